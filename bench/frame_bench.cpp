@@ -1,0 +1,33 @@
+// One empty frame step on the headless backend with the virtual clock: measures
+// the spine's own cost per frame (interpreter pass, composition and
+// presentation hooks, pacing arithmetic) without any sleeping.
+#include <benchmark/benchmark.h>
+
+#include "platform/platform.h"
+#include "shell/core/engine_state.h"
+#include "shell/spine.h"
+
+namespace {
+
+void BM_EmptyFrameStep(benchmark::State& state) {
+    kv::reset_engine_state();
+    kv::platform::Options o;
+    o.backend = kv::platform::Backend::Headless;
+    o.virtual_clock = true;
+    std::string err;
+    auto plat = kv::platform::create(o, err);
+    kv::engine().os = plat.get();
+    plat->windows->open(0, {"bench", 640, 480, true, false});
+    kv::output_canvas(0).pixels.assign(640 * 480, 0xFF000000u);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(kv::runFrame());
+    }
+    state.counters["frames_per_second"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    kv::engine().os = nullptr;
+}
+BENCHMARK(BM_EmptyFrameStep);
+
+}  // namespace
+
+BENCHMARK_MAIN();

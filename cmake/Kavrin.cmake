@@ -1,0 +1,40 @@
+# One place for the switches every target shares.
+set(KAVRIN_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
+    -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Wunused -Woverloaded-virtual
+    -Wdouble-promotion -Wformat=2 -Werror)
+
+function(kv_apply_options target)
+  target_compile_options(${target} PRIVATE ${KAVRIN_WARNINGS} -fno-exceptions)
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  if(KAVRIN_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    target_link_options(${target} PUBLIC -fsanitize=address,undefined)
+  endif()
+endfunction()
+
+# kv_library(name SOURCES ... DEPS ...)
+function(kv_library name)
+  cmake_parse_arguments(KV "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${KV_SOURCES})
+  kv_apply_options(${name})
+  if(KV_DEPS)
+    target_link_libraries(${name} PUBLIC ${KV_DEPS})
+  endif()
+  if(KV_PRIVATE_DEPS)
+    target_link_libraries(${name} PRIVATE ${KV_PRIVATE_DEPS})
+  endif()
+endfunction()
+
+# kv_test(name SOURCES ... DEPS ...): a GoogleTest binary registered with ctest.
+function(kv_test name)
+  cmake_parse_arguments(KV "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${KV_SOURCES})
+  kv_apply_options(${name})
+  # gtest macros use exceptions internally only when enabled; keep them off like the engine
+  target_link_libraries(${name} PRIVATE ${KV_DEPS} GTest::gtest GTest::gtest_main)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+      PROPERTIES ENVIRONMENT "SDL_AUDIODRIVER=dummy;SDL_VIDEODRIVER=offscreen;KAVRIN_BUILD_DIR=${CMAKE_BINARY_DIR};KAVRIN_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+      DISCOVERY_TIMEOUT 60)
+endfunction()
+include(GoogleTest)

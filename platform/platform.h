@@ -1,0 +1,207 @@
+#pragma once
+// The engine's view of the operating system: a handful of small services in
+// the engine's own terms. Two backends exist: SDL2 (real windows) and headless
+// (no display, no audio device; keeps the last picture of every window so
+// tests can look at it). Only this folder includes SDL or POSIX headers.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv::platform {
+
+// ---- clock ---------------------------------------------------------------
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Milliseconds on a monotonic clock, wrapping at 2^32 like the engine's timer.
+    virtual std::uint32_t now_ms() = 0;
+    virtual void sleep_ms(std::uint32_t ms) = 0;
+};
+
+// ---- windows and events ----------------------------------------------------
+constexpr int kMaxWindows = 4;
+
+enum class EventKind : std::uint8_t {
+    CloseRequested,  // the user (or the engine) asked to close a window
+    Quit,            // the quit message: ends the message loop; `code` is the exit code
+    FocusGained,
+    FocusLost,
+    Minimized,
+    Restored,
+    KeyDown,
+    KeyUp,
+    MouseMove,
+    MouseButtonDown,
+    MouseButtonUp,
+    MouseWheel,
+    Exposed,
+};
+
+struct Event {
+    EventKind kind{};
+    int window = 0;   // engine window index 0..3
+    int code = 0;     // key code, button number or quit code
+    int x = 0, y = 0; // pointer position in window coordinates, or wheel delta in y
+};
+
+struct WindowDesc {
+    std::string title;  // UTF-8
+    int width = 640;
+    int height = 480;
+    bool visible = true;
+    bool resizable = false;
+};
+
+struct DesktopInfo {
+    int width = 1920;
+    int height = 1080;
+    int bits_per_pixel = 32;
+    int refresh_rate = 60;
+};
+
+class Windows {
+public:
+    virtual ~Windows() = default;
+    virtual bool open(int index, const WindowDesc& desc) = 0;
+    virtual void close(int index) = 0;
+    virtual bool is_open(int index) const = 0;
+    virtual void set_title(int index, std::string_view utf8) = 0;
+    virtual void set_visible(int index, bool visible) = 0;
+    // Shows a finished BGRA picture (rows top to bottom, stride width*4) in the window.
+    virtual void present(int index, const std::uint32_t* bgra, int width, int height) = 0;
+    // Non-blocking: true when an event is waiting; next_event takes it.
+    virtual bool has_event() = 0;
+    virtual bool next_event(Event& out) = 0;
+    // Queues an event as if the system had sent it (the engine's own close and quit requests).
+    virtual void post_event(const Event& e) = 0;
+    // Pointer position in desktop coordinates.
+    virtual void cursor_position(int& x, int& y) = 0;
+    virtual DesktopInfo desktop() = 0;
+    // Brings the window of another running instance to the front when the backend can.
+    virtual bool activate_instance(std::string_view instance_name) = 0;
+};
+
+// ---- dialogs -----------------------------------------------------------------
+enum class Buttons : std::uint8_t { Ok, YesNo };
+enum class Answer : std::uint8_t { Ok, Yes, No };
+
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+    // caption and text are UTF-8.
+    virtual Answer message_box(std::string_view caption, std::string_view text, Buttons buttons) = 0;
+    // The engine's error dialog: returns true when the Edit button was chosen.
+    // `edit_button`: show the button at all; `edit_enabled`: it can be pressed.
+    virtual bool error_dialog(std::string_view caption, std::string_view text, int code, bool edit_button,
+                              bool edit_enabled) = 0;
+};
+
+// ---- named instance locks, shared memory ------------------------------------
+class Lock {
+public:
+    virtual ~Lock() = default;
+};
+
+class SharedRegion {
+public:
+    virtual ~SharedRegion() = default;
+    virtual std::uint8_t* data() = 0;
+    virtual std::size_t size() const = 0;
+};
+
+class Ipc {
+public:
+    virtual ~Ipc() = default;
+    // Takes the named lock; nullptr when another process holds it (or it cannot be made).
+    // Locks are released when the object is destroyed or the process dies.
+    virtual std::unique_ptr<Lock> try_lock(std::string_view name) = 0;
+    // Opens (create = false) or creates named shared memory of `size` bytes.
+    virtual std::unique_ptr<SharedRegion> shared_memory(std::string_view name, std::size_t size, bool create) = 0;
+};
+
+// ---- clipboard, programs, folders, per-user store ---------------------------
+class Clipboard {
+public:
+    virtual ~Clipboard() = default;
+    virtual std::optional<std::string> get_text() = 0;  // UTF-8
+    virtual bool set_text(std::string_view utf8) = 0;
+};
+
+class Programs {
+public:
+    virtual ~Programs() = default;
+    // Starts argv[0] with the given arguments, never through a shell. No wait.
+    virtual bool launch(const std::vector<std::string>& argv, const std::string& working_dir = {}) = 0;
+    // Runs a program and returns its standard output (used to ask xdg-mime).
+    virtual std::optional<std::string> capture(const std::vector<std::string>& argv) = 0;
+    // Full path of the running executable.
+    virtual std::string executable_path() = 0;
+};
+
+struct UserFolders {
+    std::string home;
+    std::string app_data;   // $XDG_DATA_HOME or ~/.local/share
+    std::string documents;  // XDG documents folder or ~/Documents
+    std::string config;     // $XDG_CONFIG_HOME or ~/.config
+    std::string runtime;    // $XDG_RUNTIME_DIR or /tmp/kavrin-<uid>
+};
+
+class KeyValueStore {
+public:
+    virtual ~KeyValueStore() = default;
+    // Stands in for the registry: `root` is a top-level name, `key` a backslash path.
+    virtual std::optional<std::string> get(std::string_view root, std::string_view key, std::string_view name) = 0;
+    virtual bool set(std::string_view root, std::string_view key, std::string_view name, std::string_view value) = 0;
+};
+
+// ---- the platform as a whole -------------------------------------------------
+enum class Backend : std::uint8_t { Sdl, Headless };
+
+struct Options {
+    Backend backend = Backend::Sdl;
+    bool virtual_clock = false;   // clock advances only through sleep_ms
+    Answer headless_answer = Answer::Yes;
+};
+
+struct Platform {
+    virtual ~Platform() = default;
+    Backend backend = Backend::Headless;
+    std::unique_ptr<Clock> clock;
+    std::unique_ptr<Windows> windows;
+    std::unique_ptr<Dialogs> dialogs;
+    std::unique_ptr<Ipc> ipc;
+    std::unique_ptr<Clipboard> clipboard;
+    std::unique_ptr<Programs> programs;
+    std::unique_ptr<KeyValueStore> store;
+    UserFolders folders;
+};
+
+// Builds a platform; on failure (no display for SDL) returns nullptr and fills `error`.
+std::unique_ptr<Platform> create(const Options& options, std::string& error);
+
+// Headless introspection for tests: the last picture presented to a window.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;
+    std::uint64_t presents = 0;
+};
+const Picture* headless_picture(const Platform& p, int window);
+
+// Reads the user's folders from the environment.
+UserFolders user_folders();
+
+// Helpers shared by both backends (POSIX).
+std::unique_ptr<Clock> make_real_clock();
+std::unique_ptr<Clock> make_virtual_clock();
+std::unique_ptr<Ipc> make_posix_ipc(const std::string& runtime_dir);
+std::unique_ptr<Programs> make_posix_programs();
+std::unique_ptr<KeyValueStore> make_file_store(const std::string& root_dir);
+
+// Writes one UTF-8 line to stderr.
+void write_stderr_line(std::string_view line);
+
+}  // namespace kv::platform

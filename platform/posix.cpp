@@ -1,0 +1,297 @@
+// POSIX services shared by both backends: clocks, named locks, shared memory,
+// starting programs, user folders and the per-user key-value store.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "base/hash.h"
+#include "platform/platform.h"
+
+extern char** environ;
+
+namespace kv::platform {
+
+namespace {
+
+class RealClock final : public Clock {
+public:
+    std::uint32_t now_ms() override {
+        auto t = std::chrono::steady_clock::now().time_since_epoch();
+        return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(t).count());
+    }
+    void sleep_ms(std::uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+};
+
+// Time moves only when someone sleeps: a run is then deterministic and as fast as the machine.
+// Sleeping yields the thread so that other threads polling the clock make progress.
+class VirtualClock final : public Clock {
+public:
+    std::uint32_t now_ms() override { return now_.load(std::memory_order_relaxed); }
+    void sleep_ms(std::uint32_t ms) override {
+        now_.fetch_add(ms, std::memory_order_relaxed);
+        std::this_thread::yield();
+    }
+
+private:
+    std::atomic<std::uint32_t> now_{0};
+};
+
+// Lock and shared-memory names are engine texts (paths with ':' separators);
+// turn them into safe file names, hashing names that are too long.
+std::string safe_name(std::string_view name) {
+    std::string out;
+    for (char c : name) {
+        auto b = static_cast<unsigned char>(c);
+        if (b == '/' || b == '\\' || b < 0x20) out += '_';
+        else out += c;
+    }
+    if (out.empty() || out == "." || out == "..") out = "_" + out;
+    if (out.size() > 200) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%08x", kv::murmur2(name));
+        out = out.substr(out.size() - 180) + "-" + buf;
+    }
+    return out;
+}
+
+class FileLock final : public Lock {
+public:
+    explicit FileLock(int fd) : fd_(fd) {}
+    ~FileLock() override {
+        flock(fd_, LOCK_UN);
+        close(fd_);
+    }
+
+private:
+    int fd_;
+};
+
+class MappedRegion final : public SharedRegion {
+public:
+    MappedRegion(std::uint8_t* p, std::size_t n, std::string name, bool owner)
+        : p_(p), n_(n), name_(std::move(name)), owner_(owner) {}
+    ~MappedRegion() override {
+        munmap(p_, n_);
+        if (owner_) shm_unlink(name_.c_str());
+    }
+    std::uint8_t* data() override { return p_; }
+    std::size_t size() const override { return n_; }
+
+private:
+    std::uint8_t* p_;
+    std::size_t n_;
+    std::string name_;
+    bool owner_;
+};
+
+class PosixIpc final : public Ipc {
+public:
+    explicit PosixIpc(std::string dir) : dir_(std::move(dir)) {}
+
+    std::unique_ptr<Lock> try_lock(std::string_view name) override {
+        std::error_code ec;
+        std::filesystem::create_directories(dir_, ec);
+        std::string path = dir_ + "/" + safe_name(name) + ".lock";
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return nullptr;
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            close(fd);
+            return nullptr;
+        }
+        return std::make_unique<FileLock>(fd);
+    }
+
+    std::unique_ptr<SharedRegion> shared_memory(std::string_view name, std::size_t size, bool create) override {
+        std::string shm = "/kavrin-" + safe_name(name);
+        int fd = shm_open(shm.c_str(), create ? (O_RDWR | O_CREAT) : O_RDWR, 0600);
+        if (fd < 0) return nullptr;
+        if (create && ftruncate(fd, static_cast<off_t>(size)) != 0) {
+            close(fd);
+            shm_unlink(shm.c_str());
+            return nullptr;
+        }
+        void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        close(fd);
+        if (p == MAP_FAILED) {
+            if (create) shm_unlink(shm.c_str());
+            return nullptr;
+        }
+        return std::make_unique<MappedRegion>(static_cast<std::uint8_t*>(p), size, shm, create);
+    }
+
+private:
+    std::string dir_;
+};
+
+class PosixPrograms final : public Programs {
+public:
+    bool launch(const std::vector<std::string>& argv, const std::string& working_dir) override {
+        if (argv.empty()) return false;
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        // Double fork so the child is never left as a zombie of the engine.
+        pid_t pid = fork();
+        if (pid < 0) return false;
+        if (pid == 0) {
+            if (fork() == 0) {
+                setsid();
+                if (!working_dir.empty() && chdir(working_dir.c_str()) != 0) _exit(127);
+                execvp(args[0], args.data());
+                _exit(127);
+            }
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    std::optional<std::string> capture(const std::vector<std::string>& argv) override {
+        if (argv.empty()) return std::nullopt;
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        pid_t pid = 0;
+        int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        close(fds[1]);
+        if (rc != 0) {
+            close(fds[0]);
+            return std::nullopt;
+        }
+        std::string out;
+        char buf[4096];
+        for (;;) {
+            ssize_t n = read(fds[0], buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+        close(fds[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+        return out;
+    }
+
+    std::string executable_path() override {
+        std::error_code ec;
+        auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+        return ec ? std::string() : p.string();
+    }
+};
+
+// Each value is one small file: <root_dir>/<root>/<key components>/<name>.
+class FileStore final : public KeyValueStore {
+public:
+    explicit FileStore(std::string dir) : dir_(std::move(dir)) {}
+
+    std::optional<std::string> get(std::string_view root, std::string_view key, std::string_view name) override {
+        auto path = path_for(root, key, name);
+        if (!path) return std::nullopt;
+        std::ifstream in(*path, std::ios::binary);
+        if (!in) return std::nullopt;
+        std::ostringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+    bool set(std::string_view root, std::string_view key, std::string_view name, std::string_view value) override {
+        auto path = path_for(root, key, name);
+        if (!path) return false;
+        std::error_code ec;
+        std::filesystem::create_directories(path->parent_path(), ec);
+        std::ofstream out(*path, std::ios::binary | std::ios::trunc);
+        out.write(value.data(), static_cast<std::streamsize>(value.size()));
+        return static_cast<bool>(out);
+    }
+
+private:
+    // Components may not climb out of the store or be empty.
+    static bool component_ok(std::string_view c) {
+        return !c.empty() && c != "." && c != ".." && c.find('/') == std::string_view::npos &&
+               c.find('\0') == std::string_view::npos;
+    }
+    std::optional<std::filesystem::path> path_for(std::string_view root, std::string_view key, std::string_view name) {
+        std::filesystem::path p(dir_);
+        if (!component_ok(root)) return std::nullopt;
+        p /= std::string(root);
+        std::size_t start = 0;
+        while (start <= key.size()) {
+            std::size_t end = key.find('\\', start);
+            if (end == std::string_view::npos) end = key.size();
+            std::string_view c = key.substr(start, end - start);
+            if (!c.empty()) {
+                if (!component_ok(c)) return std::nullopt;
+                p /= std::string(c);
+            }
+            start = end + 1;
+        }
+        std::string file = name.empty() ? std::string("@default") : std::string(name);
+        if (!component_ok(file)) return std::nullopt;
+        return p / file;
+    }
+    std::string dir_;
+};
+
+std::string env_or(const char* name, const std::string& fallback) {
+    const char* v = std::getenv(name);
+    return (v != nullptr && *v != '\0') ? std::string(v) : fallback;
+}
+
+}  // namespace
+
+std::unique_ptr<Clock> make_real_clock() { return std::make_unique<RealClock>(); }
+std::unique_ptr<Clock> make_virtual_clock() { return std::make_unique<VirtualClock>(); }
+std::unique_ptr<Ipc> make_posix_ipc(const std::string& runtime_dir) { return std::make_unique<PosixIpc>(runtime_dir); }
+std::unique_ptr<Programs> make_posix_programs() { return std::make_unique<PosixPrograms>(); }
+std::unique_ptr<KeyValueStore> make_file_store(const std::string& root_dir) {
+    return std::make_unique<FileStore>(root_dir);
+}
+
+UserFolders user_folders() {
+    UserFolders f;
+    f.home = env_or("HOME", "/tmp");
+    f.app_data = env_or("XDG_DATA_HOME", f.home + "/.local/share");
+    f.config = env_or("XDG_CONFIG_HOME", f.home + "/.config");
+    f.documents = env_or("XDG_DOCUMENTS_DIR", f.home + "/Documents");
+    f.runtime = env_or("XDG_RUNTIME_DIR", "/tmp/kavrin-" + std::to_string(getuid()));
+    // KAVRIN_RUNTIME_DIR lets tests give each run its own lock folder.
+    f.runtime = env_or("KAVRIN_RUNTIME_DIR", f.runtime);
+    return f;
+}
+
+void write_stderr_line(std::string_view line) {
+    std::string s(line);
+    s += '\n';
+    std::size_t off = 0;
+    while (off < s.size()) {
+        ssize_t n = ::write(2, s.data() + off, s.size() - off);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        off += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace kv::platform

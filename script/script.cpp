@@ -1,0 +1,3 @@
+namespace kv::script {
+int placeholder() { return 0; }
+}  // namespace kv::script

@@ -1,0 +1,114 @@
+#pragma once
+// EngineState: the one global record of the engine. Every subsystem keeps the
+// state it shares with others here; the record lives from before the entry
+// point until process exit.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace kv {
+
+// Where the embedded pack and the screensaver preview live inside the executable.
+struct AppendedPayload {
+    bool present = false;
+    std::uint64_t build_length = 0;  // B: the length of the executable image itself
+    std::uint32_t pack_offset = 0;   // relative to B
+    std::uint32_t preview_length = 0;
+};
+
+struct EngineState {
+    // ---- platform -----------------------------------------------------------
+    platform::Platform* os = nullptr;  // not owned
+    bool headless = false;
+
+    // ---- process paths ------------------------------------------------------
+    std::string exePath;             // native path of the title's notional executable (title folder + "kavrin")
+    std::string exeFolder;           // native title folder, always ending in '/'
+    std::string instanceName;        // lock name of the executable lock
+    std::string folderInstanceName;  // lock name of the folder lock
+    std::string appDataFolder;
+    std::string documentsFolder;
+    std::string workFolder;          // game root for file access; starts as exeFolder
+    std::string programPath;         // the real engine binary (for relaunch)
+
+    // arguments[0] is the program name, 1..8 the game arguments (missing ones are empty).
+    std::array<std::string, 9> arguments{};
+    int argumentCount = 1;           // including the program name, before padding
+    std::string engineOptions[32];   // the engine's own --options, kept for a relaunch
+    int engineOptionCount = 0;
+
+    std::uint8_t osGeneration = 255;  // always "newest" on Linux
+    std::uint8_t processorCount = 1;
+    int desktopWidth = 0, desktopHeight = 0, desktopBitsPerPixel = 32, desktopRefreshRate = 60;
+    int workerCount = 1;
+
+    AppendedPayload payload;
+    bool packaged = false;
+    bool screensaver = false;
+    bool scriptsFromPacks = false;
+    bool readOnlyMedium = false;
+
+    // ---- run flags ----------------------------------------------------------
+    std::atomic<bool> running{false};
+    std::atomic<std::uint8_t> quitRequested{0};
+    bool modalPause = false;
+    bool relaunchOnExit = false;
+    std::atomic<std::uint64_t> rerunRequested{0};  // the two 32-bit words read as one value
+    std::int64_t rerunKey = 0;
+    bool skipNextDraw = false;
+    bool firstFrameDone = false;
+    bool forcedRedraw = false;
+    int popupRequest = 0;
+    int popupX = 0, popupY = 0;
+    int exitCode = 0;
+    bool errorReported = false;  // any error during the run makes the exit status 2
+
+    // ---- counters -----------------------------------------------------------
+    std::uint64_t frameCount = 0;
+    std::uint64_t interpreterPasses = 0;
+    std::uint64_t frameLimit = 0;  // --frames N: quit after N frame steps (0 = none)
+
+    // ---- pacing -------------------------------------------------------------
+    std::int32_t frameRate = 60;
+    std::int32_t frameSkipEnabled = 1;
+    std::uint32_t frameAccumulator = 0;
+    std::uint32_t pacingReference = 0;
+    std::uint32_t frameTime = 0;
+    std::atomic<bool> insidePacing{false};
+    std::atomic<bool> windowProcBusy{true};
+
+    std::int64_t startTime = 0;         // local start time (seconds since the epoch)
+    std::uint32_t timerBase[4]{};       // base times of the four engine timers
+
+    // ---- threads --------------------------------------------------------------
+    bool threadedFrames = false;
+    std::int8_t soundThreadState = -1;
+    std::int8_t frameThreadState = -1;
+    std::mutex engineLock;
+
+    // ---- interpreter --------------------------------------------------------
+    bool paused = false;
+    bool runWhileInactive = true;
+    bool debugMode = false;
+    std::uint32_t scriptKey = 0x6B76726E;
+
+    // ---- errors ---------------------------------------------------------------
+    std::string errorFile;
+    int errorLine = 1;
+    std::string errorText;
+    bool errorDialogShown = false;
+    std::string errorDialogCaption = "KAVRIN Debug Info.";
+};
+
+EngineState& engine();
+// Replaces the global record with a fresh one (tests run several engines in one process).
+void reset_engine_state();
+
+inline platform::Platform& os() { return *engine().os; }
+
+}  // namespace kv

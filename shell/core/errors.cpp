@@ -1,0 +1,237 @@
+#include "shell/core/errors.h"
+
+#include <array>
+#include <cstdarg>
+#include <cstdlib>
+#include <mutex>
+#include <unordered_map>
+
+#include "base/sjis.h"
+#include "base/text.h"
+#include "shell/core/engine_state.h"
+
+namespace kv {
+
+namespace {
+
+struct BuiltIn {
+    ErrorCode code;
+    const char* utf8;
+};
+
+// Codes whose texts must work before (and regardless of) the compiled error table.
+constexpr BuiltIn kBuiltIns[] = {
+    {100000,
+     "Kavrin uses the following libraries.\n\n"
+     "Ogg Vorbis: Copyright (c) 2002-2020 Xiph.org Foundation. Ogg and Vorbis are trademarks of the Xiph.Org "
+     "Foundation.\n"
+     "libpng: Copyright (c) 1995-2024 The PNG Reference Library Authors.\n"
+     "zlib: Copyright (C) 1995-2022 Jean-loup Gailly and Mark Adler."},
+    {100010, "メモリ不足です。"},
+    {104010, "[%s]ファイルを\n読み込めませんでした。"},
+    {104030, "メモリ不足のため[%s]ファイルを\n読み込めませんでした。"},
+    {104060, "[%s]ファイルが\n存在しません。"},
+    {104100, "パックファイル中に破損ファイルが見つかりました。\n\nPacFile = %s\nFile = %s"},
+    {104110, "フォルダの数が多すぎます。"},
+    {104111, "フォルダの階層が深すぎます。"},
+    {104120, "パックファイル仕様が現在の仕様と一致しません。\n\n[%s]"},
+    {104130, "パックファイルを同時に扱えるのは %d 個までです。"},
+    {104140, "パックファイル内に含まれるファイルが、合計 %d 個を超えました。"},
+    {104150, "パックファイル内のファイル\n[%s]が\n重複しています。"},
+    {106010, "メモリ不足により\n[%s]ファイルを展開出来ませんでした。"},
+    {900040, "[内部エラー]\n\nバッファ不足により\n[%s]ファイルを展開出来ませんでした。"},
+    {901040, "[内部エラー]\n\nパックファイル[%s]が\nオープンできませんでした。"},
+};
+
+constexpr const char* kInternalError =
+    "[内部エラー]\n\nエラー文字列の指定ミスです。\nシステム開発者までお問い合わせください。";
+constexpr const char* kLocationHeader = "[対象ファイル]\n%s\n\n[場所]\n%d 行目\n\n[内容]\n\n";
+
+struct ErrorTable {
+    std::array<ErrorCode, 256> codes{};
+    std::array<std::string, 256> texts{};
+    int count = 0;
+};
+
+ErrorTable& table() {
+    static ErrorTable t;
+    return t;
+}
+
+ScriptPositionFn g_position = nullptr;
+
+void report(ErrorCode code, int quit, bool with_position, std::initializer_list<MsgArg> args, bool formatted) {
+    EngineState& e = engine();
+    std::string text = error_text(code);
+    e.errorFile.clear();
+    e.errorLine = 1;
+    std::string message;
+    if (with_position && g_position != nullptr) {
+        ScriptPosition pos = g_position();
+        if (pos.valid) {
+            e.errorFile = pos.file;
+            e.errorLine = pos.line;
+            message = format_message(sj(kLocationHeader), {std::string_view(pos.file), pos.line});
+        }
+    }
+    e.quitRequested = static_cast<std::uint8_t>(quit != 0);
+    message += formatted ? format_message(text, args) : text;
+    if (message.size() > 1023) message.resize(1023);
+    e.errorText = message;
+    e.errorReported = true;
+    if (e.errorDialogShown) return;
+    e.errorDialogShown = true;
+    if (e.os == nullptr || !e.os->dialogs) {
+        platform::write_stderr_line("error " + std::to_string(code) + ": " + sjis::to_utf8(message));
+        return;
+    }
+    bool edit_enabled = !e.errorFile.empty();
+    e.os->dialogs->error_dialog(sjis::to_utf8(e.errorDialogCaption), sjis::to_utf8(message), code, e.debugMode,
+                                edit_enabled);
+}
+
+}  // namespace
+
+std::string sj(std::string_view utf8) { return sjis::from_utf8(utf8); }
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+std::string format_message(std::string_view fmt, std::initializer_list<MsgArg> args) {
+    std::string out;
+    auto next = args.begin();
+    for (std::size_t i = 0; i < fmt.size(); ++i) {
+        char c = fmt[i];
+        if (sjis::is_lead(c) && i + 1 < fmt.size()) {
+            out += c;
+            out += fmt[++i];
+            continue;
+        }
+        if (c != '%') {
+            out += c;
+            continue;
+        }
+        // One conversion: flags, width and precision are kept; length modifiers
+        // (l, ll, h, hh, I64, I32) are dropped because we supply our own.
+        std::size_t start = i++;
+        while (i < fmt.size() && std::string_view("-+ #0").find(fmt[i]) != std::string_view::npos) ++i;
+        while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') ++i;
+        if (i < fmt.size() && fmt[i] == '.') {
+            ++i;
+            while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') ++i;
+        }
+        std::string clean(fmt.substr(start, i - start));
+        if (clean.size() > 6) clean = "%";  // absurd widths from a damaged table are ignored
+        for (;;) {
+            if (i < fmt.size() && (fmt[i] == 'l' || fmt[i] == 'h')) {
+                ++i;
+            } else if (fmt.substr(i, 3) == "I64" || fmt.substr(i, 3) == "I32") {
+                i += 3;
+            } else {
+                break;
+            }
+        }
+        if (i >= fmt.size()) break;
+        char conv = fmt[i];
+        if (conv == '%') {
+            out += '%';
+            continue;
+        }
+        std::string spec(fmt.substr(start, i - start));
+        if (next == args.end()) continue;
+        const MsgArg& a = *next++;
+        switch (conv) {
+            case 'd':
+            case 'i':
+            case 'u':
+            case 'x':
+            case 'X':
+            case 'c': {
+                std::int64_t v = 0;
+                if (auto* p = std::get_if<std::int64_t>(&a.v)) v = *p;
+                if (conv == 'c') {
+                    out += strprintf((clean + "c").c_str(), static_cast<int>(v));
+                } else {
+                    out += strprintf((clean + "ll" + conv).c_str(), static_cast<long long>(v));
+                }
+                break;
+            }
+            case 's': {
+                std::string s;
+                if (auto* p = std::get_if<std::string_view>(&a.v)) s = std::string(*p);
+                else s = std::to_string(std::get<std::int64_t>(a.v));
+                out += strprintf((clean + "s").c_str(), s.c_str());
+                break;
+            }
+            default:
+                // Unknown conversion: shown as written, argument consumed.
+                out += spec;
+                out += conv;
+                break;
+        }
+    }
+    return out;
+}
+#pragma GCC diagnostic pop
+
+std::string error_text(ErrorCode code) {
+    for (const BuiltIn& b : kBuiltIns) {
+        if (b.code == code) return sj(b.utf8);
+    }
+    const ErrorTable& t = table();
+    for (int i = 0; i < t.count; ++i) {
+        if (t.codes[static_cast<std::size_t>(i)] == code) return t.texts[static_cast<std::size_t>(i)];
+    }
+    return sj(kInternalError);
+}
+
+void set_error_table_entry(int slot, ErrorCode code, std::string_view text) {
+    if (slot < 0 || slot >= 256) return;
+    ErrorTable& t = table();
+    t.codes[static_cast<std::size_t>(slot)] = code;
+    t.texts[static_cast<std::size_t>(slot)] = std::string(text);
+    if (slot + 1 > t.count) t.count = slot + 1;
+}
+
+void clear_error_table() { table() = ErrorTable{}; }
+
+void set_script_position_provider(ScriptPositionFn fn) { g_position = fn; }
+
+void reportError(ErrorCode code, int quit) { report(code, quit, false, {}, false); }
+void reportErrorf(ErrorCode code, int quit, std::initializer_list<MsgArg> args) {
+    report(code, quit, false, args, true);
+}
+void reportScriptError(ErrorCode code, int quit) { report(code, quit, true, {}, false); }
+void reportScriptErrorf(ErrorCode code, int quit, std::initializer_list<MsgArg> args) {
+    report(code, quit, true, args, true);
+}
+
+void showMessage(std::string_view caption, std::string_view text) {
+    EngineState& e = engine();
+    std::string t(text.substr(0, 1023));
+    if (e.os == nullptr || !e.os->dialogs) {
+        platform::write_stderr_line("message: " + sjis::to_utf8(caption) + ": " + sjis::to_utf8(t));
+        return;
+    }
+    e.os->dialogs->message_box(sjis::to_utf8(caption), sjis::to_utf8(t), platform::Buttons::Ok);
+}
+
+void showMessagef(std::string_view caption, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    std::string s = vstrprintf(format, ap);
+    va_end(ap);
+    showMessage(caption, s);
+}
+
+void trace(const char* caption, const char* format, ...) {
+    static const bool enabled = std::getenv("KAVRIN_TRACE") != nullptr;
+    if (!enabled) return;
+    va_list ap;
+    va_start(ap, format);
+    std::string s = vstrprintf(format, ap);
+    va_end(ap);
+    platform::write_stderr_line(std::string("trace: ") + caption + ": " + sjis::to_utf8(s));
+}
+
+}  // namespace kv

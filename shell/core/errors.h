@@ -1,0 +1,65 @@
+#pragma once
+// The error routine. Every failure is reported once, where it is found, with
+// its six-digit code; a report with quit = 1 ends the run. Texts are
+// Shift-JIS: the compiled error table's, or the built-in ones that always win.
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace kv {
+
+using ErrorCode = std::int32_t;
+
+// One argument of a message. Messages from the error table are data, not code:
+// they are formatted by a small formatter that only accepts conversions matching
+// the arguments given, so a damaged table cannot read stray memory.
+struct MsgArg {
+    std::variant<std::int64_t, std::string_view> v;
+    MsgArg(int x) : v(static_cast<std::int64_t>(x)) {}
+    MsgArg(long x) : v(static_cast<std::int64_t>(x)) {}
+    MsgArg(long long x) : v(static_cast<std::int64_t>(x)) {}
+    MsgArg(unsigned x) : v(static_cast<std::int64_t>(x)) {}
+    MsgArg(unsigned long x) : v(static_cast<std::int64_t>(x)) {}
+    MsgArg(const char* s) : v(std::string_view(s)) {}
+    MsgArg(std::string_view s) : v(s) {}
+    MsgArg(const std::string& s) : v(std::string_view(s)) {}
+};
+
+// printf-like formatting of %d %i %u %x %X %s %c %% (with flags, width and precision)
+// against typed arguments. A conversion without a matching argument prints nothing.
+std::string format_message(std::string_view format, std::initializer_list<MsgArg> args);
+
+void reportError(ErrorCode code, int quit);
+void reportErrorf(ErrorCode code, int quit, std::initializer_list<MsgArg> args);
+void reportScriptError(ErrorCode code, int quit);
+void reportScriptErrorf(ErrorCode code, int quit, std::initializer_list<MsgArg> args);
+
+// The text the error routine uses for a code (built-in, table, or the internal-error text).
+std::string error_text(ErrorCode code);
+
+// The compiled error table (up to 256 entries); the script loader fills it.
+void set_error_table_entry(int slot, ErrorCode code, std::string_view text);
+void clear_error_table();
+
+// Where the running script stands: filled in by the script runtime.
+struct ScriptPosition {
+    bool valid = false;
+    std::string file;
+    int line = 1;
+};
+using ScriptPositionFn = ScriptPosition (*)();
+void set_script_position_provider(ScriptPositionFn fn);
+
+// Plain message box for start-up failures and notices. caption/text are Shift-JIS.
+void showMessage(std::string_view caption, std::string_view text);
+[[gnu::format(printf, 2, 3)]] void showMessagef(std::string_view caption, const char* format, ...);
+
+// Debug trace: written to stderr when KAVRIN_TRACE is set, else dropped.
+[[gnu::format(printf, 2, 3)]] void trace(const char* caption, const char* format, ...);
+
+// Engine texts are written in UTF-8 in the sources; this gives their Shift-JIS form.
+std::string sj(std::string_view utf8);
+
+}  // namespace kv

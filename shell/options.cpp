@@ -1,0 +1,104 @@
+#include "shell/options.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace kv {
+
+namespace {
+
+bool parse_u64(const char* s, std::uint64_t& out) {
+    if (s == nullptr || *s == '\0') return false;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(s, &end, 10);
+    if (errno != 0 || *end != '\0' || s[0] == '-') return false;
+    out = v;
+    return true;
+}
+
+bool parse_hex32(const char* s, std::uint32_t& out) {
+    if (s == nullptr) return false;
+    if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s += 2;
+    if (*s == '\0' || std::strlen(s) > 8) return false;
+    char* end = nullptr;
+    unsigned long v = std::strtoul(s, &end, 16);
+    if (*end != '\0') return false;
+    out = static_cast<std::uint32_t>(v);
+    return true;
+}
+
+}  // namespace
+
+const char* usage_text() {
+    return "usage: kavrin [options] [TITLE_DIR] [game arguments...]\n"
+           "  --headless          run without a display or sound device\n"
+           "  --frames N          end after N frame steps\n"
+           "  --virtual-clock     time advances only through frame pacing (deterministic runs)\n"
+           "  --answer yes|no     how headless message boxes are answered (default yes)\n"
+           "  --script-key HEX    the key the title's scripts were compiled with\n"
+           "  --help              show this text";
+}
+
+bool parse_launch_options(int argc, const char* const* argv, LaunchOptions& out, std::string& error) {
+    int i = 1;
+    for (; i < argc; ++i) {
+        const char* a = argv[i];
+        if (std::strncmp(a, "--", 2) != 0) break;
+        auto value = [&](const char* name) -> const char* {
+            if (i + 1 >= argc) {
+                error = std::string(name) + " needs a value";
+                return nullptr;
+            }
+            out.engine_args.push_back(argv[i + 1]);
+            return argv[++i];
+        };
+        out.engine_args.push_back(a);
+        if (std::strcmp(a, "--headless") == 0) {
+            out.headless = true;
+        } else if (std::strcmp(a, "--virtual-clock") == 0) {
+            out.virtual_clock = true;
+        } else if (std::strcmp(a, "--frames") == 0) {
+            const char* v = value("--frames");
+            if (v == nullptr) return false;
+            if (!parse_u64(v, out.frames)) {
+                error = "--frames needs a whole number, not '" + std::string(v) + "'";
+                return false;
+            }
+        } else if (std::strcmp(a, "--answer") == 0) {
+            const char* v = value("--answer");
+            if (v == nullptr) return false;
+            if (std::strcmp(v, "yes") == 0) out.answer = platform::Answer::Yes;
+            else if (std::strcmp(v, "no") == 0) out.answer = platform::Answer::No;
+            else {
+                error = "--answer takes yes or no";
+                return false;
+            }
+        } else if (std::strcmp(a, "--script-key") == 0) {
+            const char* v = value("--script-key");
+            if (v == nullptr) return false;
+            if (!parse_hex32(v, out.script_key)) {
+                error = "--script-key needs up to 8 hexadecimal digits";
+                return false;
+            }
+            out.script_key_set = true;
+        } else if (std::strcmp(a, "--help") == 0) {
+            out.show_help = true;
+        } else if (std::strcmp(a, "--") == 0) {
+            out.engine_args.pop_back();
+            ++i;
+            break;
+        } else {
+            error = "unknown option " + std::string(a);
+            return false;
+        }
+    }
+    if (i < argc) {
+        out.title_given = true;
+        out.title_dir = argv[i++];
+    }
+    for (; i < argc; ++i) out.game_args.emplace_back(argv[i]);
+    return true;
+}
+
+}  // namespace kv

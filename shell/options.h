@@ -1,0 +1,31 @@
+#pragma once
+// The engine's command line:
+//   kavrin [engine options] [TITLE_DIR] [game arguments...]
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace kv {
+
+struct LaunchOptions {
+    bool headless = false;
+    bool virtual_clock = false;
+    std::uint64_t frames = 0;  // 0 = run until the title ends
+    platform::Answer answer = platform::Answer::Yes;
+    bool script_key_set = false;
+    std::uint32_t script_key = 0x6B76726E;
+    bool title_given = false;
+    std::string title_dir;
+    std::vector<std::string> engine_args;  // the engine's own options as given (for a relaunch)
+    std::vector<std::string> game_args;
+    bool show_help = false;
+};
+
+// Parses argv; on a bad option fills `error` and returns false.
+bool parse_launch_options(int argc, const char* const* argv, LaunchOptions& out, std::string& error);
+
+const char* usage_text();
+
+}  // namespace kv

@@ -1,0 +1,622 @@
+#include "shell/spine.h"
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "base/sjis.h"
+#include "shell/core/engine_state.h"
+#include "shell/core/errors.h"
+#include "shell/options.h"
+#include "shell/payload.h"
+#include "shell/screensaver.h"
+
+namespace kv {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Everything the spine creates and shutdown must release; each member is checked
+// before it is released, so shutdown works after a failure at any step.
+struct SpineRuntime {
+    std::unique_ptr<platform::Lock> startupLock;
+    std::unique_ptr<platform::Lock> exeLock;
+    std::unique_ptr<platform::Lock> folderLock;
+    std::thread frameThread;
+    bool frameThreadStarted = false;
+    bool soundThreadStarted = false;
+    bool windowsOpened = false;
+    int closeReason[platform::kMaxWindows]{};
+};
+
+SpineRuntime& rt() {
+    static SpineRuntime r;
+    return r;
+}
+
+SpineHooks g_hooks;
+LifecycleProbe* g_probe = nullptr;
+bool g_quiet_failure = false;  // the start ended on purpose (/kvcfg, /info, another instance)
+OutputCanvas g_canvas[platform::kMaxWindows];
+
+void note(const std::string& what) {
+    if (g_probe != nullptr) g_probe->log.push_back(what);
+}
+
+std::uint32_t now_ms() { return os().clock->now_ms(); }
+void sleep_ms(std::uint32_t ms) { os().clock->sleep_ms(ms); }
+
+// ---- the window procedure (until the window Part takes over) ----------------
+// Returns false when the quit message arrived.
+bool dispatch_event(const platform::Event& ev) {
+    EngineState& e = engine();
+    e.windowProcBusy = true;
+    bool keep_running = true;
+    switch (ev.kind) {
+        case platform::EventKind::Quit:
+            e.exitCode = ev.code;
+            keep_running = false;
+            break;
+        case platform::EventKind::CloseRequested:
+            if (ev.window == 0) {
+                // Closing the game window ends the engine: the quit message follows.
+                e.quitRequested = 1;
+                os().windows->post_event({platform::EventKind::Quit, 0, 0, 0, 0});
+            } else {
+                os().windows->close(ev.window);
+            }
+            break;
+        default: break;
+    }
+    e.windowProcBusy = false;
+    return keep_running;
+}
+
+// ---- frame thread ------------------------------------------------------------
+void frame_thread_main() {
+    EngineState& e = engine();
+    {
+        std::lock_guard lock(e.engineLock);
+        e.frameThreadState = 0;
+    }
+    while (!runFrame()) {
+    }
+    requestQuit();
+    {
+        std::lock_guard lock(e.engineLock);
+        e.frameThreadState = 9;
+    }
+}
+
+// ---- initialisation steps ------------------------------------------------------
+// Each returns false to fail the sequence. Steps whose subsystem is not built yet
+// are empty and say which subsystem fills them.
+
+bool step_copy_arguments() { return true; }  // done by the entry while parsing the command line
+bool step_user_settings() { return true; }   // user settings file: configuration subsystem
+bool step_save_folder() { return true; }     // save-folder settings: configuration subsystem
+bool step_pixel_routines() { return true; }  // pixel routine selection: pixel subsystem
+
+bool step_system_metrics() {
+    EngineState& e = engine();
+    e.osGeneration = 255;  // always the newest generation on Linux
+    unsigned n = std::thread::hardware_concurrency();
+    e.processorCount = static_cast<std::uint8_t>(n == 0 ? 1 : (n > 255 ? 255 : n));
+    platform::DesktopInfo d = os().windows->desktop();
+    e.desktopWidth = d.width;
+    e.desktopHeight = d.height;
+    e.desktopBitsPerPixel = d.bits_per_pixel;
+    e.desktopRefreshRate = d.refresh_rate < 60 ? -1 : d.refresh_rate;
+    int workers = e.processorCount < 1 ? 1 : e.processorCount;
+    e.workerCount = workers > 4 ? 4 : workers;
+    return true;
+}
+
+bool step_refuse_old_os() {
+    if (engine().osGeneration >= 1 && engine().osGeneration <= 19) {
+        showMessage(sj("エラー"), sj("Windows95/NT3.5/NT4 では起動できません。"));
+        return false;
+    }
+    return true;
+}
+
+bool step_name_permutation() { return true; }  // pack name-length permutation: archive subsystem
+
+bool step_start_options() {
+    EngineState& e = engine();
+    std::string a1 = sjis::lower_ascii(e.arguments[1]);
+    if (a1 == "/kvcfg") {
+        // The settings tool lives next to the title; it is started with an argv list.
+        std::string tool = e.exeFolder + sjis::to_utf8(sj("エンジン設定.exe"));
+        if (!fs::exists(tool)) tool = e.exeFolder + sjis::to_utf8(sj("エンジン設定"));
+        if (!os().programs->launch({tool, "/kvcfg"}, e.exeFolder)) {
+            showMessage(sj("エラー"), sj("設定ツールを起動できませんでした。\n\n") + sjis::from_utf8(tool));
+        }
+        g_quiet_failure = true;
+        return false;
+    }
+    if (a1 == "/info") {
+        os().dialogs->message_box("License Information", sjis::to_utf8(error_text(100000)), platform::Buttons::Ok);
+        g_quiet_failure = true;
+        return false;
+    }
+    return true;
+}
+
+bool step_support_libraries() { return true; }  // zlib and the fast compressor are linked in
+bool step_pack_index() { return true; }         // pack index: archive subsystem
+bool step_fast_compressor_present() { return true; }
+
+bool step_folder_lock() {
+    EngineState& e = engine();
+    if (e.packaged) return true;
+    rt().folderLock = os().ipc->try_lock(e.folderInstanceName);
+    if (!rt().folderLock) {
+        os().windows->activate_instance(e.instanceName);
+        platform::write_stderr_line("kavrin: another instance is already running in " + e.exeFolder);
+        g_quiet_failure = true;
+        return false;
+    }
+    note("acquire:folder-lock");
+    rt().exeLock.reset();
+    note("release:exe-lock");
+    return true;
+}
+
+bool step_compiler_link() { return true; }  // compiler link: compiler-link subsystem
+bool step_tables() { return true; }         // arithmetic, command and expression tables, fonts
+
+bool step_writable_test() {
+    EngineState& e = engine();
+    fs::path probe = fs::path(e.workFolder) / ".kavrin-write-test";
+    {
+        std::ofstream f(probe, std::ios::binary);
+        e.readOnlyMedium = !f;
+    }
+    std::error_code ec;
+    fs::remove(probe, ec);
+    return true;
+}
+
+bool step_common_controls() { return true; }
+
+bool step_window_records() {
+    for (auto& c : g_canvas) c = OutputCanvas{};
+    return true;
+}
+
+bool step_compiled_configuration() { return true; }  // kvcfg.kbn: configuration subsystem
+bool step_desktop_composition() { return true; }
+
+bool step_output_buffer() {
+    OutputCanvas& c = g_canvas[0];
+    c.pixels.assign(static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height), 0xFF000000u);
+    return true;
+}
+
+bool step_create_window() {
+    platform::WindowDesc desc;
+    desc.title = "Kavrin";
+    desc.width = g_canvas[0].width;
+    desc.height = g_canvas[0].height;
+    if (!os().windows->open(0, desc)) {
+        showMessage(sj("エラー"), sj("ウィンドウが生成できませんでした。"));
+        return false;
+    }
+    rt().windowsOpened = true;
+    note("acquire:windows");
+    // The first message the window procedure handles clears its busy flag.
+    os().windows->post_event({platform::EventKind::Exposed, 0, 0, 0, 0});
+    return true;
+}
+
+bool step_cursor() { return true; }          // cursor display count: input subsystem
+bool step_timer_resolution() { return true; }
+bool step_menu_bar() { return true; }        // full-screen menu-bar strip: menus subsystem
+bool step_root_trees() { return true; }      // layer, task and sound roots: their subsystems
+bool step_sound_output() { return true; }    // sound output: sound subsystem
+bool step_joysticks() { return true; }       // joysticks: input subsystem
+
+bool step_start_time() {
+    engine().frameTime = 0;
+    engine().startTime = std::time(nullptr);
+    return true;
+}
+
+bool step_character_bridge() { return true; }  // animated-character bridge (reports inactive)
+bool step_touch() { return true; }
+bool step_webp() { return true; }              // libwebp is linked in
+bool step_environment_report() { return true; }
+bool step_script_set() { return true; }        // compiled script set and the SYSTEM task: script subsystem
+bool step_pixel_workers() { return true; }     // pixel worker threads: pixel subsystem
+bool step_sound_thread() { return true; }      // sound thread: sound subsystem
+
+bool step_frame_thread() {
+    if (!engine().threadedFrames) return true;
+    rt().frameThread = std::thread(frame_thread_main);
+    rt().frameThreadStarted = true;
+    note("acquire:frame-thread");
+    return true;
+}
+
+bool step_timers() {
+    EngineState& e = engine();
+    std::uint32_t now = now_ms();
+    for (auto& t : e.timerBase) t = now;
+    return true;
+}
+
+bool step_direct3d() { return true; }  // software presentation only
+
+struct InitStep {
+    int number;
+    bool (*run)();
+};
+
+constexpr InitStep kInitSteps[] = {
+    {1, step_copy_arguments},        {2, step_user_settings},
+    {3, step_save_folder},           {4, step_pixel_routines},
+    {5, step_system_metrics},        {6, step_refuse_old_os},
+    {7, step_name_permutation},      {8, step_start_options},
+    {9, step_support_libraries},     {10, step_pack_index},
+    {11, step_fast_compressor_present}, {12, step_folder_lock},
+    {13, step_compiler_link},        {14, step_tables},
+    {15, step_writable_test},        {16, step_common_controls},
+    {17, step_window_records},       {18, step_compiled_configuration},
+    {19, step_desktop_composition},  {20, step_output_buffer},
+    {21, step_create_window},        {22, step_cursor},
+    {23, step_timer_resolution},     {24, step_menu_bar},
+    {25, step_root_trees},           {26, step_sound_output},
+    {27, step_joysticks},            {28, step_start_time},
+    {29, step_character_bridge},     {30, step_touch},
+    {31, step_webp},                 {32, step_environment_report},
+    {33, step_script_set},           {34, step_pixel_workers},
+    {35, step_sound_thread},         {36, step_frame_thread},
+    {37, step_timers},               {38, step_direct3d},
+};
+
+}  // namespace
+
+SpineHooks& spine_hooks() { return g_hooks; }
+OutputCanvas& output_canvas(int window) { return g_canvas[window & 3]; }
+void set_lifecycle_probe(LifecycleProbe* probe) { g_probe = probe; }
+
+InitStepFn& init_step_override(int number) {
+    static InitStepFn table[39]{};
+    return table[(number >= 1 && number <= 38) ? number : 0];
+}
+
+bool run_initialisation() {
+    for (const InitStep& s : kInitSteps) {
+        note("init:" + std::to_string(s.number));
+        if (g_probe != nullptr && g_probe->fail_at_step == s.number) return false;
+        InitStepFn extra = init_step_override(s.number);
+        if (!s.run()) return false;
+        if (extra != nullptr && !extra()) return false;
+    }
+    return true;
+}
+
+void run_shutdown() {
+    EngineState& e = engine();
+    SpineRuntime& r = rt();
+    // 1. Wait for the sound and frame threads.
+    if (r.soundThreadStarted) {
+        for (;;) {
+            {
+                std::lock_guard lock(e.engineLock);
+                if (e.soundThreadState == 1) break;
+            }
+            sleep_ms(1);
+        }
+        r.soundThreadStarted = false;
+    }
+    if (r.frameThreadStarted) {
+        e.quitRequested = 1;
+        for (;;) {
+            {
+                std::lock_guard lock(e.engineLock);
+                if (e.frameThreadState == 9) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        r.frameThread.join();
+        r.frameThreadStarted = false;
+        note("release:frame-thread");
+    }
+    // 2. Stop the pixel workers (pixel subsystem).
+    e.quitRequested = 1;
+    // 3-7. Character bridge, Direct3D, video and sound, menus, full screen: their subsystems.
+    // 8. Cursor, timer, text surfaces, file buffers, the script-created child window; then the windows.
+    if (r.windowsOpened) {
+        for (int i = 0; i < platform::kMaxWindows; ++i) os().windows->close(i);
+        r.windowsOpened = false;
+        note("release:windows");
+    }
+    // 9. Libraries are linked in; nothing to unload.
+    // 10. Release every instance lock still held.
+    if (r.folderLock) {
+        r.folderLock.reset();
+        note("release:folder-lock");
+    }
+    if (r.exeLock) {
+        r.exeLock.reset();
+        note("release:exe-lock");
+    }
+    if (r.startupLock) {
+        r.startupLock.reset();
+        note("release:startup-lock");
+    }
+    // 11. Start the engine again when a script asked for it.
+    if (e.relaunchOnExit) {
+        std::vector<std::string> argv{e.programPath};
+        for (int i = 0; i < e.engineOptionCount; ++i) argv.push_back(e.engineOptions[i]);
+        argv.push_back(e.exeFolder);
+        for (int i = 1; i < e.argumentCount && i < 9; ++i) argv.push_back(e.arguments[static_cast<std::size_t>(i)]);
+        os().programs->launch(argv, e.exeFolder);
+        note("relaunch");
+    }
+}
+
+void requestQuit() {
+    EngineState& e = engine();
+    e.quitRequested = 1;
+    rt().closeReason[0] = 2;  // closed by the engine
+    os().windows->post_event({platform::EventKind::CloseRequested, 0, 0, 0, 0});
+}
+
+void restartPacing() { engine().pacingReference = now_ms(); }
+
+void frame_rate_set(bool has_rate, std::int64_t rate, bool has_skip, std::int64_t skip) {
+    EngineState& e = engine();
+    if (has_rate && rate >= 1 && rate <= 100000) e.frameRate = static_cast<std::int32_t>(rate);
+    if (has_skip) e.frameSkipEnabled = static_cast<std::int32_t>(skip);
+}
+
+bool paceFrame() {
+    EngineState& e = engine();
+    std::int32_t rate = e.frameRate >= 1 ? e.frameRate : 60;
+    std::uint32_t step = static_cast<std::uint32_t>(1000u * 65536u / static_cast<std::uint32_t>(rate));
+    std::uint32_t now = now_ms();
+    e.frameTime = now;
+    e.frameAccumulator = (e.frameAccumulator & 0xFFFFu) + step;
+    std::uint32_t period = e.frameAccumulator >> 16;
+    std::uint32_t elapsed = now - e.pacingReference;
+    // 5. Animated-character time advance: character subsystem.
+    e.insidePacing = true;
+    bool result = false;
+    if (elapsed < period) {
+        sleep_ms(period - elapsed);
+        e.pacingReference += period;
+        e.frameTime = now_ms();
+        result = false;
+    } else {
+        std::uint32_t late = elapsed - period;
+        if (late >= 250) late = 0;  // long stalls are forgiven, not caught up
+        result = late >= 3 * period && (e.frameSkipEnabled & 1) != 0;
+        e.frameTime = e.frameTime + late;
+        e.pacingReference = e.frameTime;
+    }
+    if (e.threadedFrames) {
+        while (e.windowProcBusy && !e.quitRequested) std::this_thread::yield();
+    }
+    e.insidePacing = false;
+    return result;
+}
+
+bool runFrame() {
+    EngineState& e = engine();
+    ++e.frameCount;
+    if (e.modalPause) return false;
+    if (e.quitRequested) return true;
+    if (g_hooks.video_step != nullptr) g_hooks.video_step();
+    if (g_hooks.postprocess_input != nullptr) g_hooks.postprocess_input();
+    // Interpreter passes until no command asks for another one in this frame.
+    do {
+        e.rerunRequested = 0;
+        ++e.interpreterPasses;
+        int quit = g_hooks.run_task_pass != nullptr ? g_hooks.run_task_pass() : 0;
+        if (quit != 0) e.quitRequested = 1;
+        if (e.quitRequested) return true;
+    } while (e.rerunRequested != 0);
+
+    auto drawing_allowed = [&] {
+        if (e.skipNextDraw) return false;
+        if (e.forcedRedraw) return true;
+        return g_hooks.video_blocks_drawing == nullptr || !g_hooks.video_blocks_drawing();
+    };
+    if (drawing_allowed()) {
+        for (int w = 0; w < platform::kMaxWindows; ++w) {
+            bool ok = g_hooks.compose_window == nullptr || g_hooks.compose_window(w);
+            if (!ok || e.quitRequested) return true;
+        }
+    }
+    if (!e.firstFrameDone) e.firstFrameDone = true;
+    bool skip = paceFrame();
+    if (drawing_allowed()) {
+        for (int w = 0; w < platform::kMaxWindows; ++w) {
+            if (g_hooks.present_window != nullptr) {
+                g_hooks.present_window(w);
+            } else if (os().windows->is_open(w) && !g_canvas[w].pixels.empty()) {
+                os().windows->present(w, g_canvas[w].pixels.data(), g_canvas[w].width, g_canvas[w].height);
+            }
+            if (e.quitRequested) return true;
+        }
+        if (g_hooks.reset_dirty != nullptr) g_hooks.reset_dirty();
+    }
+    // 12. Popup menus: menus subsystem.
+    e.skipNextDraw = skip;
+    if (e.frameLimit != 0 && e.frameCount >= e.frameLimit) e.quitRequested = 1;
+    return e.quitRequested != 0;
+}
+
+void pump_messages() {
+    EngineState& e = engine();
+    platform::Windows& w = *os().windows;
+    for (;;) {
+        if (e.threadedFrames && e.frameThreadState == 0 && !e.insidePacing) break;
+        if (!w.has_event()) break;
+        platform::Event ev;
+        if (!w.next_event(ev)) break;
+        if (!dispatch_event(ev)) {
+            e.running = false;
+            break;
+        }
+    }
+}
+
+void run_message_loop() {
+    EngineState& e = engine();
+    e.running = true;
+    pump_messages();
+    while (e.running) {
+        if (e.quitRequested) {
+            sleep_ms(1);
+        } else {
+            if (g_hooks.sample_input != nullptr) g_hooks.sample_input();
+            if (e.threadedFrames) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            } else if (runFrame()) {
+                requestQuit();
+            }
+        }
+        pump_messages();
+    }
+}
+
+bool fill_process_paths(const std::string& title_dir, const std::string& program_path, std::string& problem) {
+    EngineState& e = engine();
+    std::error_code ec;
+    fs::path dir = fs::weakly_canonical(fs::absolute(title_dir, ec), ec);
+    if (ec || !fs::is_directory(dir, ec)) {
+        problem = "the title folder '" + title_dir + "' does not exist or is not a folder";
+        return false;
+    }
+    fs::directory_iterator it(dir, ec);
+    if (ec) {
+        problem = "the title folder '" + title_dir + "' cannot be read";
+        return false;
+    }
+    std::string folder = dir.string();
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    e.exeFolder = folder;
+    e.workFolder = folder;
+    e.programPath = program_path;
+    std::string name = fs::path(program_path).filename().string();
+    e.exePath = folder + (name.empty() ? std::string("kavrin") : name);
+    // Lock names: the lower-cased path with its separators replaced by ':'.
+    e.instanceName = sjis::lower_ascii(e.exePath);
+    sjis::replace_single(e.instanceName, '/', ':');
+    e.folderInstanceName = sjis::lower_ascii(e.exeFolder);
+    sjis::replace_single(e.folderInstanceName, '/', ':');
+    e.appDataFolder = os().folders.app_data;
+    e.documentsFolder = os().folders.documents;
+    return true;
+}
+
+int engine_main(int argc, const char* const* argv) {
+    LaunchOptions opt;
+    std::string problem;
+    if (!parse_launch_options(argc, argv, opt, problem)) {
+        platform::write_stderr_line("kavrin: " + problem);
+        platform::write_stderr_line(usage_text());
+        return 2;
+    }
+    if (opt.show_help) {
+        platform::write_stderr_line(usage_text());
+        return 0;
+    }
+    platform::Options po;
+    po.backend = opt.headless ? platform::Backend::Headless : platform::Backend::Sdl;
+    po.virtual_clock = opt.virtual_clock;
+    po.headless_answer = opt.answer;
+    std::unique_ptr<platform::Platform> plat = platform::create(po, problem);
+    if (!plat) {
+        platform::write_stderr_line("kavrin: " + problem);
+        return 2;
+    }
+    EngineState& e = engine();
+    e.os = plat.get();
+    e.headless = opt.headless;
+    e.frameLimit = opt.frames;
+    if (opt.script_key_set) e.scriptKey = opt.script_key;
+    rt() = SpineRuntime{};
+    g_quiet_failure = false;
+
+    // 1. The start-up lock: a second engine starting at this very moment leaves quietly.
+    rt().startupLock = os().ipc->try_lock("kavrin1");
+    if (!rt().startupLock) {
+        e.os = nullptr;
+        return 0;
+    }
+    // 2. Process paths.
+    std::string program = os().programs->executable_path();
+    if (program.empty()) program = argv[0];
+    std::string title = opt.title_given ? opt.title_dir : fs::path(program).parent_path().string();
+    if (!fill_process_paths(title, program, problem)) {
+        showMessage("Kavrin", sjis::from_utf8(problem));
+        rt() = SpineRuntime{};
+        e.os = nullptr;
+        return 2;
+    }
+    e.arguments[0] = program;
+    e.argumentCount = 1;
+    for (std::size_t i = 0; i < opt.game_args.size(); ++i) {
+        if (i + 1 < e.arguments.size()) e.arguments[i + 1] = opt.game_args[i];
+    }
+    e.argumentCount = static_cast<int>(std::min<std::size_t>(opt.game_args.size() + 1, 9));
+    for (const std::string& a : opt.engine_args) {
+        if (e.engineOptionCount < 32) e.engineOptions[e.engineOptionCount++] = a;
+    }
+    // 3. The executable lock: another engine running this title is brought to the front.
+    rt().exeLock = os().ipc->try_lock(e.instanceName);
+    if (!rt().exeLock) {
+        os().windows->activate_instance(e.instanceName);
+        platform::write_stderr_line("kavrin: another instance is already running " + e.exeFolder);
+        rt() = SpineRuntime{};
+        e.os = nullptr;
+        return 0;
+    }
+    // 4. Release the start-up lock.
+    rt().startupLock.reset();
+    // 5. Work in the title folder.
+    std::error_code ec;
+    fs::current_path(e.exeFolder, ec);
+    // 6. The appended payload.
+    PayloadResult pr = detect_payload(program);
+    if (pr.status == PayloadStatus::Damaged) {
+        showMessage("Kavrin", sjis::from_utf8("this executable is damaged: " + pr.problem));
+        rt() = SpineRuntime{};
+        e.os = nullptr;
+        return 2;
+    }
+    if (pr.status == PayloadStatus::Present) {
+        e.payload = pr.payload;
+        e.packaged = true;
+        e.scriptsFromPacks = true;
+        e.screensaver = pr.payload.preview_length != 0;
+    }
+    // 7. Screensaver arguments.
+    if (e.screensaver) {
+        int status = 0;
+        if (handle_screensaver_arguments(program, status)) {
+            rt() = SpineRuntime{};
+            e.os = nullptr;
+            return status;
+        }
+    }
+    // 8. The engine lock exists for the life of EngineState.
+    // 9-10. Initialise, run, shut down.
+    bool started = run_initialisation();
+    if (started) run_message_loop();
+    run_shutdown();
+    int status = e.errorReported ? 2 : (started ? e.exitCode : (g_quiet_failure ? 0 : 2));
+    rt() = SpineRuntime{};
+    e.os = nullptr;
+    return status;
+}
+
+}  // namespace kv

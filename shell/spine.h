@@ -1,0 +1,67 @@
+#pragma once
+// The spine of the engine process: entry, initialisation order, the message
+// loop, the frame step, frame pacing and shutdown.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace kv {
+
+// What the frame step calls in the other subsystems. Each subsystem installs its
+// entries while it initialises; an empty entry is skipped.
+struct SpineHooks {
+    void (*sample_input)() = nullptr;        // main thread, every loop turn
+    void (*postprocess_input)() = nullptr;   // frame step 4
+    void (*video_step)() = nullptr;          // frame step 3
+    bool (*video_blocks_drawing)() = nullptr;
+    int (*run_task_pass)() = nullptr;        // one interpreter pass over the root task list; returns quit
+    bool (*compose_window)(int window) = nullptr;  // false = failure
+    void (*present_window)(int window) = nullptr;
+    void (*reset_dirty)() = nullptr;
+};
+SpineHooks& spine_hooks();
+
+// Process entry: returns the process exit status.
+int engine_main(int argc, const char* const* argv);
+
+bool runFrame();
+bool paceFrame();
+void requestQuit();
+void restartPacing();
+
+// FRAME_RATE_SET: a rate below 1 would divide by zero in pacing; it keeps the previous rate.
+void frame_rate_set(bool has_rate, std::int64_t rate, bool has_skip, std::int64_t skip);
+
+// An extra action run right after initialisation step `number` (1-38); subsystems
+// and tests use it to plug into the sequence. Returning false fails the sequence.
+using InitStepFn = bool (*)();
+InitStepFn& init_step_override(int number);
+
+// Pieces of the entry, exposed for tests.
+bool run_initialisation();
+void run_shutdown();
+void pump_messages();
+void run_message_loop();
+
+// Window 0's output picture until the window Part owns it: a black canvas of the logical size.
+struct OutputCanvas {
+    int width = 640;
+    int height = 480;
+    std::vector<std::uint32_t> pixels;
+};
+OutputCanvas& output_canvas(int window);
+
+// Test probe: records the initialisation steps and releases as they happen and
+// can make a chosen initialisation step fail.
+struct LifecycleProbe {
+    std::vector<std::string> log;
+    int fail_at_step = 0;
+};
+void set_lifecycle_probe(LifecycleProbe* probe);
+
+// Fills the process paths from the title folder (native path). False with a message when unusable.
+bool fill_process_paths(const std::string& title_dir, const std::string& program_path, std::string& problem);
+
+}  // namespace kv

@@ -1,0 +1,144 @@
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace kv::platform {
+namespace {
+
+std::unique_ptr<Platform> headless(bool virtual_clock = true) {
+    Options o;
+    o.backend = Backend::Headless;
+    o.virtual_clock = virtual_clock;
+    std::string err;
+    return create(o, err);
+}
+
+class PlatformTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() / ("kavrin-platform-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        ::setenv("KAVRIN_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::filesystem::path dir_;
+};
+
+TEST_F(PlatformTest, NamedLocksAreExclusiveAndFreedWithTheirHolder) {
+    auto p = headless();
+    auto a = p->ipc->try_lock(":home:user:title:");
+    ASSERT_TRUE(a);
+    EXPECT_FALSE(p->ipc->try_lock(":home:user:title:"));
+    EXPECT_TRUE(p->ipc->try_lock(":home:user:other:"));
+    a.reset();
+    EXPECT_TRUE(p->ipc->try_lock(":home:user:title:"));
+    // Very long names still make a usable lock file.
+    std::string long_name(1000, 'x');
+    auto b = p->ipc->try_lock(long_name);
+    ASSERT_TRUE(b);
+    EXPECT_FALSE(p->ipc->try_lock(long_name));
+}
+
+TEST_F(PlatformTest, SharedMemoryIsSeenByASecondOpening) {
+    auto p = headless();
+    auto owner = p->ipc->shared_memory("kavrin-test-shm", 4096, true);
+    ASSERT_TRUE(owner);
+    owner->data()[10] = 42;
+    auto other = p->ipc->shared_memory("kavrin-test-shm", 4096, false);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->data()[10], 42);
+}
+
+TEST_F(PlatformTest, VirtualClockMovesOnlyWhenSleeping) {
+    auto p = headless(true);
+    std::uint32_t t = p->clock->now_ms();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(p->clock->now_ms(), t);
+    p->clock->sleep_ms(17);
+    EXPECT_EQ(p->clock->now_ms(), t + 17);
+}
+
+TEST_F(PlatformTest, HeadlessKeepsTheLastPictureAndQueuesEvents) {
+    auto p = headless();
+    ASSERT_TRUE(p->windows->open(0, {"t", 2, 2, true, false}));
+    std::uint32_t px[4] = {1, 2, 3, 4};
+    p->windows->present(0, px, 2, 2);
+    const Picture* pic = headless_picture(*p, 0);
+    ASSERT_NE(pic, nullptr);
+    EXPECT_EQ(pic->pixels, (std::vector<std::uint32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(pic->presents, 1u);
+    EXPECT_FALSE(p->windows->has_event());
+    p->windows->post_event({EventKind::CloseRequested, 0, 0, 0, 0});
+    Event e;
+    ASSERT_TRUE(p->windows->next_event(e));
+    EXPECT_EQ(e.kind, EventKind::CloseRequested);
+}
+
+TEST_F(PlatformTest, HeadlessMessageBoxesWriteOneLineAndAnswerFromOptions) {
+    Options o;
+    o.backend = Backend::Headless;
+    o.headless_answer = Answer::No;
+    std::string err;
+    auto p = create(o, err);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(p->dialogs->message_box("Cap", "line1\nline2", Buttons::YesNo), Answer::No);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "message: Cap: line1\\nline2\n");
+}
+
+TEST_F(PlatformTest, LaunchPassesArgumentsWithoutAShell) {
+    auto p = headless();
+    std::string out = (dir_ / "out.txt").string();
+    // An argument full of shell syntax must arrive as one literal argument.
+    std::string tricky = "a b; touch " + (dir_ / "pwned").string() + " \"$(id)\" '";
+    ASSERT_TRUE(p->programs->launch({"/bin/sh", "-c", "printf '%s' \"$1\" > \"$2\"", "sh", tricky, out}));
+    for (int i = 0; i < 200 && !std::filesystem::exists(out); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::ifstream f(out);
+    std::string got((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got, tricky);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "pwned"));
+    auto cap = p->programs->capture({"printf", "%s", "hello world"});
+    ASSERT_TRUE(cap);
+    EXPECT_EQ(*cap, "hello world");
+    EXPECT_FALSE(p->programs->capture({"/nonexistent/program"}));
+}
+
+TEST_F(PlatformTest, KeyValueStoreStaysInsideItsFolder) {
+    auto p = headless();
+    ASSERT_TRUE(p->store->set("HKEY_CURRENT_USER", "Software\\Kavrin\\Demo", "Volume", "200"));
+    EXPECT_EQ(p->store->get("HKEY_CURRENT_USER", "Software\\Kavrin\\Demo", "Volume"), "200");
+    EXPECT_FALSE(p->store->get("HKEY_CURRENT_USER", "Software\\Kavrin\\Demo", "Missing"));
+    EXPECT_FALSE(p->store->set("HKEY_CURRENT_USER", "..\\..\\..", "x", "1"));
+    EXPECT_FALSE(p->store->set("..", "a", "x", "1"));
+    EXPECT_FALSE(p->store->set("HKEY_CURRENT_USER", "a/b", "x", "1"));
+    EXPECT_FALSE(p->store->get("HKEY_CURRENT_USER", "a", "../../x"));
+}
+
+// A real SDL window (offscreen driver in ctest, X11 under xvfb-run in CI).
+TEST_F(PlatformTest, SdlWindowOpensPresentsBlackAndCloses) {
+    Options o;
+    o.backend = Backend::Sdl;
+    std::string err;
+    auto p = create(o, err);
+    ASSERT_TRUE(p) << err;
+    ASSERT_TRUE(p->windows->open(0, {"Kavrin test", 64, 48, true, false}));
+    std::vector<std::uint32_t> black(64 * 48, 0xFF000000u);
+    p->windows->present(0, black.data(), 64, 48);
+    Event e;
+    while (p->windows->next_event(e)) {
+    }
+    p->windows->close(0);
+    EXPECT_FALSE(p->windows->is_open(0));
+}
+
+}  // namespace
+}  // namespace kv::platform

@@ -1,0 +1,53 @@
+#pragma once
+// A headless engine with a virtual clock, fresh for every test.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/platform.h"
+#include "shell/core/engine_state.h"
+#include "shell/spine.h"
+
+namespace kv::testing {
+
+inline std::filesystem::path make_temp_dir(const std::string& tag) {
+    auto base = std::filesystem::temp_directory_path() / ("kavrin-test-" + tag + "-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(base);
+    std::filesystem::create_directories(base);
+    return base;
+}
+
+class HeadlessEngine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = make_temp_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_ / "run");
+        ::setenv("KAVRIN_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
+        reset_engine_state();
+        spine_hooks() = SpineHooks{};
+        platform::Options o;
+        o.backend = platform::Backend::Headless;
+        o.virtual_clock = true;
+        std::string err;
+        plat_ = platform::create(o, err);
+        ASSERT_TRUE(plat_);
+        engine().os = plat_.get();
+        engine().headless = true;
+    }
+    void TearDown() override {
+        set_lifecycle_probe(nullptr);
+        spine_hooks() = SpineHooks{};
+        engine().os = nullptr;
+        plat_.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    platform::Clock& clock() { return *plat_->clock; }
+
+    std::filesystem::path dir_;
+    std::unique_ptr<platform::Platform> plat_;
+};
+
+}  // namespace kv::testing
