@@ -12,6 +12,8 @@
 #include "shell/options.h"
 #include "shell/payload.h"
 #include "shell/screensaver.h"
+#include "script/script_set.h"
+#include "script/tasks.h"
 
 namespace kv {
 
@@ -216,7 +218,17 @@ bool step_create_window() {
 bool step_cursor() { return true; }          // cursor display count: input subsystem
 bool step_timer_resolution() { return true; }
 bool step_menu_bar() { return true; }        // full-screen menu-bar strip: menus subsystem
-bool step_root_trees() { return true; }      // layer, task and sound roots: their subsystems
+bool step_root_trees() {
+    // Layer and sound roots: their subsystems. The task root with "SYSTEM":
+    if (!create_task_tree()) return false;
+    note("acquire:task-tree");
+    interpreter_hooks().pump_messages = [] {
+        pump_messages();
+        return engine().running.load();
+    };
+    g_hooks.run_task_pass = run_root_pass;
+    return true;
+}
 bool step_sound_output() { return true; }    // sound output: sound subsystem
 bool step_joysticks() { return true; }       // joysticks: input subsystem
 
@@ -230,7 +242,11 @@ bool step_character_bridge() { return true; }  // animated-character bridge (rep
 bool step_touch() { return true; }
 bool step_webp() { return true; }              // libwebp is linked in
 bool step_environment_report() { return true; }
-bool step_script_set() { return true; }        // compiled script set and the SYSTEM task: script subsystem
+bool step_script_set() {
+    if (load_compiled_script_set()) return true;
+    requestQuit();
+    return false;
+}
 bool step_pixel_workers() { return true; }     // pixel worker threads: pixel subsystem
 bool step_sound_thread() { return true; }      // sound thread: sound subsystem
 
@@ -336,6 +352,11 @@ void run_shutdown() {
         r.windowsOpened = false;
         note("release:windows");
     }
+    if (interpreter().root != nullptr) {
+        destroy_task_tree();
+        note("release:task-tree");
+    }
+    reset_script_set();
     // 9. Libraries are linked in; nothing to unload.
     // 10. Release every instance lock still held.
     if (r.folderLock) {
@@ -545,6 +566,8 @@ int engine_main(int argc, const char* const* argv) {
     if (opt.script_key_set) e.scriptKey = opt.script_key;
     rt() = SpineRuntime{};
     g_quiet_failure = false;
+    g_hooks = SpineHooks{};
+    reset_script_set();
 
     // 1. The start-up lock: a second engine starting at this very moment leaves quietly.
     rt().startupLock = os().ipc->try_lock("kavrin1");

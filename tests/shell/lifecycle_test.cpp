@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "script/commands.h"
+#include "script/kbn_writer.h"
+#include "script/tasks.h"
 #include "shell/core/engine_state.h"
 #include "shell/spine.h"
 #include "shell_fixture.h"
@@ -9,8 +12,32 @@
 namespace kv {
 namespace {
 
+// Command 0 of the test title: stay on this instruction and yield, every frame.
+int yield_forever() {
+    interpreter().current->pc = interpreter().currentInstruction;
+    return 1;
+}
+
 class Lifecycle : public testing::HeadlessEngine {
 protected:
+    void SetUp() override {
+        HeadlessEngine::SetUp();
+        clear_command_bindings();
+        CommandBinding b{0, yield_forever};
+        add_command_bindings(&b, 1);
+        kbn::ScriptSetSpec spec;
+        spec.commands.resize(1);
+        spec.commands[0].name = "YIELD";
+        kbn::Instruction i;
+        i.command = 0;
+        spec.scripts = {{"start.txt", 0, {i}}};
+        spec.labels = {{"SYSTEM_START", 0, 0, 0, 0}};
+        ASSERT_TRUE(kbn::write_script_set_to(spec, dir_.string()));
+    }
+    void TearDown() override {
+        clear_command_bindings();
+        HeadlessEngine::TearDown();
+    }
     int run_engine(std::vector<std::string> extra = {}) {
         std::vector<std::string> args{"kavrin", "--headless", "--virtual-clock", "--frames", "3", dir_.string()};
         args.insert(args.end(), extra.begin(), extra.end());
@@ -42,6 +69,7 @@ TEST_F(Lifecycle, ShutdownReleasesExactlyWhatWasCreatedAfterAFailureAtAnyStep) {
         EXPECT_EQ(probe.log.back(), k >= 13 ? "release:folder-lock" : "release:exe-lock") << "step " << k;
         std::vector<std::string> want;
         if (k >= 22) want.push_back("release:windows");
+        if (k >= 26) want.push_back("release:task-tree");
         if (k >= 13) want.push_back("release:folder-lock");
         EXPECT_EQ(releases(probe), want) << "step " << k;
         EXPECT_FALSE(has(probe, "init:" + std::to_string(k + 1))) << "step " << k;
@@ -55,7 +83,8 @@ TEST_F(Lifecycle, NormalRunEndsWithStatusZeroAndReleasesEverything) {
     set_lifecycle_probe(&probe);
     EXPECT_EQ(run_engine(), 0);
     EXPECT_TRUE(has(probe, "init:38"));
-    EXPECT_EQ(releases(probe), (std::vector<std::string>{"release:windows", "release:folder-lock"}));
+    EXPECT_EQ(releases(probe),
+              (std::vector<std::string>{"release:windows", "release:task-tree", "release:folder-lock"}));
     EXPECT_EQ(engine().frameCount, 3u);
 }
 
@@ -70,7 +99,8 @@ TEST_F(Lifecycle, ThreadedFramesRunOnTheFrameThreadAndStopFirst) {
     init_step_override(18) = nullptr;
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(releases(probe),
-              (std::vector<std::string>{"release:frame-thread", "release:windows", "release:folder-lock"}));
+              (std::vector<std::string>{"release:frame-thread", "release:windows", "release:task-tree",
+                                        "release:folder-lock"}));
     EXPECT_GE(engine().frameCount, 3u);
     EXPECT_EQ(engine().frameThreadState, 9);
 }
@@ -127,10 +157,15 @@ TEST_F(Lifecycle, BadOptionsAreRefusedWithUsage) {
     }
 }
 
-TEST_F(Lifecycle, WindowCloseEndsTheMessageLoop) {
-    // The headless window keeps the last picture: window 0 showed the black canvas.
-    EXPECT_EQ(run_engine(), 0);
-    EXPECT_EQ(engine().exitCode, 0);
+TEST_F(Lifecycle, AMissingScriptSetEndsTheStartWithStatusTwo) {
+    std::filesystem::remove_all(dir_ / "kvbin");
+    LifecycleProbe probe;
+    set_lifecycle_probe(&probe);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run_engine(), 2);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("error 104060: [kvbin\\kve.kbn]"), std::string::npos) << err;
+    EXPECT_FALSE(has(probe, "init:34"));
 }
 
 }  // namespace

@@ -1,0 +1,100 @@
+#pragma once
+// Builds every file of a compiled script set from in-memory tables. The script
+// compiler and the tests use it; the loaders read exactly what it writes.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "script/script_set.h"
+
+namespace kv::kbn {
+
+struct Arg {
+    std::uint8_t argId = 0;
+    std::uint8_t kind = 1;   // evaluator kind
+    std::uint8_t op = 0;     // assignment operator
+    std::vector<std::uint8_t> expr;  // expression code (ignored for targets)
+    bool isTarget = false;   // the length field holds an instruction index
+    std::uint32_t target = 0;
+};
+
+struct Instruction {
+    std::uint8_t command = 0;
+    std::uint16_t paramWord = 0;
+    std::vector<Arg> args;
+    std::uint32_t line = 0;
+};
+
+struct Script {
+    std::string fileName;
+    std::uint32_t value = 0;
+    std::vector<Instruction> instructions;
+};
+
+struct Label {
+    std::string name;
+    std::uint32_t target = 0;
+    std::uint16_t script = 0;
+    std::uint8_t blockDepth = 0;
+    std::uint8_t repeatDepth = 0;
+};
+
+struct Variable {
+    std::uint8_t scope = 1;
+    std::uint8_t classByte = 1;
+    std::uint16_t scriptNumber = 0;
+    std::uint16_t variableId = 0;
+    std::uint8_t valueType = 1;
+    std::vector<std::uint32_t> dimensions;
+    std::int64_t intValue = 0;
+    double realValue = 0.0;
+    std::vector<std::uint8_t> textExpression;
+};
+
+struct ErrorEntry {
+    std::int32_t code = 0;
+    std::string text;
+};
+
+struct ScriptSetSpec {
+    std::vector<ErrorEntry> errors;
+    std::vector<CommandDef> commands;
+    std::array<std::string, 37> libraryErrorTexts{};
+    std::array<std::uint8_t, 256> table256{};
+    std::uint32_t highestVariableId = 1000;
+    std::uint32_t setValue = 0;
+    std::vector<Script> scripts;
+    std::vector<Variable> variables;
+    std::vector<Label> labels;
+    std::uint32_t key = kDefaultScriptKey;
+};
+
+using File = std::pair<std::string, std::vector<std::uint8_t>>;  // "kvbin/kvt.kbn", bytes
+
+std::vector<std::uint8_t> write_error_texts(const ScriptSetSpec& s);
+std::vector<std::uint8_t> write_command_file(const ScriptSetSpec& s);
+std::vector<std::uint8_t> write_set_header(const ScriptSetSpec& s);
+std::vector<std::uint8_t> write_script_list(const ScriptSetSpec& s);
+std::vector<std::uint8_t> write_variables(const ScriptSetSpec& s);
+std::vector<std::uint8_t> write_labels(const ScriptSetSpec& s);
+std::vector<std::uint8_t> write_body(const Script& script, std::uint32_t key);
+
+// Every file of the set, named with '/' separators below the title folder.
+std::vector<File> write_script_set(const ScriptSetSpec& s);
+// Writes the files below `title_dir`; false when a file cannot be written.
+bool write_script_set_to(const ScriptSetSpec& s, const std::string& title_dir);
+
+// Expression code builders.
+void emit(std::vector<std::uint8_t>& code, std::uint8_t op, const std::vector<std::uint8_t>& operand = {});
+std::vector<std::uint8_t> expr_int(std::int64_t v);
+std::vector<std::uint8_t> expr_real(double v);
+std::vector<std::uint8_t> expr_text(std::string_view text);  // a text literal with the escapes it needs
+std::vector<std::uint8_t> expr_variable(std::uint16_t id, char prefix = 0);
+
+// Parameter word of a call or return: integer, real and text counts (0-31 each).
+std::uint16_t param_word(unsigned ints, unsigned reals, unsigned texts);
+
+}  // namespace kv::kbn

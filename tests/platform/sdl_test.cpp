@@ -1,0 +1,26 @@
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+
+namespace kv::platform {
+namespace {
+
+// A real SDL window (offscreen driver in ctest, X11 under xvfb-run in CI).
+TEST(Sdl, SdlWindowOpensPresentsBlackAndCloses) {
+    Options o;
+    o.backend = Backend::Sdl;
+    std::string err;
+    auto p = create(o, err);
+    ASSERT_TRUE(p) << err;
+    ASSERT_TRUE(p->windows->open(0, {"Kavrin test", 64, 48, true, false}));
+    std::vector<std::uint32_t> black(64 * 48, 0xFF000000u);
+    p->windows->present(0, black.data(), 64, 48);
+    Event e;
+    while (p->windows->next_event(e)) {
+    }
+    p->windows->close(0);
+    EXPECT_FALSE(p->windows->is_open(0));
+}
+
+}  // namespace
+}  // namespace kv::platform
