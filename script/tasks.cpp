@@ -150,27 +150,42 @@ int pause_aware_dispatch() {
 namespace {
 
 // Runs one task until a handler yields, the task ends or the engine quits.
+// The body's arrays are kept in locals and fetched again only when a handler
+// moved the task to another body.
 template <bool kDebug>
 void dispatch(ScriptTask* t) {
     EngineState& e = engine();
-    while (g_interp.lastResult == 0 && !e.quitRequested) {
+    const ScriptBody* body = t->body;
+    if (body == nullptr) return;
+    const CommandHandler* active = body->handlers[1].data();
+    const CommandHandler* waiting = body->handlers[0].data();
+    std::uint32_t count = body->instructionCount;
+    std::uint8_t result = 0;
+    while (result == 0 && !e.quitRequested.load(std::memory_order_relaxed)) {
         std::uint32_t p = t->pc;
-        const ScriptBody* body = t->body;
-        if (body == nullptr || p >= body->instructionCount) {
+        if (p >= count) {
             // Compiled scripts never run off their end; a damaged one stops here.
-            g_interp.currentInstruction = body != nullptr && body->instructionCount > 0 ? body->instructionCount - 1 : 0;
+            g_interp.currentInstruction = count > 0 ? count - 1 : 0;
             reportScriptErrorf(kErrorRanPastEnd, 1, {std::string(script_file_name(t->scriptNumber))});
-            return;
+            break;
         }
         t->pc = p + 1;
         g_interp.currentInstruction = p;
-        int which = (e.runWhileInactive || !e.paused) ? 1 : 0;
-        g_interp.lastResult = static_cast<std::uint8_t>(body->handlers[which][p]());
+        const CommandHandler* handlers = (e.runWhileInactive || !e.paused) ? active : waiting;
+        result = static_cast<std::uint8_t>(handlers[p]());
         if (g_interp.current != t) return;  // the task ended itself
+        if (t->body != body) {
+            body = t->body;
+            if (body == nullptr) break;
+            active = body->handlers[1].data();
+            waiting = body->handlers[0].data();
+            count = body->instructionCount;
+        }
         if constexpr (kDebug) {
             if ((++g_interp.debugInstructions & 1023) == 0) check_corners();
         }
     }
+    g_interp.lastResult = result;
 }
 
 }  // namespace
