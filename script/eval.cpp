@@ -1,0 +1,785 @@
+// The expression evaluator: a stack machine driven by a 256-entry table of
+// operator routines indexed by the operator byte.
+//
+// Each stack slot carries both an integer and a double; the arithmetic in
+// force decides which half an operator uses. Integer arithmetic applies in
+// the integer modes (1 and 3) and at any bracket depth above 0; the flag
+// intArith is kept up to date whenever the depth changes so that operators
+// test one byte. A non-zero text tag marks a slot that holds a text in the
+// text buffer of that number.
+#include "script/eval.h"
+
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "base/reader.h"
+#include "base/sjis.h"
+#include "script/system_values.h"
+#include "script/variables.h"
+
+namespace kv {
+namespace {
+
+struct Slot {
+    std::int64_t i;
+    double d;
+    std::uint16_t text;  // 0: a number; else the text buffer that holds the slot's text
+};
+
+// An open array access: where its placeholder slot is, and what it names.
+struct Bracket {
+    std::uint32_t slot;
+    std::uint32_t id;
+    std::uint8_t prefix;
+};
+
+struct EvalState {
+    Slot stack[kEvalStackSlots]{};
+    std::uint32_t top = 0;  // slots in use
+    bool intArith = true;
+    bool intMode = true;    // modes 1 and 3
+    bool ok = true;
+
+    Bracket brackets[kEvalStackSlots]{};  // every "V" pushes a slot, so depth never exceeds the stack
+    std::uint32_t depth = 0;
+
+    std::int64_t indices[kEvalStackSlots]{};
+    std::uint32_t indexCount = 0;
+
+    std::uint32_t lastId = 0;
+    std::int64_t lastElement = 0;
+    std::uint8_t lastPrefix = 0;
+    bool lvalue = false;
+
+    bool addressMode = false;
+    bool linkMode = false;
+    bool notConstant = false;
+
+    // Buffer 0 is never used; numbers 1..kEvalMaxTexts are allocated on first use and kept.
+    std::uint32_t nextText = 1;
+    std::unique_ptr<char[]> texts[kEvalMaxTexts + 1];
+};
+
+EvalState g;
+
+bool fail(ErrorCode code) {
+    reportScriptError(code, 1);
+    return false;
+}
+
+char* text_of(const Slot& s) { return g.texts[s.text].get(); }
+
+// ---- pushing ---------------------------------------------------------------
+
+inline Slot* push_slot() {
+    if (g.top >= kEvalStackSlots) {
+        fail(kErrorExpressionTooComplex);
+        return nullptr;
+    }
+    return &g.stack[g.top++];
+}
+
+inline void set_integer(Slot& s, std::int64_t v) {
+    if (g.intArith) {
+        s.i = v;
+    } else {
+        s.d = static_cast<double>(v);
+    }
+    s.text = 0;
+}
+
+inline void set_real(Slot& s, double v) {
+    if (g.intArith) {
+        s.i = real_to_integer(v);
+    } else {
+        s.d = v;
+    }
+    s.text = 0;
+}
+
+inline bool push_integer(std::int64_t v) {
+    Slot* s = push_slot();
+    if (s == nullptr) return false;
+    set_integer(*s, v);
+    return true;
+}
+
+inline bool push_real(double v) {
+    Slot* s = push_slot();
+    if (s == nullptr) return false;
+    set_real(*s, v);
+    return true;
+}
+
+// A fresh text buffer for the slot s; null (error reported) past the limit.
+char* new_text(Slot& s) {
+    if (g.nextText > kEvalMaxTexts) {
+        fail(kErrorExpressionTooComplex);
+        return nullptr;
+    }
+    std::unique_ptr<char[]>& b = g.texts[g.nextText];
+    if (!b) {
+        b.reset(new (std::nothrow) char[kEvalTextSize]);
+        if (!b) {
+            fail(kErrorOutOfMemory);
+            return nullptr;
+        }
+    }
+    s.text = static_cast<std::uint16_t>(g.nextText++);
+    s.i = 0;
+    s.d = 0.0;
+    b[0] = 0;
+    return b.get();
+}
+
+// Pushes a text slot and returns its buffer (null on failure).
+char* push_text() {
+    Slot* s = push_slot();
+    if (s == nullptr) return nullptr;
+    s->text = 0;
+    s->i = 0;
+    s->d = 0.0;
+    return new_text(*s);
+}
+
+// The element (or a reference to it) of variable id, as "H" and ")" push it.
+bool push_element(std::uint32_t id, std::int64_t element, std::uint8_t prefix) {
+    if (prefix != 0) {
+        std::uint64_t ref = (static_cast<std::uint64_t>(id) << 32) + static_cast<std::uint64_t>(element);
+        return push_integer(static_cast<std::int64_t>(ref));
+    }
+    const VariableRecord* r = variable_record(id);
+    if (id < kFirstOrdinaryVariable) {
+        std::uint8_t type = r != nullptr ? r->type : std::uint8_t{kTypeNone};
+        switch (type) {
+            case kTypeInteger:
+                return push_integer(system_integer(id, element));
+            case kTypeReal:
+                return push_real(system_real(id, element));
+            case kTypeText: {
+                char* out = push_text();
+                if (out == nullptr) return false;
+                system_text(id, element, out);
+                out[kEvalTextSize - 1] = 0;
+                return true;
+            }
+            default:
+                return push_integer(0);
+        }
+    }
+    if (r == nullptr || r->type == kTypeNone) return fail(kErrorNoSuchVariable);
+    if (element < 0 || element >= r->elementCount) return fail(kErrorIndexRange);
+    std::size_t e = static_cast<std::size_t>(element);
+    switch (r->type) {
+        case kTypeInteger:
+            return push_integer(r->integers[e]);
+        case kTypeReal:
+            return push_real(r->reals[e]);
+        default: {
+            char* out = push_text();
+            if (out == nullptr) return false;
+            const char* src = r->texts[e].get();
+            if (src != nullptr) {
+                std::size_t n = strnlen(src, kEvalTextSize - 1);
+                std::memcpy(out, src, n);
+                out[n] = 0;
+            }
+            return true;
+        }
+    }
+}
+
+// Variable operand: prefix byte and u16 id.
+inline bool variable_operand(const std::uint8_t* operand, std::uint32_t n, std::uint32_t& id,
+                             std::uint8_t& prefix) {
+    if (n < 3) return fail(kErrorExpressionMalformed);
+    prefix = operand[0] == '`' ? 1 : operand[0] == '#' ? 2 : 0;
+    id = load_u16(operand + 1);
+    return true;
+}
+
+// ---- operators ---------------------------------------------------------------
+
+using OpFn = bool (*)(const std::uint8_t* operand, std::uint32_t n);
+
+bool op_unknown(const std::uint8_t*, std::uint32_t) { return fail(kErrorUnknownOperator); }
+
+bool op_nothing(const std::uint8_t*, std::uint32_t) { return true; }
+
+bool op_byte(const std::uint8_t* operand, std::uint32_t n) {
+    if (n < 1) return fail(kErrorExpressionMalformed);
+    return push_integer(static_cast<std::int8_t>(operand[0]));
+}
+
+bool op_word(const std::uint8_t* operand, std::uint32_t n) {
+    if (n < 2) return fail(kErrorExpressionMalformed);
+    return push_integer(static_cast<std::int16_t>(load_u16(operand)));
+}
+
+bool op_int(const std::uint8_t* operand, std::uint32_t n) {
+    if (n < 4) return fail(kErrorExpressionMalformed);
+    return push_integer(static_cast<std::int32_t>(load_u32(operand)));
+}
+
+std::uint64_t load_u64(const std::uint8_t* p) {
+    return static_cast<std::uint64_t>(load_u32(p)) | (static_cast<std::uint64_t>(load_u32(p + 4)) << 32);
+}
+
+bool op_long(const std::uint8_t* operand, std::uint32_t n) {
+    if (n < 8) return fail(kErrorExpressionMalformed);
+    return push_integer(static_cast<std::int64_t>(load_u64(operand)));
+}
+
+bool op_double(const std::uint8_t* operand, std::uint32_t n) {
+    if (n < 8) return fail(kErrorExpressionMalformed);
+    std::uint64_t bits = load_u64(operand);
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return push_real(v);
+}
+
+// Text literal: delimiter, bytes, delimiter. Shift-JIS pairs are copied
+// untouched (a trail byte may equal the backslash or the delimiter); a
+// backslash turns n, t and backslash into LF, TAB and backslash and is
+// dropped before any other byte, which is then taken as it is, so it cannot
+// escape the delimiter. The literal also ends with its operand.
+bool op_text(const std::uint8_t* operand, std::uint32_t n) {
+    if (n < 1) return fail(kErrorExpressionMalformed);
+    char* out = push_text();
+    if (out == nullptr) return false;
+    const std::uint8_t delimiter = operand[0];
+    std::uint32_t o = 0;
+    std::uint32_t p = 1;
+    while (p < n) {
+        std::uint8_t c = operand[p];
+        if (c == delimiter) break;
+        if (sjis::is_lead(c) && p + 1 < n) {
+            if (o + 2 > kEvalTextSize - 1) return fail(kErrorExpressionTooComplex);
+            out[o++] = static_cast<char>(c);
+            out[o++] = static_cast<char>(operand[p + 1]);
+            p += 2;
+            continue;
+        }
+        if (c == '\\') {
+            ++p;
+            if (p >= n) break;
+            std::uint8_t e = operand[p];
+            if (e == 'n') {
+                c = '\n';
+            } else if (e == 't') {
+                c = '\t';
+            } else if (e == '\\') {
+                c = '\\';
+            } else {
+                continue;  // the backslash is dropped; e is taken on the next round
+            }
+        }
+        if (o + 1 > kEvalTextSize - 1) return fail(kErrorExpressionTooComplex);
+        out[o++] = static_cast<char>(c);
+        ++p;
+    }
+    out[o] = 0;
+    return true;
+}
+
+bool op_whole(const std::uint8_t* operand, std::uint32_t n) {
+    if (g.linkMode) {
+        g.notConstant = true;
+        return false;
+    }
+    std::uint32_t id;
+    std::uint8_t prefix;
+    if (!variable_operand(operand, n, id, prefix)) return false;
+    g.lastId = id;
+    if (g.addressMode && g.depth == 0) return true;
+    g.lastElement = 0;
+    g.lastPrefix = prefix;
+    if (id >= kFirstOrdinaryVariable && id >= variable_store_size()) return fail(kErrorNoSuchVariable);
+    return push_element(id, 0, prefix);
+}
+
+bool op_open(const std::uint8_t* operand, std::uint32_t n) {
+    if (g.linkMode) {
+        g.notConstant = true;
+        return false;
+    }
+    std::uint32_t id;
+    std::uint8_t prefix;
+    if (!variable_operand(operand, n, id, prefix)) return false;
+    if (!(g.addressMode && g.depth == 0) && id >= kFirstOrdinaryVariable && id >= variable_store_size()) {
+        return fail(kErrorNoSuchVariable);
+    }
+    if (g.top >= kEvalStackSlots) return fail(kErrorExpressionTooComplex);
+    g.brackets[g.depth] = Bracket{g.top, id, prefix};
+    g.stack[g.top++] = Slot{0, 0.0, 0};
+    ++g.depth;
+    g.intArith = true;
+    return true;
+}
+
+// Row-major position of indices[first..count) over the dimensions of r
+// (missing trailing indices count as 0). False with 107010 when an index is
+// not below its dimension size.
+bool row_major(const VariableRecord& r, std::uint32_t first, std::uint32_t count, std::uint64_t& pos) {
+    std::uint32_t given = count - first;
+    if (given > r.dimensionCount) return fail(kErrorIndexRange);
+    pos = 0;
+    for (std::uint32_t j = 0; j < r.dimensionCount; ++j) {
+        std::uint64_t index = j < given ? static_cast<std::uint64_t>(g.indices[first + j]) : 0;
+        // Compared as unsigned 64-bit: negative indices and indices that only
+        // look small in their low 32 bits are both out of range.
+        if (index >= r.dimensions[j]) return fail(kErrorIndexRange);
+        pos = pos * r.dimensions[j] + index;
+    }
+    return true;
+}
+
+bool op_close(const std::uint8_t*, std::uint32_t) {
+    if (g.depth == 0) return fail(kErrorExpressionMalformed);
+    --g.depth;
+    g.intArith = g.intMode || g.depth > 0;
+    const Bracket br = g.brackets[g.depth];
+    std::uint32_t first = br.slot + 1;
+    if (g.top < first) return fail(kErrorExpressionMalformed);  // the index consumed its placeholder
+    std::uint32_t count = g.top - first;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const Slot& s = g.stack[first + k];
+        if (s.text != 0) return fail(kErrorTextOperand);
+        g.indices[k] = s.i;
+    }
+    g.indexCount = count;
+    g.lastId = br.id;
+    g.lastPrefix = br.prefix;
+    g.top = br.slot;
+    if (g.addressMode && g.depth == 0) return true;
+
+    std::int64_t element = 0;
+    if (is_indirection_id(br.id)) {
+        if (count == 0) return fail(kErrorIndexCount);
+        const std::int64_t ref = g.indices[0];
+        if (count == 1) {
+            element = ref;
+        } else {
+            const std::uint64_t refId = static_cast<std::uint64_t>(ref) >> 32;
+            const VariableRecord* r = variable_record(static_cast<std::uint32_t>(refId));
+            if (refId > kMaxVariableId || r == nullptr) return fail(kErrorNoSuchVariable);
+            std::uint64_t pos;
+            if (count == 2 && r->dimensionCount == 1 && static_cast<std::uint64_t>(g.indices[1]) < r->dimensions[0]) {
+                pos = static_cast<std::uint64_t>(g.indices[1]);
+            } else {
+                if (count != static_cast<std::uint32_t>(r->dimensionCount) + 1) return fail(kErrorIndexCount);
+                if (!row_major(*r, 1, count, pos)) return false;
+            }
+            element = static_cast<std::int64_t>((refId << 32) + pos);
+        }
+    } else {
+        const VariableRecord* r = variable_record(br.id);
+        if (r == nullptr) {
+            if (br.id >= kFirstOrdinaryVariable) return fail(kErrorNoSuchVariable);
+            if (count != 0) return fail(kErrorIndexRange);  // a system id without a record has no dimensions
+        } else {
+            std::uint64_t pos;
+            if (!row_major(*r, 0, count, pos)) return false;
+            element = static_cast<std::int64_t>(pos);
+        }
+    }
+    g.lastElement = element;
+    return push_element(br.id, element, br.prefix);
+}
+
+bool op_lvalue(const std::uint8_t* operand, std::uint32_t n) {
+    if (g.linkMode) {
+        g.notConstant = true;
+        return false;
+    }
+    std::uint32_t id;
+    std::uint8_t prefix;
+    if (!variable_operand(operand, n, id, prefix)) return false;
+    g.lastId = id;
+    g.lastElement = 0;
+    g.lastPrefix = prefix;
+    g.lvalue = true;
+    if (id >= kFirstOrdinaryVariable && id >= variable_store_size()) return fail(kErrorNoSuchVariable);
+    return push_integer(0);
+}
+
+bool op_negate(const std::uint8_t*, std::uint32_t) {
+    if (g.top < 1) return fail(kErrorExpressionMalformed);
+    Slot& b = g.stack[g.top - 1];
+    if (g.intArith) {
+        b.i = static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(b.i));
+    } else {
+        b.d = -b.d;
+    }
+    return true;
+}
+
+// Binary operators: a is the slot below the top, b the top; b is popped and
+// the result replaces a.
+inline bool pop_pair(Slot*& a, Slot*& b) {
+    if (g.top < 2) return fail(kErrorExpressionMalformed);
+    --g.top;
+    a = &g.stack[g.top - 1];
+    b = &g.stack[g.top];
+    return true;
+}
+
+inline std::uint64_t u(std::int64_t v) { return static_cast<std::uint64_t>(v); }
+inline std::int64_t s64(std::uint64_t v) { return static_cast<std::int64_t>(v); }
+inline std::int64_t flag(bool v) { return v ? 1 : 0; }
+inline double rflag(bool v) { return v ? 1.0 : 0.0; }
+
+// Both texts: 1; neither: 0; one of them: 160010 (-1).
+inline int text_pair(const Slot& a, const Slot& b) {
+    if ((a.text | b.text) == 0) return 0;
+    if (a.text == 0 || b.text == 0) {
+        fail(kErrorTextOperand);
+        return -1;
+    }
+    return 1;
+}
+
+bool op_add(const std::uint8_t*, std::uint32_t) {
+    Slot *a, *b;
+    if (!pop_pair(a, b)) return false;
+    int t = text_pair(*a, *b);
+    if (t < 0) return false;
+    if (t > 0) {
+        char* left = text_of(*a);
+        const char* right = text_of(*b);
+        std::size_t la = std::strlen(left);
+        std::size_t lb = std::strlen(right);
+        if (la + lb < kEvalTextSize) std::memcpy(left + la, right, lb + 1);
+        return true;
+    }
+    if (g.intArith) {
+        a->i = s64(u(a->i) + u(b->i));
+    } else {
+        a->d = a->d + b->d;
+    }
+    return true;
+}
+
+bool op_equal_common(bool negate) {
+    Slot *a, *b;
+    if (!pop_pair(a, b)) return false;
+    int t = text_pair(*a, *b);
+    if (t < 0) return false;
+    bool eq;
+    if (t > 0) {
+        eq = std::strcmp(text_of(*a), text_of(*b)) == 0;
+    } else {
+        eq = g.intArith ? a->i == b->i : a->d == b->d;
+    }
+    set_integer(*a, flag(eq != negate));
+    return true;
+}
+
+bool op_equal(const std::uint8_t*, std::uint32_t) { return op_equal_common(false); }
+bool op_not_equal(const std::uint8_t*, std::uint32_t) { return op_equal_common(true); }
+
+// Numeric binary operators share one shape: Int and Real compute the result
+// for each arithmetic.
+template <std::int64_t (*Int)(std::int64_t, std::int64_t), double (*Real)(double, double)>
+bool op_numeric(const std::uint8_t*, std::uint32_t) {
+    Slot *a, *b;
+    if (!pop_pair(a, b)) return false;
+    if (g.intArith) {
+        a->i = Int(a->i, b->i);
+    } else {
+        a->d = Real(a->d, b->d);
+    }
+    a->text = 0;
+    return true;
+}
+
+std::int64_t i_sub(std::int64_t a, std::int64_t b) { return s64(u(a) - u(b)); }
+double r_sub(double a, double b) { return a - b; }
+std::int64_t i_mul(std::int64_t a, std::int64_t b) { return s64(u(a) * u(b)); }
+double r_mul(double a, double b) { return a * b; }
+std::int64_t i_div(std::int64_t a, std::int64_t b) {
+    if (b == 0) return 0;
+    if (b == -1) return s64(0 - u(a));  // INT64_MIN / -1 wraps to INT64_MIN
+    return a / b;
+}
+double r_div(double a, double b) { return b == 0.0 ? 0.0 : a / b; }
+std::int64_t i_mod(std::int64_t a, std::int64_t b) {
+    if (b == 0 || b == -1) return 0;  // x % -1 is 0, also for INT64_MIN
+    return a % b;
+}
+double r_left(double a, double) { return a; }
+std::int64_t i_lt(std::int64_t a, std::int64_t b) { return flag(a < b); }
+double r_lt(double a, double b) { return rflag(a < b); }
+std::int64_t i_le(std::int64_t a, std::int64_t b) { return flag(a <= b); }
+double r_le(double a, double b) { return rflag(a <= b); }
+std::int64_t i_gt(std::int64_t a, std::int64_t b) { return flag(a > b); }
+double r_gt(double a, double b) { return rflag(a > b); }
+std::int64_t i_ge(std::int64_t a, std::int64_t b) { return flag(a >= b); }
+double r_ge(double a, double b) { return rflag(a >= b); }
+std::int64_t i_and(std::int64_t a, std::int64_t b) { return flag(a != 0 && b != 0); }
+double r_and(double a, double b) { return rflag(a != 0.0 && b != 0.0); }
+std::int64_t i_or(std::int64_t a, std::int64_t b) { return flag(a != 0 || b != 0); }
+double r_or(double a, double b) { return rflag(a != 0.0 || b != 0.0); }
+std::int64_t i_bitand(std::int64_t a, std::int64_t b) { return a & b; }
+std::int64_t i_bitor(std::int64_t a, std::int64_t b) { return a | b; }
+std::int64_t i_bitxor(std::int64_t a, std::int64_t b) { return a ^ b; }
+
+// "s": number to text (decimal, or printf "%f" in real arithmetic). A text stays as it is.
+bool op_to_text(const std::uint8_t*, std::uint32_t) {
+    if (g.top < 1) return fail(kErrorExpressionMalformed);
+    Slot& b = g.stack[g.top - 1];
+    if (b.text != 0) return true;
+    const bool asInt = g.intArith;
+    const std::int64_t iv = b.i;
+    const double dv = b.d;
+    char* out = new_text(b);
+    if (out == nullptr) return false;
+    if (asInt) {
+        std::snprintf(out, kEvalTextSize, "%lld", static_cast<long long>(iv));
+    } else {
+        std::snprintf(out, kEvalTextSize, "%f", dv);
+    }
+    return true;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "i": text to number. "0x" and 1-16 hex digits; otherwise only digits, "."
+// and "-" (108210 for any other byte); with a "." the text is read as a real.
+// A hex text with no digits, too many or stray characters fails silently.
+bool op_to_number(const std::uint8_t*, std::uint32_t) {
+    if (g.top < 1) return fail(kErrorExpressionMalformed);
+    Slot& b = g.stack[g.top - 1];
+    if (b.text == 0) return true;
+    const char* t = text_of(b);
+    const std::size_t len = std::strlen(t);
+    if (len >= 2 && t[0] == '0' && t[1] == 'x') {
+        std::size_t digits = len - 2;
+        if (digits < 1 || digits > 16) return false;
+        std::uint64_t v = 0;
+        for (std::size_t k = 2; k < len; ++k) {
+            int d = hex_digit(t[k]);
+            if (d < 0) return false;
+            v = (v << 4) | static_cast<std::uint64_t>(d);
+        }
+        set_integer(b, s64(v));
+        return true;
+    }
+    bool dot = false;
+    for (std::size_t k = 0; k < len; ++k) {
+        char c = t[k];
+        if (c == '.') {
+            dot = true;
+        } else if (!((c >= '0' && c <= '9') || c == '-')) {
+            return fail(kErrorNotANumber);
+        }
+    }
+    if (dot) {
+        double v = 0.0;
+        std::from_chars(t, t + len, v);  // a text without a valid number ("." or "-") reads as 0
+        set_real(b, v);
+    } else {
+        std::int64_t v = 0;
+        auto [end, ec] = std::from_chars(t, t + len, v);
+        static_cast<void>(end);
+        if (ec == std::errc::result_out_of_range) v = t[0] == '-' ? INT64_MIN : INT64_MAX;
+        set_integer(b, v);
+    }
+    return true;
+}
+
+constexpr std::array<OpFn, 256> make_operator_table() {
+    std::array<OpFn, 256> t{};
+    for (OpFn& f : t) f = op_unknown;
+    t['B'] = op_byte;
+    t['W'] = op_word;
+    t['I'] = op_int;
+    t['L'] = op_long;
+    t['F'] = op_double;
+    t['M'] = op_text;
+    t['H'] = op_whole;
+    t['V'] = op_open;
+    t[')'] = op_close;
+    t['v'] = op_lvalue;
+    t[','] = op_nothing;
+    t['R'] = op_negate;
+    t['+'] = op_add;
+    t['-'] = op_numeric<i_sub, r_sub>;
+    t['*'] = op_numeric<i_mul, r_mul>;
+    t['/'] = op_numeric<i_div, r_div>;
+    t['%'] = op_numeric<i_mod, r_left>;
+    t['='] = op_equal;
+    t['!'] = op_not_equal;
+    t['<'] = op_numeric<i_lt, r_lt>;
+    t['S'] = op_numeric<i_le, r_le>;
+    t['>'] = op_numeric<i_gt, r_gt>;
+    t['Z'] = op_numeric<i_ge, r_ge>;
+    t['&'] = op_numeric<i_and, r_and>;
+    t['|'] = op_numeric<i_or, r_or>;
+    t['A'] = op_numeric<i_bitand, r_left>;
+    t['O'] = op_numeric<i_bitor, r_left>;
+    t['^'] = op_numeric<i_bitxor, r_left>;
+    t['s'] = op_to_text;
+    t['i'] = op_to_number;
+    return t;
+}
+
+constexpr std::array<OpFn, 256> kOperators = make_operator_table();
+
+// Mode 1: integer result, 2: real, 3: text with integers, 4: text with reals.
+bool run(const std::uint8_t* code, std::uint32_t length, int mode) {
+    g.intMode = (mode & 1) != 0;
+    g.intArith = g.intMode;
+    g.nextText = 1;
+    g.top = 0;
+    g.depth = 0;
+    g.indexCount = 0;
+    g.lastPrefix = 0;
+    g.lvalue = false;
+    g.stack[0] = Slot{0, 0.0, 0};
+    std::uint32_t pos = 0;
+    while (pos < length) {
+        if (length - pos < 3) return g.ok = fail(kErrorExpressionMalformed);
+        const std::uint8_t* at = code + pos;
+        const std::uint32_t n = load_u16(at + 1);
+        if (n > length - pos - 3) return g.ok = fail(kErrorExpressionMalformed);
+        if (!kOperators[at[0]](at + 3, n)) return g.ok = false;
+        pos += 3 + n;
+    }
+    return g.ok = true;
+}
+
+std::uint32_t deliver_text(char* buffer) {
+    const Slot& s = g.stack[0];
+    if (s.text == 0) {
+        buffer[0] = 0;
+        return 0;
+    }
+    const char* t = text_of(s);
+    std::size_t n = strnlen(t, kEvalTextSize - 1);
+    std::memcpy(buffer, t, n);
+    buffer[n] = 0;
+    return static_cast<std::uint32_t>(n);
+}
+
+}  // namespace
+
+std::int64_t evaluate_integer(const std::uint8_t* code, std::uint32_t length) {
+    run(code, length, 1);
+    return g.stack[0].i;
+}
+
+std::int64_t evaluate_real_as_integer(const std::uint8_t* code, std::uint32_t length) {
+    run(code, length, 2);
+    return real_to_integer(g.stack[0].d);
+}
+
+double evaluate_integer_as_real(const std::uint8_t* code, std::uint32_t length) {
+    run(code, length, 1);
+    return static_cast<double>(g.stack[0].i);
+}
+
+double evaluate_real(const std::uint8_t* code, std::uint32_t length) {
+    run(code, length, 2);
+    return g.stack[0].d;
+}
+
+std::uint32_t evaluate_text(char* buffer, const std::uint8_t* code, std::uint32_t length) {
+    run(code, length, 3);
+    return deliver_text(buffer);
+}
+
+std::uint32_t evaluate_text_real(char* buffer, const std::uint8_t* code, std::uint32_t length) {
+    run(code, length, 4);
+    return deliver_text(buffer);
+}
+
+bool evaluation_succeeded() { return g.ok; }
+
+std::int64_t evaluate_integer_kind(std::uint8_t kind, const std::uint8_t* code, std::uint32_t length, bool& ok) {
+    ok = true;
+    switch (kind) {
+        case 1:
+        case 3:
+            return evaluate_integer(code, length);
+        case 2:
+        case 4:
+            return evaluate_real_as_integer(code, length);
+        case 6:
+        case 8:
+            return real_to_integer(evaluate_integer_as_real(code, length));
+        case 7:
+        case 9:
+        case 11:
+        case 12:
+        case 13:
+        case 14:
+            return real_to_integer(evaluate_real(code, length));
+        default:
+            ok = false;
+            return 0;
+    }
+}
+
+double evaluate_real_kind(std::uint8_t kind, const std::uint8_t* code, std::uint32_t length, bool& ok) {
+    ok = true;
+    switch (kind) {
+        case 1:
+        case 3:
+        case 6:
+        case 8:
+            return evaluate_integer_as_real(code, length);
+        case 2:
+        case 4:
+        case 7:
+        case 9:
+        case 11:
+        case 12:
+        case 13:
+        case 14:
+            return evaluate_real(code, length);
+        default:
+            ok = false;
+            return 0.0;
+    }
+}
+
+std::uint32_t evaluate_text_kind(std::uint8_t kind, char* buffer, const std::uint8_t* code, std::uint32_t length,
+                                 bool& ok) {
+    ok = true;
+    switch (kind) {
+        case 1:
+        case 2:
+        case 3:
+            return evaluate_text(buffer, code, length);
+        case 4:
+            return evaluate_text_real(buffer, code, length);
+        default:
+            ok = false;
+            buffer[0] = 0;
+            return 0;
+    }
+}
+
+std::uint32_t last_variable_id() { return g.lastId; }
+std::int64_t last_element_index() { return g.lastElement; }
+std::uint8_t last_reference_prefix() { return g.lastPrefix; }
+bool lvalue_flag() { return g.lvalue; }
+std::uint32_t index_count() { return g.indexCount; }
+const std::int64_t* index_list() { return g.indices; }
+
+void set_address_mode(bool on) { g.addressMode = on; }
+void set_link_mode(bool on) { g.linkMode = on; }
+bool not_constant_flag() { return g.notConstant; }
+void clear_not_constant_flag() { g.notConstant = false; }
+
+}  // namespace kv
