@@ -3,6 +3,8 @@
 #include <array>
 #include <vector>
 
+#include "script/decode.h"
+#include "script/flow.h"
 #include "shell/core/errors.h"
 
 namespace kv {
@@ -34,8 +36,33 @@ void add_command_bindings(const CommandBinding* list, int count) {
     }
 }
 
+namespace {
+
+int nop() { return 0; }
+
+template <int Slot>
+int decode_only() {
+    return decode_arguments(Slot) != 0 ? -1 : 0;
+}
+
+// The script runtime's own commands; other subsystems add theirs with add_command_bindings.
+constexpr CommandBinding kScriptCommands[] = {
+    {0, nop},   {9, nop},   {51, nop},  {77, nop},  {80, nop},  {82, nop},  {83, nop},  {84, nop},
+    {15, decode_only<15>}, {61, decode_only<61>}, {66, decode_only<66>}, {67, decode_only<67>},
+    {68, decode_only<68>}, {76, decode_only<76>}, {88, decode_only<88>}, {99, decode_only<99>},
+    {101, decode_only<101>},
+    {11, cmd_block_test},  {13, cmd_end_program}, {42, cmd_jump},          {43, cmd_call},
+    {44, cmd_block_begin}, {45, cmd_block_exit},  {46, cmd_block_break},   {47, cmd_block_restart},
+    {48, cmd_block_end},   {52, cmd_label_exists}, {55, cmd_repeat_begin}, {56, cmd_repeat_break},
+    {57, cmd_repeat_next}, {58, cmd_repeat_end},  {79, cmd_return},        {94, cmd_script_info},
+    {104, cmd_wait},
+};
+
+}  // namespace
+
 void register_command_handlers() {
     g_table.fill(default_command_handler);
+    for (const CommandBinding& b : kScriptCommands) set_command_handler(b.slot, b.handler);
     for (const CommandBinding& b : bindings()) set_command_handler(b.slot, b.handler);
 }
 

@@ -9,6 +9,7 @@
 #include "script/commands.h"
 #include "script/eval.h"
 #include "script/tasks.h"
+#include "script/variables.h"
 #include "shell/core/engine_state.h"
 #include "shell/core/errors.h"
 
@@ -17,7 +18,7 @@ namespace kv {
 namespace {
 
 std::unique_ptr<CompiledScriptSet> g_set = std::make_unique<CompiledScriptSet>();
-VariableHooks g_variable_hooks;
+VariableHooks g_variable_hooks = default_variable_hooks();
 
 bool damaged(std::string_view file) {
     reportErrorf(kErrorDamagedScriptFile, 1, {file});
@@ -44,6 +45,7 @@ bool record_is_target(std::uint8_t command, std::uint32_t position) {
 CompiledScriptSet& script_set() { return *g_set; }
 void reset_script_set() { g_set = std::make_unique<CompiledScriptSet>(); }
 VariableHooks& variable_hooks() { return g_variable_hooks; }
+VariableHooks default_variable_hooks() { return {create_variable_store, apply_variable_definition}; }
 
 void scramble_section(std::uint8_t* data, std::size_t length, std::uint32_t key) {
     const std::uint8_t k[4] = {static_cast<std::uint8_t>(key >> 24), static_cast<std::uint8_t>(key >> 16),
@@ -90,6 +92,7 @@ bool load_command_file() {
             d.name = std::string(r.cstring());
             d.valueType = r.u8();
             d.checkCode = r.u8();
+            if (d.valueType > 2) return damaged(kName);  // only integer, text and raw exist
         }
         if (!r.ok()) return damaged(kName);
     }
@@ -356,6 +359,7 @@ int load_script_body(std::uint32_t n) {
             const ArgRecord& a = body->records[next_record + j];
             bool ok = record_is_target(cmd, j) ? a.length <= count
                                                : (a.offset <= pool_size && a.length <= pool_size - a.offset);
+            ok = ok && a.argId < 100;  // positions beyond the position map are never decoded
             if (!ok) {
                 damaged(name);
                 return 0;

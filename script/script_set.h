@@ -138,5 +138,6 @@ struct VariableHooks {
     bool (*apply_definition)(const VariableDefinition& d) = nullptr;
 };
 VariableHooks& variable_hooks();
+VariableHooks default_variable_hooks();
 
 }  // namespace kv

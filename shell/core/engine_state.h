@@ -46,6 +46,8 @@ struct EngineState {
     std::uint8_t processorCount = 1;
     int desktopWidth = 0, desktopHeight = 0, desktopBitsPerPixel = 32, desktopRefreshRate = 60;
     int workerCount = 1;
+    std::int32_t screenWidth = 640;   // logical screen size of the configuration
+    std::int32_t screenHeight = 480;
 
     AppendedPayload payload;
     bool packaged = false;

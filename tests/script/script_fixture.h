@@ -44,7 +44,7 @@ protected:
         destroy_task_tree();
         reset_script_set();
         clear_command_bindings();
-        variable_hooks() = VariableHooks{};
+        variable_hooks() = default_variable_hooks();
         HeadlessEngine::TearDown();
     }
     void bind(int slot, CommandHandler h) {

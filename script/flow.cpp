@@ -1,0 +1,434 @@
+#include "script/flow.h"
+
+#include <cstring>
+
+#include "script/decode.h"
+#include "script/eval.h"
+#include "script/script_set.h"
+#include "script/tasks.h"
+#include "script/variables.h"
+#include "shell/core/engine_state.h"
+#include "shell/core/errors.h"
+
+namespace kv {
+
+namespace {
+
+constexpr int kSlotCall = 43;
+constexpr int kSlotBlockBegin = 44;
+constexpr int kSlotRepeatBegin = 55;
+
+ScriptTask& task() { return *interpreter().current; }
+std::uint32_t here() { return interpreter().currentInstruction; }
+
+// Block, repeat and call records are made when a depth is first used and kept.
+BlockRecord& block(ScriptTask& t, int index) {
+    auto& p = t.blocks[static_cast<std::size_t>(index)];
+    if (!p) p = std::make_unique<BlockRecord>();
+    return *p;
+}
+RepeatRecord& repeat(ScriptTask& t, int index) {
+    auto& p = t.repeats[static_cast<std::size_t>(index)];
+    if (!p) p = std::make_unique<RepeatRecord>();
+    return *p;
+}
+CallFrame& frame(ScriptTask& t, int index) {
+    auto& p = t.calls[static_cast<std::size_t>(index)];
+    if (!p) p = std::make_unique<CallFrame>();
+    return *p;
+}
+
+const ArgRecord* record(int j) {
+    const ScriptTask& t = task();
+    std::uint32_t k = here();
+    if (static_cast<std::uint32_t>(j) >= t.body->argCounts[k]) return nullptr;
+    return &t.body->records[t.body->firstArg[k] + static_cast<std::uint32_t>(j)];
+}
+
+const std::uint8_t* code_of(const ArgRecord& r) { return task().body->pool.data() + r.offset; }
+
+// Evaluates a condition or count record with its own evaluator kind.
+bool eval_record(const ArgRecord& r, std::int64_t& out) {
+    bool ok = true;
+    out = evaluate_integer_kind(r.kind, code_of(r), r.length, ok);
+    return evaluation_succeeded();
+}
+
+int depth_error(int slot) {
+    reportScriptErrorf(101600, 1, {command_name(slot), 64});
+    return -1;
+}
+
+int missing_block(int slot, int opener) {
+    reportScriptErrorf(101300, 1, {command_name(slot), command_name(slot), command_name(opener)});
+    return -1;
+}
+
+int damaged_instruction() {
+    reportScriptErrorf(kErrorDamagedScriptFile, 1, {script_file_name(task().scriptNumber)});
+    return -1;
+}
+
+// Moves the task to a label's position: its static depths (relative to the
+// caller's depths inside a subroutine), its instruction and its script.
+int go_to_label(std::int32_t index) {
+    ScriptTask& t = task();
+    const LabelRecord& l = script_set().labels[static_cast<std::size_t>(index)];
+    int blocks = l.blockDepth;
+    int repeats = l.repeatDepth;
+    if (t.callDepth > 0) {
+        const CallFrame& f = frame(t, t.callDepth - 1);
+        blocks += f.savedBlockDepth;
+        repeats += f.savedRepeatDepth;
+    }
+    if (blocks >= kMaxDepth) return depth_error(kSlotBlockBegin);
+    if (repeats >= kMaxDepth) return depth_error(kSlotRepeatBegin);
+    t.blockDepth = static_cast<std::int8_t>(blocks);
+    t.repeatDepth = static_cast<std::int8_t>(repeats);
+    if (l.script != t.scriptNumber) {
+        if (!set_task_position(t, l.script, l.target)) return -1;
+    } else {
+        t.pc = l.target;
+    }
+    return 0;
+}
+
+std::int32_t lookup_or_report(const char* name, std::size_t length) {
+    std::int32_t idx = find_label(name, length);
+    if (idx < 0) reportScriptErrorf(108180, 1, {std::string_view(name, length)});
+    return idx;
+}
+
+// Stores a number into an output argument, as an integer or a real as the variable wants.
+void store_result(int position, std::int64_t v) {
+    VariableTarget d = argument_target(position);
+    store_number(d.id, d.element, v);
+}
+
+// n levels for break, restart and next: argument 0, default 1.
+std::int64_t levels() { return argument_given(0) ? argument_int(0) : 1; }
+
+}  // namespace
+
+int cmd_jump() {
+    const ArgRecord* r = record(0);
+    if (r == nullptr) {
+        reportScriptErrorf(108180, 1, {""});
+        return -1;
+    }
+    std::int32_t idx;
+    if ((r->length & 0xF0000000u) != 0) {
+        idx = static_cast<std::int32_t>(r->length & 0x0FFFFFFFu);
+        if (static_cast<std::size_t>(idx) >= script_set().labels.size()) return damaged_instruction();
+    } else {
+        static char name[kEvalTextSize];
+        std::uint32_t len = evaluate_text(name, code_of(*r), r->length);
+        if (!evaluation_succeeded()) return -1;
+        idx = lookup_or_report(name, len);
+        if (idx < 0) return -1;
+    }
+    return go_to_label(idx);
+}
+
+int cmd_call() {
+    ScriptTask& t = task();
+    int c = t.callDepth;
+    if (c >= kMaxDepth - 1) return depth_error(kSlotCall);
+    const ArgRecord* label_record = record(0);
+    std::uint16_t resolved = label_record != nullptr && label_record->argId == 0 ? label_record->word2() : 0;
+    if (decode_call_arguments(kSlotCall) != 0) return -1;
+    CallFrame& callee = frame(t, c + 1);
+    std::uint16_t word = t.body->paramWords[here()];
+    unsigned ints = (word >> 3) & 31u;
+    unsigned texts = (word >> 9) & 31u;
+    unsigned reals = (word & 7u) * 4u + ((word >> 14) & 3u);
+    // The parameter word can count up to 31 of a kind; a frame holds 16.
+    callee.receivedInts.count = static_cast<std::uint8_t>(ints > 16 ? 16 : ints);
+    callee.receivedReals.count = static_cast<std::uint8_t>(reals > 16 ? 16 : reals);
+    callee.receivedTexts.count = static_cast<std::uint8_t>(texts > 16 ? 16 : texts);
+    if (t.body->argCounts[here()] > 1) {
+        for (int i = 1; i <= 16; ++i) {
+            auto s = static_cast<std::size_t>(i - 1);
+            bool gi = argument_given(i);
+            callee.receivedInts.present[s] = gi;
+            callee.receivedInts.values[s] = gi ? argument_int(i) : 0;
+            bool gr = argument_given(16 + i);
+            callee.receivedReals.present[s] = gr;
+            double rv = 0.0;
+            if (gr) {
+                std::uint32_t len = 0;
+                const std::uint8_t* code = argument_raw(16 + i, len);
+                rv = evaluate_real(code, len);
+                if (!evaluation_succeeded()) return -1;
+            }
+            callee.receivedReals.values[s] = rv;
+            bool gt = argument_given(32 + i);
+            callee.receivedTexts.present[s] = gt;
+            callee.receivedTexts.values[s].assign(gt ? argument_text(32 + i) : "",
+                                                  gt ? argument_text_length(32 + i) : 0);
+        }
+    }
+    std::int32_t idx = resolved != 0 ? resolved : -1;
+    if (idx >= 0 && static_cast<std::size_t>(idx) >= script_set().labels.size()) return damaged_instruction();
+    if (idx < 0) {
+        idx = lookup_or_report(argument_text(0), argument_text_length(0));
+        if (idx < 0) return -1;
+    }
+    CallFrame& caller = frame(t, c);
+    caller.returnIndex = here() + 1;
+    caller.returnScript = t.scriptNumber;
+    caller.callLine = t.body->lines[here()];
+    caller.savedBlockDepth = static_cast<std::uint8_t>(t.blockDepth);
+    caller.savedRepeatDepth = static_cast<std::uint8_t>(t.repeatDepth);
+    t.callDepth = static_cast<std::int8_t>(c + 1);
+    const LabelRecord& l = script_set().labels[static_cast<std::size_t>(idx)];
+    if (l.script != t.scriptNumber) return set_task_position(t, l.script, l.target) ? 0 : -1;
+    t.pc = l.target;
+    return 0;
+}
+
+int cmd_return() {
+    ScriptTask& t = task();
+    int c = t.callDepth;
+    if (c <= 0) {
+        if (t.systemFlag != 0) return missing_block(79, kSlotCall);
+        // Any other task ends here; the pass goes on with the next task.
+        free_node(interpreter().currentNode);
+        return 1;
+    }
+    if (decode_call_arguments(79) != 0) return -1;
+    CallFrame& f = frame(t, c - 1);
+    std::uint16_t word = t.body->paramWords[here()];
+    unsigned ints = (word >> 3) & 31u;
+    unsigned texts = (word >> 9) & 31u;
+    unsigned reals = (word & 7u) * 4u + ((word >> 14) & 3u);
+    f.returnedInts.count = static_cast<std::uint8_t>(ints > 16 ? 16 : ints);
+    f.returnedReals.count = static_cast<std::uint8_t>(reals > 16 ? 16 : reals);
+    f.returnedTexts.count = static_cast<std::uint8_t>(texts > 16 ? 16 : texts);
+    if (t.body->argCounts[here()] > 0) {
+        for (int i = 1; i <= 16; ++i) {
+            auto s = static_cast<std::size_t>(i - 1);
+            bool gi = argument_given(i - 1);
+            f.returnedInts.present[s] = gi;
+            f.returnedInts.values[s] = gi ? argument_int(i - 1) : 0;
+            bool gr = argument_given(15 + i);
+            f.returnedReals.present[s] = gr;
+            double rv = 0.0;
+            if (gr) {
+                std::uint32_t len = 0;
+                const std::uint8_t* code = argument_raw(15 + i, len);
+                rv = evaluate_real(code, len);
+                if (!evaluation_succeeded()) return -1;
+            }
+            f.returnedReals.values[s] = rv;
+            bool gt = argument_given(31 + i);
+            f.returnedTexts.present[s] = gt;
+            f.returnedTexts.values[s].assign(gt ? argument_text(31 + i) : "", gt ? argument_text_length(31 + i) : 0);
+        }
+    }
+    t.callDepth = static_cast<std::int8_t>(c - 1);
+    if (f.returnScript != t.scriptNumber) return set_task_position(t, f.returnScript, f.returnIndex) ? 0 : -1;
+    t.pc = f.returnIndex;
+    return 0;
+}
+
+int cmd_block_begin() {
+    ScriptTask& t = task();
+    const ArgRecord* cond = record(0);
+    const ArgRecord* alt = record(1);
+    const ArgRecord* end = record(2);
+    if (cond == nullptr || alt == nullptr || end == nullptr) return damaged_instruction();
+    int d = t.blockDepth;
+    if (d + 1 >= kMaxDepth) return depth_error(kSlotBlockBegin);
+    BlockRecord& b = block(t, d);
+    b.head = here();
+    b.end = end->length;
+    b.savedRepeatDepth = static_cast<std::uint8_t>(t.repeatDepth);
+    t.blockDepth = static_cast<std::int8_t>(d + 1);
+    std::int64_t v = 0;
+    if (!eval_record(*cond, v)) return -1;
+    if (v == 0) t.pc = alt->length != 0 ? alt->length : end->length;
+    return 0;
+}
+
+int cmd_block_test() {
+    ScriptTask& t = task();
+    if (t.blockDepth <= 0) return missing_block(11, kSlotBlockBegin);
+    const ArgRecord* cond = record(0);
+    if (cond == nullptr) return 0;
+    std::int64_t v = 0;
+    if (!eval_record(*cond, v)) return -1;
+    if (v != 0) return 0;
+    const ArgRecord* alt = record(1);
+    t.pc = alt != nullptr && alt->length != 0 ? alt->length : block(t, t.blockDepth - 1).end;
+    return 0;
+}
+
+int cmd_block_exit() {
+    ScriptTask& t = task();
+    if (t.blockDepth <= 0) return missing_block(45, kSlotBlockBegin);
+    t.pc = block(t, t.blockDepth - 1).end;
+    return 0;
+}
+
+int cmd_block_break() {
+    if (decode_arguments(46) != 0) return -1;
+    ScriptTask& t = task();
+    std::int64_t n = levels();
+    if (n <= 0) return 0;
+    int d = t.blockDepth;
+    if (n > d) return missing_block(46, kSlotBlockBegin);
+    int target = d - static_cast<int>(n);  // entry of block d-n+1
+    BlockRecord& b = block(t, target);
+    t.blockDepth = static_cast<std::int8_t>(target + 1);
+    t.repeatDepth = static_cast<std::int8_t>(b.savedRepeatDepth);
+    t.pc = b.end;
+    return 0;
+}
+
+int cmd_block_restart() {
+    if (decode_arguments(47) != 0) return -1;
+    ScriptTask& t = task();
+    std::int64_t n = levels();
+    if (n <= 0) return 0;
+    int d = t.blockDepth;
+    if (n > d) return missing_block(47, kSlotBlockBegin);
+    int target = d - static_cast<int>(n);
+    BlockRecord& b = block(t, target);
+    t.repeatDepth = static_cast<std::int8_t>(b.savedRepeatDepth);
+    t.blockDepth = static_cast<std::int8_t>(target);
+    t.pc = b.head;
+    return 0;
+}
+
+int cmd_block_end() {
+    ScriptTask& t = task();
+    if (t.blockDepth <= 0) return missing_block(48, kSlotBlockBegin);
+    t.blockDepth = static_cast<std::int8_t>(t.blockDepth - 1);
+    block(t, t.blockDepth).end = 0;
+    return 0;
+}
+
+int cmd_repeat_begin() {
+    ScriptTask& t = task();
+    const ArgRecord* count = record(0);
+    const ArgRecord* end = record(1);
+    if (count == nullptr || end == nullptr) return damaged_instruction();
+    int r = t.repeatDepth;
+    if (r + 1 >= kMaxDepth) return depth_error(kSlotRepeatBegin);
+    std::int64_t n = 0;
+    if (!eval_record(*count, n)) return -1;
+    RepeatRecord& rec = repeat(t, r);
+    rec.body = here() + 1;
+    rec.savedBlockDepth = static_cast<std::uint8_t>(t.blockDepth);
+    rec.end = end->length;
+    rec.counter = 1;
+    rec.count = n;
+    t.repeatDepth = static_cast<std::int8_t>(r + 1);
+    if (n == 0) {
+        rec.counter = 0;
+        rec.count = 0;
+        t.pc = rec.end;
+    }
+    return 0;
+}
+
+int cmd_repeat_end() {
+    ScriptTask& t = task();
+    int r = t.repeatDepth;
+    if (r <= 0) {
+        reportScriptError(108120, 1);
+        return -1;
+    }
+    RepeatRecord& rec = repeat(t, r - 1);
+    if (rec.count != -1 && rec.counter >= rec.count) {
+        t.repeatDepth = static_cast<std::int8_t>(r - 1);
+        rec.counter = 0;
+        rec.count = 0;
+        rec.body = 0;
+        return 0;
+    }
+    ++rec.counter;
+    t.pc = rec.body;
+    t.blockDepth = static_cast<std::int8_t>(rec.savedBlockDepth);
+    return 0;
+}
+
+namespace {
+
+int leave_repeats(int slot, bool keep_counter) {
+    if (decode_arguments(slot) != 0) return -1;
+    ScriptTask& t = task();
+    std::int64_t n = levels();
+    if (n <= 0) return 0;
+    int r = t.repeatDepth;
+    if (n > r) return missing_block(slot, kSlotRepeatBegin);
+    int target = r - static_cast<int>(n);
+    RepeatRecord& rec = repeat(t, target);
+    t.repeatDepth = static_cast<std::int8_t>(target + 1);
+    if (!keep_counter) {
+        rec.counter = 0;
+        rec.count = 0;
+    }
+    t.pc = rec.end;
+    t.blockDepth = static_cast<std::int8_t>(rec.savedBlockDepth);
+    return 0;
+}
+
+}  // namespace
+
+int cmd_repeat_break() { return leave_repeats(56, false); }
+int cmd_repeat_next() { return leave_repeats(57, true); }
+
+int cmd_wait() {
+    if (decode_arguments(104) != 0) return -1;
+    ScriptTask& t = task();
+    if (argument_given(0) && argument_int(0) != 0) {
+        t.waitFrames = static_cast<std::uint32_t>(argument_int(0));
+        return -1;
+    }
+    if (argument_given(1) && argument_int(1) != 0) {
+        std::uint32_t deadline = engine().os->clock->now_ms() + static_cast<std::uint32_t>(argument_int(1));
+        t.waitDeadline = deadline != 0 ? deadline : 1;  // 0 means "no deadline"
+        return -1;
+    }
+    return 0;
+}
+
+int cmd_label_exists() {
+    if (decode_arguments(52) != 0) return -1;
+    if (!argument_given(2)) return 0;
+    store_result(1, find_label(argument_text(0), argument_text_length(0)) >= 0 ? 1 : 0);
+    return 0;
+}
+
+int cmd_script_info() {
+    if (decode_arguments(94) != 0) return -1;
+    const CompiledScriptSet& s = script_set();
+    auto scripts = static_cast<std::int64_t>(s.scripts.size());
+    VariableTarget dest = argument_target(5);
+    if (argument_given(1)) {
+        store_number(dest.id, dest.element, scripts);
+    } else if (argument_given(2)) {
+        std::int64_t n = argument_given(4) ? argument_int(4) : 0;
+        std::int64_t v = n >= 1 && n <= scripts ? s.scriptValues[static_cast<std::size_t>(n - 1)] : 0;
+        store_number(dest.id, dest.element, v);
+    } else if (argument_given(0)) {
+        std::int64_t n = argument_given(4) ? argument_int(4) : 0;
+        std::string name = n >= 1 && n <= scripts ? s.scripts[static_cast<std::size_t>(n - 1)].name : std::string();
+        store_text(dest.id, dest.element, name.c_str());
+    } else if (argument_given(3)) {
+        store_number(dest.id, dest.element, 0);  // the animated-character driver is not active
+    }
+    return 0;
+}
+
+int cmd_end_program() {
+    if (decode_arguments(13) != 0) return -1;
+    EngineState& e = engine();
+    if (argument_given(0)) e.relaunchOnExit = (argument_int(0) & 0xFF) != 0;
+    e.quitRequested = 1;
+    return 1;
+}
+
+}  // namespace kv
