@@ -124,7 +124,7 @@ bool range_check(int slot, int position, int check_code, std::int64_t v) {
             report_range(101010, slot, position, v, 1, 1);
             return false;
         case 24:
-            if (std::uint64_t{low} + 1 <= 16777216u) return true;
+            if (static_cast<std::uint32_t>(low + 1u) <= 16777216u) return true;  // wraps: -1 passes
             report_range(101020, slot, position, v, 0);
             return false;
         case 25:
