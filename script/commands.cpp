@@ -1,5 +1,6 @@
 #include "script/commands.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -31,7 +32,10 @@ int default_command_handler() {
 
 void add_command_bindings(const CommandBinding* list, int count) {
     for (int i = 0; i < count; ++i) {
-        bindings().push_back(list[i]);
+        auto& all = bindings();
+        auto same = std::find_if(all.begin(), all.end(), [&](const CommandBinding& b) { return b.slot == list[i].slot; });
+        if (same != all.end()) *same = list[i];
+        else all.push_back(list[i]);
         set_command_handler(list[i].slot, list[i].handler);
     }
 }

@@ -12,6 +12,8 @@
 #include "shell/options.h"
 #include "shell/payload.h"
 #include "shell/screensaver.h"
+#include "script/commands.h"
+#include "script/decode.h"
 #include "script/script_set.h"
 #include "script/tasks.h"
 
@@ -169,7 +171,18 @@ bool step_folder_lock() {
 }
 
 bool step_compiler_link() { return true; }  // compiler link: compiler-link subsystem
-bool step_tables() { return true; }         // arithmetic, command and expression tables, fonts
+int cmd_frame_rate_set() {
+    if (decode_arguments(28) != 0) return -1;
+    frame_rate_set(argument_given(0), argument_int(0), argument_given(1), argument_int(1));
+    return 0;
+}
+
+// The engine's lookup tables and the commands the shell itself provides. Fonts: text subsystem.
+bool step_tables() {
+    static const CommandBinding kShellCommands[] = {{28, cmd_frame_rate_set}};
+    add_command_bindings(kShellCommands, 1);
+    return true;
+}
 
 bool step_writable_test() {
     EngineState& e = engine();

@@ -1,0 +1,40 @@
+# Runs the engine binary and checks the command-line contract.
+set(dir "${CMAKE_CURRENT_BINARY_DIR}/cli-titles")
+file(REMOVE_RECURSE "${dir}")
+file(MAKE_DIRECTORY "${dir}/empty" "${dir}/run")
+set(ENV{KAVRIN_RUNTIME_DIR} "${dir}/run")
+
+# The smallest title: 600 frames on the virtual clock, well under a second.
+string(TIMESTAMP t0 "%s%f")
+execute_process(COMMAND "${KAVRIN}" --headless --virtual-clock --frames 600 "${TITLES}/minimal"
+                RESULT_VARIABLE rc ERROR_VARIABLE err)
+string(TIMESTAMP t1 "%s%f")
+math(EXPR ms "(${t1} - ${t0}) / 1000")
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "minimal title: exit ${rc}, stderr: ${err}")
+endif()
+message(STATUS "600 frames of the minimal title took ${ms} ms")
+if(ms GREATER 1000)
+  message(FATAL_ERROR "600 virtual-clock frames took ${ms} ms")
+endif()
+
+# A folder without compiled scripts cannot start: one error line, status 2.
+execute_process(COMMAND "${KAVRIN}" --headless --virtual-clock --frames 600 "${dir}/empty"
+                RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 2 OR NOT err MATCHES "error 104060: \\[kvbin\\\\kve.kbn\\]")
+  message(FATAL_ERROR "title without scripts: exit ${rc}, stderr: ${err}")
+endif()
+
+execute_process(COMMAND "${KAVRIN}" --headless "${dir}/missing" RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 2 OR NOT err MATCHES "does not exist")
+  message(FATAL_ERROR "missing title folder: exit ${rc}, stderr: ${err}")
+endif()
+
+# A damaged script body: one error line, status 2, no crash.
+file(COPY "${TITLES}/minimal/" DESTINATION "${dir}/damaged")
+file(WRITE "${dir}/damaged/kvbin/kvt00000.kbn" "KVRN")
+execute_process(COMMAND "${KAVRIN}" --headless --virtual-clock --frames 10 "${dir}/damaged"
+                RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 2 OR NOT err MATCHES "error 105010: ")
+  message(FATAL_ERROR "damaged body: exit ${rc}, stderr: ${err}")
+endif()
