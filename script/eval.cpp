@@ -39,7 +39,6 @@ struct Bracket {
 
 struct EvalState {
     Slot stack[kEvalStackSlots]{};
-    std::uint32_t top = 0;  // slots in use
     bool intArith = true;
     bool intMode = true;    // modes 1 and 3
     bool ok = true;
@@ -66,22 +65,20 @@ struct EvalState {
 
 EvalState g;
 
-bool fail(ErrorCode code) {
+// Operators take and return the stack pointer (the first free slot) so that
+// it stays in a register across the dispatch loop; null means failure.
+Slot* const kStackEnd = g.stack + kEvalStackSlots;
+
+Slot* fail(ErrorCode code) {
     reportScriptError(code, 1);
-    return false;
+    return nullptr;
 }
 
 char* text_of(const Slot& s) { return g.texts[s.text].get(); }
 
-// ---- pushing ---------------------------------------------------------------
+inline std::uint32_t depth_of(const Slot* sp) { return static_cast<std::uint32_t>(sp - g.stack); }
 
-inline Slot* push_slot() {
-    if (g.top >= kEvalStackSlots) {
-        fail(kErrorExpressionTooComplex);
-        return nullptr;
-    }
-    return &g.stack[g.top++];
-}
+// ---- pushing ---------------------------------------------------------------
 
 inline void set_integer(Slot& s, std::int64_t v) {
     if (g.intArith) {
@@ -101,18 +98,16 @@ inline void set_real(Slot& s, double v) {
     s.text = 0;
 }
 
-inline bool push_integer(std::int64_t v) {
-    Slot* s = push_slot();
-    if (s == nullptr) return false;
-    set_integer(*s, v);
-    return true;
+inline Slot* push_integer(Slot* sp, std::int64_t v) {
+    if (sp == kStackEnd) return fail(kErrorExpressionTooComplex);
+    set_integer(*sp, v);
+    return sp + 1;
 }
 
-inline bool push_real(double v) {
-    Slot* s = push_slot();
-    if (s == nullptr) return false;
-    set_real(*s, v);
-    return true;
+inline Slot* push_real(Slot* sp, double v) {
+    if (sp == kStackEnd) return fail(kErrorExpressionTooComplex);
+    set_real(*sp, v);
+    return sp + 1;
 }
 
 // A fresh text buffer for the slot s; null (error reported) past the limit.
@@ -136,110 +131,111 @@ char* new_text(Slot& s) {
     return b.get();
 }
 
-// Pushes a text slot and returns its buffer (null on failure).
-char* push_text() {
-    Slot* s = push_slot();
-    if (s == nullptr) return nullptr;
-    s->text = 0;
-    s->i = 0;
-    s->d = 0.0;
-    return new_text(*s);
+// Pushes a text slot at sp and returns its buffer (null on failure).
+char* push_text(Slot* sp) {
+    if (sp == kStackEnd) {
+        fail(kErrorExpressionTooComplex);
+        return nullptr;
+    }
+    return new_text(*sp);
 }
 
 // The element (or a reference to it) of variable id, as "H" and ")" push it.
-bool push_element(std::uint32_t id, std::int64_t element, std::uint8_t prefix) {
+Slot* push_element(Slot* sp, std::uint32_t id, std::int64_t element, std::uint8_t prefix) {
     if (prefix != 0) {
         std::uint64_t ref = (static_cast<std::uint64_t>(id) << 32) + static_cast<std::uint64_t>(element);
-        return push_integer(static_cast<std::int64_t>(ref));
+        return push_integer(sp, static_cast<std::int64_t>(ref));
     }
     const VariableRecord* r = variable_record(id);
-    if (id < kFirstOrdinaryVariable) {
-        std::uint8_t type = r != nullptr ? r->type : std::uint8_t{kTypeNone};
-        switch (type) {
-            case kTypeInteger:
-                return push_integer(system_integer(id, element));
-            case kTypeReal:
-                return push_real(system_real(id, element));
-            case kTypeText: {
-                char* out = push_text();
-                if (out == nullptr) return false;
-                system_text(id, element, out);
-                out[kEvalTextSize - 1] = 0;
-                return true;
-            }
-            default:
-                return push_integer(0);
+    if (id >= kFirstOrdinaryVariable) {
+        if (r == nullptr || r->type == kTypeNone) return fail(kErrorNoSuchVariable);
+        if (element < 0 || element >= r->elementCount) return fail(kErrorIndexRange);
+        const std::size_t e = static_cast<std::size_t>(element);
+        if (r->type == kTypeInteger) return push_integer(sp, r->integers[e]);
+        if (r->type == kTypeReal) return push_real(sp, r->reals[e]);
+        char* out = push_text(sp);
+        if (out == nullptr) return nullptr;
+        const char* src = r->texts[e].get();
+        if (src != nullptr) {
+            std::size_t n = strnlen(src, kEvalTextSize - 1);  // longer elements are cut to a text's size
+            std::memcpy(out, src, n);
+            out[n] = 0;
         }
+        return sp + 1;
     }
-    if (r == nullptr || r->type == kTypeNone) return fail(kErrorNoSuchVariable);
-    if (element < 0 || element >= r->elementCount) return fail(kErrorIndexRange);
-    std::size_t e = static_cast<std::size_t>(element);
-    switch (r->type) {
+    // System values: the getter of the record's type; no type reads 0.
+    std::uint8_t type = r != nullptr ? r->type : std::uint8_t{kTypeNone};
+    switch (type) {
         case kTypeInteger:
-            return push_integer(r->integers[e]);
+            return push_integer(sp, system_integer(id, element));
         case kTypeReal:
-            return push_real(r->reals[e]);
-        default: {
-            char* out = push_text();
-            if (out == nullptr) return false;
-            const char* src = r->texts[e].get();
-            if (src != nullptr) {
-                std::size_t n = strnlen(src, kEvalTextSize - 1);
-                std::memcpy(out, src, n);
-                out[n] = 0;
-            }
-            return true;
+            return push_real(sp, system_real(id, element));
+        case kTypeText: {
+            char* out = push_text(sp);
+            if (out == nullptr) return nullptr;
+            system_text(id, element, out);
+            out[kEvalTextSize - 1] = 0;
+            return sp + 1;
         }
+        default:
+            return push_integer(sp, 0);
     }
 }
 
 // Variable operand: prefix byte and u16 id.
 inline bool variable_operand(const std::uint8_t* operand, std::uint32_t n, std::uint32_t& id,
                              std::uint8_t& prefix) {
-    if (n < 3) return fail(kErrorExpressionMalformed);
+    if (n < 3) {
+        fail(kErrorExpressionMalformed);
+        return false;
+    }
     prefix = operand[0] == '`' ? 1 : operand[0] == '#' ? 2 : 0;
     id = load_u16(operand + 1);
     return true;
 }
 
+inline bool missing_variable(std::uint32_t id) {
+    return id >= kFirstOrdinaryVariable && id >= variable_store_size();
+}
+
 // ---- operators ---------------------------------------------------------------
 
-using OpFn = bool (*)(const std::uint8_t* operand, std::uint32_t n);
+using OpFn = Slot* (*)(Slot* sp, const std::uint8_t* operand, std::uint32_t n);
 
-bool op_unknown(const std::uint8_t*, std::uint32_t) { return fail(kErrorUnknownOperator); }
+Slot* op_unknown(Slot*, const std::uint8_t*, std::uint32_t) { return fail(kErrorUnknownOperator); }
 
-bool op_nothing(const std::uint8_t*, std::uint32_t) { return true; }
+Slot* op_nothing(Slot* sp, const std::uint8_t*, std::uint32_t) { return sp; }
 
-bool op_byte(const std::uint8_t* operand, std::uint32_t n) {
+Slot* op_byte(Slot* sp, const std::uint8_t* operand, std::uint32_t n) {
     if (n < 1) return fail(kErrorExpressionMalformed);
-    return push_integer(static_cast<std::int8_t>(operand[0]));
+    return push_integer(sp, static_cast<std::int8_t>(operand[0]));
 }
 
-bool op_word(const std::uint8_t* operand, std::uint32_t n) {
+Slot* op_word(Slot* sp, const std::uint8_t* operand, std::uint32_t n) {
     if (n < 2) return fail(kErrorExpressionMalformed);
-    return push_integer(static_cast<std::int16_t>(load_u16(operand)));
+    return push_integer(sp, static_cast<std::int16_t>(load_u16(operand)));
 }
 
-bool op_int(const std::uint8_t* operand, std::uint32_t n) {
+Slot* op_int(Slot* sp, const std::uint8_t* operand, std::uint32_t n) {
     if (n < 4) return fail(kErrorExpressionMalformed);
-    return push_integer(static_cast<std::int32_t>(load_u32(operand)));
+    return push_integer(sp, static_cast<std::int32_t>(load_u32(operand)));
 }
 
 std::uint64_t load_u64(const std::uint8_t* p) {
     return static_cast<std::uint64_t>(load_u32(p)) | (static_cast<std::uint64_t>(load_u32(p + 4)) << 32);
 }
 
-bool op_long(const std::uint8_t* operand, std::uint32_t n) {
+Slot* op_long(Slot* sp, const std::uint8_t* operand, std::uint32_t n) {
     if (n < 8) return fail(kErrorExpressionMalformed);
-    return push_integer(static_cast<std::int64_t>(load_u64(operand)));
+    return push_integer(sp, static_cast<std::int64_t>(load_u64(operand)));
 }
 
-bool op_double(const std::uint8_t* operand, std::uint32_t n) {
+Slot* op_double(Slot* sp, const std::uint8_t* operand, std::uint32_t n) {
     if (n < 8) return fail(kErrorExpressionMalformed);
     std::uint64_t bits = load_u64(operand);
     double v;
     std::memcpy(&v, &bits, sizeof v);
-    return push_real(v);
+    return push_real(sp, v);
 }
 
 // Text literal: delimiter, bytes, delimiter. Shift-JIS pairs are copied
@@ -247,10 +243,10 @@ bool op_double(const std::uint8_t* operand, std::uint32_t n) {
 // backslash turns n, t and backslash into LF, TAB and backslash and is
 // dropped before any other byte, which is then taken as it is, so it cannot
 // escape the delimiter. The literal also ends with its operand.
-bool op_text(const std::uint8_t* operand, std::uint32_t n) {
+Slot* op_text(Slot* sp, const std::uint8_t* operand, std::uint32_t n) {
     if (n < 1) return fail(kErrorExpressionMalformed);
-    char* out = push_text();
-    if (out == nullptr) return false;
+    char* out = push_text(sp);
+    if (out == nullptr) return nullptr;
     const std::uint8_t delimiter = operand[0];
     std::uint32_t o = 0;
     std::uint32_t p = 1;
@@ -283,150 +279,157 @@ bool op_text(const std::uint8_t* operand, std::uint32_t n) {
         ++p;
     }
     out[o] = 0;
-    return true;
+    return sp + 1;
 }
 
-bool op_whole(const std::uint8_t* operand, std::uint32_t n) {
-    if (g.linkMode) {
-        g.notConstant = true;
-        return false;
-    }
+// Link mode: the first variable operand ends the evaluation, without a message.
+inline Slot* stop_for_link() {
+    g.notConstant = true;
+    return nullptr;
+}
+
+Slot* op_whole(Slot* sp, const std::uint8_t* operand, std::uint32_t n) {
+    if (g.linkMode) return stop_for_link();
     std::uint32_t id;
     std::uint8_t prefix;
-    if (!variable_operand(operand, n, id, prefix)) return false;
+    if (!variable_operand(operand, n, id, prefix)) return nullptr;
     g.lastId = id;
-    if (g.addressMode && g.depth == 0) return true;
+    if (g.addressMode && g.depth == 0) return sp;
     g.lastElement = 0;
     g.lastPrefix = prefix;
-    if (id >= kFirstOrdinaryVariable && id >= variable_store_size()) return fail(kErrorNoSuchVariable);
-    return push_element(id, 0, prefix);
+    if (missing_variable(id)) return fail(kErrorNoSuchVariable);
+    return push_element(sp, id, 0, prefix);
 }
 
-bool op_open(const std::uint8_t* operand, std::uint32_t n) {
-    if (g.linkMode) {
-        g.notConstant = true;
-        return false;
-    }
+Slot* op_open(Slot* sp, const std::uint8_t* operand, std::uint32_t n) {
+    if (g.linkMode) return stop_for_link();
     std::uint32_t id;
     std::uint8_t prefix;
-    if (!variable_operand(operand, n, id, prefix)) return false;
-    if (!(g.addressMode && g.depth == 0) && id >= kFirstOrdinaryVariable && id >= variable_store_size()) {
-        return fail(kErrorNoSuchVariable);
-    }
-    if (g.top >= kEvalStackSlots) return fail(kErrorExpressionTooComplex);
-    g.brackets[g.depth] = Bracket{g.top, id, prefix};
-    g.stack[g.top++] = Slot{0, 0.0, 0};
+    if (!variable_operand(operand, n, id, prefix)) return nullptr;
+    if (!(g.addressMode && g.depth == 0) && missing_variable(id)) return fail(kErrorNoSuchVariable);
+    if (sp == kStackEnd) return fail(kErrorExpressionTooComplex);
+    g.brackets[g.depth] = Bracket{depth_of(sp), id, prefix};
+    *sp = Slot{0, 0.0, 0};
     ++g.depth;
     g.intArith = true;
-    return true;
+    return sp + 1;
 }
 
 // Row-major position of indices[first..count) over the dimensions of r
 // (missing trailing indices count as 0). False with 107010 when an index is
 // not below its dimension size.
 bool row_major(const VariableRecord& r, std::uint32_t first, std::uint32_t count, std::uint64_t& pos) {
-    std::uint32_t given = count - first;
-    if (given > r.dimensionCount) return fail(kErrorIndexRange);
+    const std::uint32_t given = count - first;
+    if (given > r.dimensionCount) {
+        fail(kErrorIndexRange);
+        return false;
+    }
     pos = 0;
     for (std::uint32_t j = 0; j < r.dimensionCount; ++j) {
         std::uint64_t index = j < given ? static_cast<std::uint64_t>(g.indices[first + j]) : 0;
         // Compared as unsigned 64-bit: negative indices and indices that only
         // look small in their low 32 bits are both out of range.
-        if (index >= r.dimensions[j]) return fail(kErrorIndexRange);
+        if (index >= r.dimensions[j]) {
+            fail(kErrorIndexRange);
+            return false;
+        }
         pos = pos * r.dimensions[j] + index;
     }
     return true;
 }
 
-bool op_close(const std::uint8_t*, std::uint32_t) {
+// Element index of an indirection access: the first index is a reference.
+bool indirect_element(std::uint32_t count, std::int64_t& element) {
+    if (count == 0) {
+        fail(kErrorIndexCount);
+        return false;
+    }
+    const std::int64_t ref = g.indices[0];
+    if (count == 1) {
+        element = ref;
+        return true;
+    }
+    const std::uint64_t refId = static_cast<std::uint64_t>(ref) >> 32;
+    const VariableRecord* r = refId <= kMaxVariableId ? variable_record(static_cast<std::uint32_t>(refId)) : nullptr;
+    if (r == nullptr) {
+        fail(kErrorNoSuchVariable);
+        return false;
+    }
+    std::uint64_t pos;
+    if (count == 2 && r->dimensionCount == 1 && static_cast<std::uint64_t>(g.indices[1]) < r->dimensions[0]) {
+        pos = static_cast<std::uint64_t>(g.indices[1]);
+    } else {
+        if (count != static_cast<std::uint32_t>(r->dimensionCount) + 1) {
+            fail(kErrorIndexCount);
+            return false;
+        }
+        if (!row_major(*r, 1, count, pos)) return false;
+    }
+    element = static_cast<std::int64_t>((refId << 32) + pos);
+    return true;
+}
+
+Slot* op_close(Slot* sp, const std::uint8_t*, std::uint32_t) {
     if (g.depth == 0) return fail(kErrorExpressionMalformed);
     --g.depth;
     g.intArith = g.intMode || g.depth > 0;
     const Bracket br = g.brackets[g.depth];
-    std::uint32_t first = br.slot + 1;
-    if (g.top < first) return fail(kErrorExpressionMalformed);  // the index consumed its placeholder
-    std::uint32_t count = g.top - first;
+    Slot* placeholder = g.stack + br.slot;
+    if (sp <= placeholder) return fail(kErrorExpressionMalformed);  // the index consumed its placeholder
+    const std::uint32_t count = static_cast<std::uint32_t>(sp - placeholder - 1);
     for (std::uint32_t k = 0; k < count; ++k) {
-        const Slot& s = g.stack[first + k];
+        const Slot& s = placeholder[1 + k];
         if (s.text != 0) return fail(kErrorTextOperand);
         g.indices[k] = s.i;
     }
     g.indexCount = count;
     g.lastId = br.id;
     g.lastPrefix = br.prefix;
-    g.top = br.slot;
-    if (g.addressMode && g.depth == 0) return true;
+    if (g.addressMode && g.depth == 0) return placeholder;
 
     std::int64_t element = 0;
     if (is_indirection_id(br.id)) {
-        if (count == 0) return fail(kErrorIndexCount);
-        const std::int64_t ref = g.indices[0];
-        if (count == 1) {
-            element = ref;
-        } else {
-            const std::uint64_t refId = static_cast<std::uint64_t>(ref) >> 32;
-            const VariableRecord* r = variable_record(static_cast<std::uint32_t>(refId));
-            if (refId > kMaxVariableId || r == nullptr) return fail(kErrorNoSuchVariable);
-            std::uint64_t pos;
-            if (count == 2 && r->dimensionCount == 1 && static_cast<std::uint64_t>(g.indices[1]) < r->dimensions[0]) {
-                pos = static_cast<std::uint64_t>(g.indices[1]);
-            } else {
-                if (count != static_cast<std::uint32_t>(r->dimensionCount) + 1) return fail(kErrorIndexCount);
-                if (!row_major(*r, 1, count, pos)) return false;
-            }
-            element = static_cast<std::int64_t>((refId << 32) + pos);
-        }
-    } else {
-        const VariableRecord* r = variable_record(br.id);
-        if (r == nullptr) {
-            if (br.id >= kFirstOrdinaryVariable) return fail(kErrorNoSuchVariable);
-            if (count != 0) return fail(kErrorIndexRange);  // a system id without a record has no dimensions
-        } else {
-            std::uint64_t pos;
-            if (!row_major(*r, 0, count, pos)) return false;
-            element = static_cast<std::int64_t>(pos);
-        }
+        if (!indirect_element(count, element)) return nullptr;
+    } else if (const VariableRecord* r = variable_record(br.id)) {
+        std::uint64_t pos;
+        if (!row_major(*r, 0, count, pos)) return nullptr;
+        element = static_cast<std::int64_t>(pos);
+    } else if (br.id >= kFirstOrdinaryVariable) {
+        return fail(kErrorNoSuchVariable);
+    } else if (count != 0) {
+        return fail(kErrorIndexRange);  // a system id without a record has no dimensions
     }
     g.lastElement = element;
-    return push_element(br.id, element, br.prefix);
+    return push_element(placeholder, br.id, element, br.prefix);
 }
 
-bool op_lvalue(const std::uint8_t* operand, std::uint32_t n) {
-    if (g.linkMode) {
-        g.notConstant = true;
-        return false;
-    }
+Slot* op_lvalue(Slot* sp, const std::uint8_t* operand, std::uint32_t n) {
+    if (g.linkMode) return stop_for_link();
     std::uint32_t id;
     std::uint8_t prefix;
-    if (!variable_operand(operand, n, id, prefix)) return false;
+    if (!variable_operand(operand, n, id, prefix)) return nullptr;
     g.lastId = id;
     g.lastElement = 0;
     g.lastPrefix = prefix;
     g.lvalue = true;
-    if (id >= kFirstOrdinaryVariable && id >= variable_store_size()) return fail(kErrorNoSuchVariable);
-    return push_integer(0);
+    if (missing_variable(id)) return fail(kErrorNoSuchVariable);
+    return push_integer(sp, 0);
 }
 
-bool op_negate(const std::uint8_t*, std::uint32_t) {
-    if (g.top < 1) return fail(kErrorExpressionMalformed);
-    Slot& b = g.stack[g.top - 1];
+Slot* op_negate(Slot* sp, const std::uint8_t*, std::uint32_t) {
+    if (sp == g.stack) return fail(kErrorExpressionMalformed);
+    Slot& b = sp[-1];
     if (g.intArith) {
         b.i = static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(b.i));
     } else {
         b.d = -b.d;
     }
-    return true;
+    return sp;
 }
 
 // Binary operators: a is the slot below the top, b the top; b is popped and
 // the result replaces a.
-inline bool pop_pair(Slot*& a, Slot*& b) {
-    if (g.top < 2) return fail(kErrorExpressionMalformed);
-    --g.top;
-    a = &g.stack[g.top - 1];
-    b = &g.stack[g.top];
-    return true;
-}
+inline bool has_pair(const Slot* sp) { return sp - g.stack >= 2; }
 
 inline std::uint64_t u(std::int64_t v) { return static_cast<std::uint64_t>(v); }
 inline std::int64_t s64(std::uint64_t v) { return static_cast<std::int64_t>(v); }
@@ -443,58 +446,57 @@ inline int text_pair(const Slot& a, const Slot& b) {
     return 1;
 }
 
-bool op_add(const std::uint8_t*, std::uint32_t) {
-    Slot *a, *b;
-    if (!pop_pair(a, b)) return false;
-    int t = text_pair(*a, *b);
-    if (t < 0) return false;
+Slot* op_add(Slot* sp, const std::uint8_t*, std::uint32_t) {
+    if (!has_pair(sp)) return fail(kErrorExpressionMalformed);
+    Slot& a = sp[-2];
+    const Slot& b = sp[-1];
+    const int t = text_pair(a, b);
+    if (t < 0) return nullptr;
     if (t > 0) {
-        char* left = text_of(*a);
-        const char* right = text_of(*b);
-        std::size_t la = std::strlen(left);
-        std::size_t lb = std::strlen(right);
+        char* left = text_of(a);
+        const char* right = text_of(b);
+        const std::size_t la = std::strlen(left);
+        const std::size_t lb = std::strlen(right);
         if (la + lb < kEvalTextSize) std::memcpy(left + la, right, lb + 1);
-        return true;
-    }
-    if (g.intArith) {
-        a->i = s64(u(a->i) + u(b->i));
+    } else if (g.intArith) {
+        a.i = s64(u(a.i) + u(b.i));
     } else {
-        a->d = a->d + b->d;
+        a.d = a.d + b.d;
     }
-    return true;
+    return sp - 1;
 }
 
-bool op_equal_common(bool negate) {
-    Slot *a, *b;
-    if (!pop_pair(a, b)) return false;
-    int t = text_pair(*a, *b);
-    if (t < 0) return false;
+template <bool Negate>
+Slot* op_equality(Slot* sp, const std::uint8_t*, std::uint32_t) {
+    if (!has_pair(sp)) return fail(kErrorExpressionMalformed);
+    Slot& a = sp[-2];
+    const Slot& b = sp[-1];
+    const int t = text_pair(a, b);
+    if (t < 0) return nullptr;
     bool eq;
     if (t > 0) {
-        eq = std::strcmp(text_of(*a), text_of(*b)) == 0;
+        eq = std::strcmp(text_of(a), text_of(b)) == 0;
     } else {
-        eq = g.intArith ? a->i == b->i : a->d == b->d;
+        eq = g.intArith ? a.i == b.i : a.d == b.d;
     }
-    set_integer(*a, flag(eq != negate));
-    return true;
+    set_integer(a, flag(eq != Negate));
+    return sp - 1;
 }
-
-bool op_equal(const std::uint8_t*, std::uint32_t) { return op_equal_common(false); }
-bool op_not_equal(const std::uint8_t*, std::uint32_t) { return op_equal_common(true); }
 
 // Numeric binary operators share one shape: Int and Real compute the result
 // for each arithmetic.
 template <std::int64_t (*Int)(std::int64_t, std::int64_t), double (*Real)(double, double)>
-bool op_numeric(const std::uint8_t*, std::uint32_t) {
-    Slot *a, *b;
-    if (!pop_pair(a, b)) return false;
+Slot* op_numeric(Slot* sp, const std::uint8_t*, std::uint32_t) {
+    if (!has_pair(sp)) return fail(kErrorExpressionMalformed);
+    Slot& a = sp[-2];
+    const Slot& b = sp[-1];
     if (g.intArith) {
-        a->i = Int(a->i, b->i);
+        a.i = Int(a.i, b.i);
     } else {
-        a->d = Real(a->d, b->d);
+        a.d = Real(a.d, b.d);
     }
-    a->text = 0;
-    return true;
+    a.text = 0;
+    return sp - 1;
 }
 
 std::int64_t i_sub(std::int64_t a, std::int64_t b) { return s64(u(a) - u(b)); }
@@ -529,21 +531,20 @@ std::int64_t i_bitor(std::int64_t a, std::int64_t b) { return a | b; }
 std::int64_t i_bitxor(std::int64_t a, std::int64_t b) { return a ^ b; }
 
 // "s": number to text (decimal, or printf "%f" in real arithmetic). A text stays as it is.
-bool op_to_text(const std::uint8_t*, std::uint32_t) {
-    if (g.top < 1) return fail(kErrorExpressionMalformed);
-    Slot& b = g.stack[g.top - 1];
-    if (b.text != 0) return true;
-    const bool asInt = g.intArith;
+Slot* op_to_text(Slot* sp, const std::uint8_t*, std::uint32_t) {
+    if (sp == g.stack) return fail(kErrorExpressionMalformed);
+    Slot& b = sp[-1];
+    if (b.text != 0) return sp;
     const std::int64_t iv = b.i;
     const double dv = b.d;
     char* out = new_text(b);
-    if (out == nullptr) return false;
-    if (asInt) {
+    if (out == nullptr) return nullptr;
+    if (g.intArith) {
         std::snprintf(out, kEvalTextSize, "%lld", static_cast<long long>(iv));
     } else {
         std::snprintf(out, kEvalTextSize, "%f", dv);
     }
-    return true;
+    return sp;
 }
 
 int hex_digit(char c) {
@@ -556,27 +557,28 @@ int hex_digit(char c) {
 // "i": text to number. "0x" and 1-16 hex digits; otherwise only digits, "."
 // and "-" (108210 for any other byte); with a "." the text is read as a real.
 // A hex text with no digits, too many or stray characters fails silently.
-bool op_to_number(const std::uint8_t*, std::uint32_t) {
-    if (g.top < 1) return fail(kErrorExpressionMalformed);
-    Slot& b = g.stack[g.top - 1];
-    if (b.text == 0) return true;
+// A number stays as it is.
+Slot* op_to_number(Slot* sp, const std::uint8_t*, std::uint32_t) {
+    if (sp == g.stack) return fail(kErrorExpressionMalformed);
+    Slot& b = sp[-1];
+    if (b.text == 0) return sp;
     const char* t = text_of(b);
     const std::size_t len = std::strlen(t);
     if (len >= 2 && t[0] == '0' && t[1] == 'x') {
-        std::size_t digits = len - 2;
-        if (digits < 1 || digits > 16) return false;
+        const std::size_t digits = len - 2;
+        if (digits < 1 || digits > 16) return nullptr;
         std::uint64_t v = 0;
         for (std::size_t k = 2; k < len; ++k) {
             int d = hex_digit(t[k]);
-            if (d < 0) return false;
+            if (d < 0) return nullptr;
             v = (v << 4) | static_cast<std::uint64_t>(d);
         }
         set_integer(b, s64(v));
-        return true;
+        return sp;
     }
     bool dot = false;
     for (std::size_t k = 0; k < len; ++k) {
-        char c = t[k];
+        const char c = t[k];
         if (c == '.') {
             dot = true;
         } else if (!((c >= '0' && c <= '9') || c == '-')) {
@@ -594,7 +596,7 @@ bool op_to_number(const std::uint8_t*, std::uint32_t) {
         if (ec == std::errc::result_out_of_range) v = t[0] == '-' ? INT64_MIN : INT64_MAX;
         set_integer(b, v);
     }
-    return true;
+    return sp;
 }
 
 constexpr std::array<OpFn, 256> make_operator_table() {
@@ -617,8 +619,8 @@ constexpr std::array<OpFn, 256> make_operator_table() {
     t['*'] = op_numeric<i_mul, r_mul>;
     t['/'] = op_numeric<i_div, r_div>;
     t['%'] = op_numeric<i_mod, r_left>;
-    t['='] = op_equal;
-    t['!'] = op_not_equal;
+    t['='] = op_equality<false>;
+    t['!'] = op_equality<true>;
     t['<'] = op_numeric<i_lt, r_lt>;
     t['S'] = op_numeric<i_le, r_le>;
     t['>'] = op_numeric<i_gt, r_gt>;
@@ -635,27 +637,48 @@ constexpr std::array<OpFn, 256> make_operator_table() {
 
 constexpr std::array<OpFn, 256> kOperators = make_operator_table();
 
+// pos + 3 + n. Taking the common operand lengths through branches lets the
+// processor predict where the next operator starts instead of waiting for
+// the length to load, which would chain every operator to the one before.
+[[gnu::always_inline]] inline std::uint32_t next_position(std::uint32_t pos, std::uint32_t n) {
+    if (n == 0) return pos + 3;
+    if (n == 1) return pos + 4;
+    if (n == 3) return pos + 6;
+    return pos + 3 + n;
+}
+
 // Mode 1: integer result, 2: real, 3: text with integers, 4: text with reals.
+// The walk steps by 3 + n from operator to operator and stops with 160030
+// when a header or an operand would reach past the end of the code.
 bool run(const std::uint8_t* code, std::uint32_t length, int mode) {
     g.intMode = (mode & 1) != 0;
     g.intArith = g.intMode;
     g.nextText = 1;
-    g.top = 0;
     g.depth = 0;
     g.indexCount = 0;
     g.lastPrefix = 0;
     g.lvalue = false;
     g.stack[0] = Slot{0, 0.0, 0};
+    g.ok = false;
+    Slot* sp = g.stack;
     std::uint32_t pos = 0;
     while (pos < length) {
-        if (length - pos < 3) return g.ok = fail(kErrorExpressionMalformed);
+        if (length - pos < 3) {
+            fail(kErrorExpressionMalformed);
+            return false;
+        }
         const std::uint8_t* at = code + pos;
         const std::uint32_t n = load_u16(at + 1);
-        if (n > length - pos - 3) return g.ok = fail(kErrorExpressionMalformed);
-        if (!kOperators[at[0]](at + 3, n)) return g.ok = false;
-        pos += 3 + n;
+        if (n > length - pos - 3) {
+            fail(kErrorExpressionMalformed);
+            return false;
+        }
+        sp = kOperators[at[0]](sp, at + 3, n);
+        if (sp == nullptr) return false;
+        pos = next_position(pos, n);
     }
-    return g.ok = true;
+    g.ok = true;
+    return true;
 }
 
 std::uint32_t deliver_text(char* buffer) {

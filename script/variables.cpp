@@ -14,13 +14,6 @@
 namespace kv {
 namespace {
 
-struct Store {
-    std::unique_ptr<VariableRecord[]> records;
-    std::uint32_t count = 0;
-};
-
-Store g_store;
-
 bool fail(ErrorCode code) {
     reportScriptError(code, 1);
     return false;
@@ -50,6 +43,8 @@ bool in_range(const VariableRecord& r, std::int64_t element) { return element >=
 
 }  // namespace
 
+VariableStore g_variableStore;
+
 bool create_variable_store(std::uint32_t highest_id) {
     std::uint32_t count = std::min(highest_id, kMaxVariableId) + 1;
     std::unique_ptr<VariableRecord[]> records(new (std::nothrow) VariableRecord[count]);
@@ -57,15 +52,9 @@ bool create_variable_store(std::uint32_t highest_id) {
         reportError(kErrorOutOfMemory, 1);
         return false;
     }
-    g_store.records = std::move(records);
-    g_store.count = count;
+    g_variableStore.records = std::move(records);
+    g_variableStore.count = count;
     return true;
-}
-
-std::uint32_t variable_store_size() { return g_store.count; }
-
-VariableRecord* variable_record(std::uint32_t id) {
-    return id < g_store.count ? &g_store.records[id] : nullptr;
 }
 
 std::int64_t compute_element_count(const VariableRecord& r) {

@@ -69,10 +69,20 @@ inline std::int64_t real_to_integer(double v) {
 // cannot be named by any operand and are not created). False when the
 // records cannot be allocated (100010 reported).
 bool create_variable_store(std::uint32_t highest_id);
+// The records. Reached through the two accessors below, which are inline
+// because the evaluator looks a record up for every variable operand.
+struct VariableStore {
+    std::unique_ptr<VariableRecord[]> records;
+    std::uint32_t count = 0;
+};
+extern VariableStore g_variableStore;
+
 // Number of records (V + 1); 0 before create_variable_store.
-std::uint32_t variable_store_size();
+inline std::uint32_t variable_store_size() { return g_variableStore.count; }
 // The record of id, or nullptr when id is not below the store size.
-VariableRecord* variable_record(std::uint32_t id);
+inline VariableRecord* variable_record(std::uint32_t id) {
+    return id < g_variableStore.count ? &g_variableStore.records[id] : nullptr;
+}
 
 // Element count of the record's current dimensions: the product of the sizes
 // (1 without dimensions). Reports 101100 (argument 4000000) above 4,000,000
