@@ -4,6 +4,7 @@
 // counters give evaluations per second, nanoseconds per evaluation and the
 // ratio evaluator / native.
 #include <benchmark/benchmark.h>
+#include <lua.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -53,6 +54,32 @@ double native_ns_per_call() {
     return spent.count() / kCalls;
 }
 
+// The same expression in Lua 5.4: a local, an element of a table, four operations, in a loop.
+double lua_ns_per_iteration() {
+    lua_State* L = luaL_newstate();
+    if (L == nullptr) return 0;
+    luaL_openlibs(L);
+    const char* chunk =
+        "local n = ...\n"
+        "local a = 5\n"
+        "local b = {10, 20, 30, 40}\n"
+        "local r = 0\n"
+        "for i = 1, n do r = a * 3 + b[3] - 7 end\n"
+        "return r\n";
+    constexpr lua_Integer kIterations = 20000000;
+    double ns = 0;
+    if (luaL_loadstring(L, chunk) == LUA_OK) {
+        lua_pushinteger(L, kIterations);
+        auto start = std::chrono::steady_clock::now();
+        if (lua_pcall(L, 1, 1, 0) == LUA_OK && lua_tointeger(L, -1) == 38) {
+            std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
+            ns = spent.count() / static_cast<double>(kIterations);
+        }
+    }
+    lua_close(L);
+    return ns;
+}
+
 void BM_EvaluateTypicalExpression(benchmark::State& state) {
     kv::reset_engine_state();
     kv::create_variable_store(1100);
@@ -66,6 +93,7 @@ void BM_EvaluateTypicalExpression(benchmark::State& state) {
     if (kv::evaluate_integer(code.data(), length) != 38) state.SkipWithError("wrong result");
 
     const double native_ns = native_ns_per_call();
+    const double lua_ns = lua_ns_per_iteration();
     auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         benchmark::DoNotOptimize(kv::evaluate_integer(code.data(), length));
@@ -77,6 +105,8 @@ void BM_EvaluateTypicalExpression(benchmark::State& state) {
     state.counters["eval_ns"] = eval_ns;
     state.counters["native_ns"] = native_ns;
     state.counters["ratio_to_native"] = eval_ns / native_ns;
+    state.counters["lua_ns"] = lua_ns;
+    state.counters["ratio_to_lua"] = lua_ns > 0 ? eval_ns / lua_ns : 0;
 }
 BENCHMARK(BM_EvaluateTypicalExpression);
 
