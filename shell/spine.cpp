@@ -143,7 +143,7 @@ bool step_start_options() {
         return false;
     }
     if (a1 == "/info") {
-        os().dialogs->message_box("License Information", sjis::to_utf8(error_text(100000)), platform::Buttons::Ok);
+        showLibraryNotices();
         g_quiet_failure = true;
         return false;
     }

@@ -105,6 +105,10 @@ struct EngineState {
     std::string errorText;
     bool errorDialogShown = false;
     std::string errorDialogCaption = "KAVRIN Debug Info.";
+
+    // ---- debug log ------------------------------------------------------------
+    bool debugLogStarted = false;      // the run header has been written
+    std::uint64_t debugLogBytes = 0;   // what this run wrote to the log (budget 10 MiB)
 };
 
 EngineState& engine();

@@ -8,6 +8,7 @@
 
 #include "base/sjis.h"
 #include "base/text.h"
+#include "shell/core/editor.h"
 #include "shell/core/engine_state.h"
 
 namespace kv {
@@ -22,11 +23,23 @@ struct BuiltIn {
 // Codes whose texts must work before (and regardless of) the compiled error table.
 constexpr BuiltIn kBuiltIns[] = {
     {100000,
-     "Kavrin uses the following libraries.\n\n"
-     "Ogg Vorbis: Copyright (c) 2002-2020 Xiph.org Foundation. Ogg and Vorbis are trademarks of the Xiph.Org "
-     "Foundation.\n"
-     "libpng: Copyright (c) 1995-2024 The PNG Reference Library Authors.\n"
-     "zlib: Copyright (C) 1995-2022 Jean-loup Gailly and Mark Adler."},
+     "Kavrin uses the following libraries.\n"
+     "\n"
+     "zlib: Copyright (C) 1995-2022 Jean-loup Gailly and Mark Adler. zlib License.\n"
+     "libpng: Copyright (c) 1995-2022 The PNG Reference Library Authors. "
+     "PNG Reference Library License version 2.\n"
+     "libjpeg-turbo: This software is based in part on the work of the Independent JPEG Group. "
+     "Copyright (C) 1991-2020 Thomas G. Lane, Guido Vollbeding; Copyright (C) 2009-2020 D. R. Commander. "
+     "IJG License and Modified (3-clause) BSD License.\n"
+     "libwebp: Copyright (c) 2010, Google Inc. All rights reserved. BSD 3-Clause License.\n"
+     "snappy: Copyright 2011, Google Inc. All rights reserved. BSD 3-Clause License.\n"
+     "libogg: Copyright (c) 2002, Xiph.org Foundation. BSD 3-Clause License.\n"
+     "libvorbis: Copyright (c) 2002-2020 Xiph.org Foundation. BSD 3-Clause License.\n"
+     "libtheora: Copyright (C) 2002-2009 Xiph.org Foundation. BSD 3-Clause License.\n"
+     "Ogg, Vorbis and Theora are trademarks of the Xiph.Org Foundation.\n"
+     "FreeType: Portions of this software are copyright (C) 2022 The FreeType Project (www.freetype.org). "
+     "All rights reserved. FreeType License.\n"
+     "SDL2 (Simple DirectMedia Layer): Copyright (C) 1997-2023 Sam Lantinga. zlib License."},
     {100010, "メモリ不足です。"},
     {104010, "[%s]ファイルを\n読み込めませんでした。"},
     {104030, "メモリ不足のため[%s]ファイルを\n読み込めませんでした。"},
@@ -60,6 +73,33 @@ ErrorTable& table() {
 
 ScriptPositionFn g_position = nullptr;
 
+// Cuts a Shift-JIS text to at most n bytes without splitting a double-byte character.
+void truncate_sjis(std::string& s, std::size_t n) {
+    if (s.size() <= n) return;
+    if (n > 0 && sjis::is_trail_at(s, n)) --n;
+    s.resize(n);
+}
+
+// The error dialog, once per run. Edit opens the script in the editor and the dialog
+// comes back, until Quit.
+void show_error_dialog(ErrorCode code) {
+    EngineState& e = engine();
+    if (e.errorDialogShown) return;
+    e.errorDialogShown = true;
+    std::string text = sjis::to_utf8(e.errorText);
+    if (e.os == nullptr || !e.os->dialogs) {
+        platform::write_stderr_line("error " + std::to_string(code) + ": " + text);
+        return;
+    }
+    const std::string file = e.errorFile;
+    const int line = e.errorLine;
+    const bool edit_enabled = !file.empty();
+    while (e.os->dialogs->error_dialog(sjis::to_utf8(e.errorDialogCaption), text, code, e.debugMode, edit_enabled)) {
+        if (!edit_enabled) break;
+        open_script_in_editor(file, line);
+    }
+}
+
 void report(ErrorCode code, int quit, bool with_position, std::initializer_list<MsgArg> args, bool formatted) {
     EngineState& e = engine();
     std::string text = error_text(code);
@@ -76,18 +116,10 @@ void report(ErrorCode code, int quit, bool with_position, std::initializer_list<
     }
     e.quitRequested = static_cast<std::uint8_t>(quit != 0);
     message += formatted ? format_message(text, args) : text;
-    if (message.size() > 1023) message.resize(1023);
+    truncate_sjis(message, 1023);
     e.errorText = message;
     e.errorReported = true;
-    if (e.errorDialogShown) return;
-    e.errorDialogShown = true;
-    if (e.os == nullptr || !e.os->dialogs) {
-        platform::write_stderr_line("error " + std::to_string(code) + ": " + sjis::to_utf8(message));
-        return;
-    }
-    bool edit_enabled = !e.errorFile.empty();
-    e.os->dialogs->error_dialog(sjis::to_utf8(e.errorDialogCaption), sjis::to_utf8(message), code, e.debugMode,
-                                edit_enabled);
+    show_error_dialog(code);
 }
 
 }  // namespace
@@ -206,9 +238,19 @@ void reportScriptErrorf(ErrorCode code, int quit, std::initializer_list<MsgArg> 
     report(code, quit, true, args, true);
 }
 
+void showLibraryNotices() {
+    EngineState& e = engine();
+    e.errorDialogCaption = "License Information";
+    e.errorFile.clear();
+    e.errorLine = 1;
+    e.errorText = error_text(100000);
+    show_error_dialog(100000);
+}
+
 void showMessage(std::string_view caption, std::string_view text) {
     EngineState& e = engine();
-    std::string t(text.substr(0, 1023));
+    std::string t(text);
+    truncate_sjis(t, 1023);
     if (e.os == nullptr || !e.os->dialogs) {
         platform::write_stderr_line("message: " + sjis::to_utf8(caption) + ": " + sjis::to_utf8(t));
         return;

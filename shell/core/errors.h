@@ -52,9 +52,23 @@ struct ScriptPosition {
 using ScriptPositionFn = ScriptPosition (*)();
 void set_script_position_provider(ScriptPositionFn fn);
 
+// Shows the notices of the libraries the engine uses (code 100000) in the error
+// dialog under the caption "License Information". Not an error: the exit status stays.
+void showLibraryNotices();
+
 // Plain message box for start-up failures and notices. caption/text are Shift-JIS.
 void showMessage(std::string_view caption, std::string_view text);
 [[gnu::format(printf, 2, 3)]] void showMessagef(std::string_view caption, const char* format, ...);
+
+// Appends one formatted line to a log file in the title folder (Shift-JIS file name).
+// The first line of a run is preceded by the run header; with deleteFirst the old
+// file is removed first. Past 10 MiB written in a run, every line also brings a warning.
+// A log that cannot be opened loses the line. Safe from any thread (engine lock).
+[[gnu::format(printf, 3, 4)]] void appendDebugLog(std::string_view fileName, bool deleteFirst, const char* format,
+                                                   ...);
+// Deletes the title folder's "debuglog.txt".
+void deleteDebugLog();
+constexpr std::uint64_t kDebugLogBudget = 10u * 1024u * 1024u;
 
 // Debug trace: written to stderr when KAVRIN_TRACE is set, else dropped.
 [[gnu::format(printf, 2, 3)]] void trace(const char* caption, const char* format, ...);

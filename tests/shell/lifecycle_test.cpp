@@ -128,12 +128,14 @@ TEST_F(Lifecycle, SecondInstanceIsRefusedThroughEitherLock) {
 
 TEST_F(Lifecycle, StartOptionsEndTheStartWithoutAWindow) {
     for (const char* opt : {"/info", "/INFO"}) {
+        reset_engine_state();  // each option is a run of its own: the dialog is once per run
         LifecycleProbe probe;
         set_lifecycle_probe(&probe);
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(run_engine({opt}), 0);
         std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find("message: License Information: "), std::string::npos) << err;
+        EXPECT_NE(err.find("error 100000: Kavrin uses the following libraries."), std::string::npos) << err;
+        EXPECT_EQ(engine().errorDialogCaption, "License Information");
         EXPECT_FALSE(has(probe, "acquire:windows"));
     }
 }
