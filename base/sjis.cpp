@@ -82,7 +82,41 @@ struct Converter {
         out.append(buf, static_cast<std::size_t>(dst - buf));
         return out;
     }
+    // Stops at the first sequence that cannot be converted; false with its byte offset.
+    bool run_checked(std::string_view in, std::string& out, std::size_t& bad_offset) {
+        std::lock_guard lock(mutex);
+        out.clear();
+        if (cd == reinterpret_cast<iconv_t>(-1)) {
+            out.assign(in);
+            return true;
+        }
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        char* src = const_cast<char*>(in.data());
+        std::size_t left = in.size();
+        char buf[512];
+        while (left > 0) {
+            char* dst = buf;
+            std::size_t room = sizeof buf;
+            std::size_t r = iconv(cd, &src, &left, &dst, &room);
+            out.append(buf, static_cast<std::size_t>(dst - buf));
+            if (r == static_cast<std::size_t>(-1)) {
+                if (errno == E2BIG) continue;
+                bad_offset = static_cast<std::size_t>(src - in.data());
+                return false;
+            }
+        }
+        char* dst = buf;
+        std::size_t room = sizeof buf;
+        iconv(cd, nullptr, nullptr, &dst, &room);
+        out.append(buf, static_cast<std::size_t>(dst - buf));
+        return true;
+    }
 };
+
+Converter& utf8_to_cp932() {
+    static Converter conv("CP932", "UTF-8");
+    return conv;
+}
 
 }  // namespace
 
@@ -91,9 +125,10 @@ std::string to_utf8(std::string_view cp932) {
     return conv.run(cp932, "\xEF\xBF\xBD");
 }
 
-std::string from_utf8(std::string_view utf8) {
-    static Converter conv("CP932", "UTF-8");
-    return conv.run(utf8, "?");
+std::string from_utf8(std::string_view utf8) { return utf8_to_cp932().run(utf8, "?"); }
+
+bool from_utf8_checked(std::string_view utf8, std::string& out, std::size_t& bad_offset) {
+    return utf8_to_cp932().run_checked(utf8, out, bad_offset);
 }
 
 }  // namespace kv::sjis

@@ -25,5 +25,8 @@ bool is_trail_at(std::string_view s, std::size_t i);
 // CP932 <-> UTF-8 through iconv. Unconvertible bytes become U+FFFD / '?'.
 std::string to_utf8(std::string_view cp932);
 std::string from_utf8(std::string_view utf8);
+// The same, but stops at the first character without a CP932 form (or an
+// invalid UTF-8 sequence): false, with its byte offset in utf8.
+bool from_utf8_checked(std::string_view utf8, std::string& out, std::size_t& bad_offset);
 
 }  // namespace kv::sjis

@@ -1,0 +1,251 @@
+#include "script/catalogue.h"
+
+#include <array>
+#include <string>
+
+namespace kv {
+
+namespace {
+
+constexpr std::string_view kNotListed[] = {
+    "",
+    "arguments to be listed with the layer work",
+    "arguments to be listed with the utility commands work",
+    "arguments to be listed with the menu and dialog work",
+    "arguments to be listed with the animated-character work",
+    "arguments to be listed with the file service work",
+    "arguments to be listed with the video work",
+    "arguments to be listed with the text rendering work",
+    "arguments to be listed with the input work",
+    "arguments to be listed with the save data work",
+    "arguments to be listed with the sound work",
+    "arguments to be listed with the display work",
+    "arguments to be listed with the task commands work",
+    "arguments to be listed with the window work",
+};
+enum Note { kListed, kLayer, kUtility, kMenu, kEmote, kFile, kVideo, kFont, kInput, kSave, kSound, kDisplay, kTask, kWindow };
+
+constexpr CatalogueArg I(std::string_view n, std::uint8_t check = 0) { return {n, 0, check, ArgUse::Plain}; }
+constexpr CatalogueArg T(std::string_view n) { return {n, 1, 0, ArgUse::Plain}; }
+constexpr CatalogueArg OUT(std::string_view n) { return {n, 0, 0, ArgUse::Output}; }
+constexpr CatalogueArg REAL(std::string_view n) { return {n, 2, 0, ArgUse::Real}; }
+constexpr CatalogueArg LIT(std::string_view n) { return {n, 2, 0, ArgUse::Literal}; }
+constexpr CatalogueArg TGT(std::string_view n) { return {n, 2, 0, ArgUse::Target}; }
+constexpr CatalogueArg GAP{"", 0, 0, ArgUse::Plain};
+
+// Argument lists with positions spread out: fills the unused positions.
+void put(std::vector<CatalogueArg>& args, std::size_t position, CatalogueArg a) {
+    if (args.size() <= position) args.resize(position + 1, GAP);
+    args[position] = a;
+}
+
+std::array<CatalogueCommand, kCommandSlots> build() {
+    std::array<CatalogueCommand, kCommandSlots> c;
+    auto named = [&](int slot, std::string_view name, Note note = kListed) {
+        c[static_cast<std::size_t>(slot)].name = name;
+        c[static_cast<std::size_t>(slot)].note = kNotListed[note];
+    };
+    auto args = [&](int slot) -> std::vector<CatalogueArg>& { return c[static_cast<std::size_t>(slot)].args; };
+    static const std::array<std::string, kCommandSlots> unused = [] {
+        std::array<std::string, kCommandSlots> u;
+        for (int i = 0; i < kCommandSlots; ++i) u[static_cast<std::size_t>(i)] = "UNUSED_" + std::to_string(i);
+        return u;
+    }();
+    for (int i = 0; i < kCommandSlots; ++i) named(i, unused[static_cast<std::size_t>(i)]);
+    for (int i : {0, 9, 77, 80, 82, 83, 84}) named(i, "NOP");
+    for (int i : {15, 66, 67, 68, 76, 88, 99, 101}) named(i, "DECODE_ONLY");
+    named(51, "MARKER");
+
+    named(1, "LAYER_SET", kLayer);
+    named(2, "LAYER_IMAGE_OP", kLayer);
+    named(3, "LAYER_DELETE", kLayer);
+    named(4, "LAYER_QUERY", kLayer);
+    named(5, "CLIPBOARD_SET", kUtility);
+    named(6, "CLIPBOARD_GET", kUtility);
+    named(7, "FILE_READ_FIELDS", kUtility);
+    named(8, "FILE_FIELD_COUNT", kUtility);
+    named(10, "MESSAGE_DIALOG", kMenu);
+    named(12, "EMOTE_SET", kEmote);
+    named(14, "SET_OPTION_FLAGS", kLayer);
+    named(20, "FILE_OPERATION", kFile);
+    named(21, "FILE_QUERY", kFile);
+    named(22, "FLASH_OPEN", kVideo);
+    named(23, "FLASH_CLOSE", kVideo);
+    named(24, "FLASH_QUERY", kVideo);
+    named(26, "FONT_SET", kFont);
+    named(27, "FONT_QUERY", kFont);
+    named(49, "SET_INPUT_MODES", kInput);
+    named(54, "SAVE_LOAD", kSave);
+    named(60, "MATH_FUNCTION", kUtility);
+    named(61, "ARRAY_COMPUTE", kUtility);
+    named(62, "MENU_ITEM_SET", kMenu);
+    named(63, "MENU_POPUP", kMenu);
+    named(64, "MENU_DELETE", kMenu);
+    named(65, "MENU_QUERY", kMenu);
+    named(69, "CURSOR_SET", kInput);
+    named(70, "MCI_PLAY", kVideo);
+    named(71, "MCI_STOP", kVideo);
+    named(72, "MCI_QUERY", kVideo);
+    named(73, "VIDEO_PLAY", kVideo);
+    named(74, "VIDEO_STOP", kVideo);
+    named(75, "VIDEO_QUERY", kVideo);
+    named(78, "REGISTRY_READ", kUtility);
+    named(86, "SAVE_WRITE", kSave);
+    named(87, "SAVE_DISCARD", kSave);
+    named(89, "SOUND_SET", kSound);
+    named(90, "SOUND_DELETE", kSound);
+    named(91, "SOUND_QUERY", kSound);
+    named(93, "DISPLAY_RESET", kDisplay);
+    named(95, "TASK_SET", kTask);
+    named(96, "TASK_END", kTask);
+    named(97, "TASK_QUERY", kTask);
+    named(98, "FILE_READ_LINES", kUtility);
+    named(100, "TRAY_ICON", kMenu);
+    named(105, "WINDOW_SET", kWindow);
+    named(106, "WINDOW_HIDE", kWindow);
+    named(107, "WINDOW_QUERY", kWindow);
+    named(109, "LAYER_FILE_OP", kLayer);
+    named(110, "LAYER_MISC", kLayer);
+    named(111, "LAYER_INFO", kLayer);
+
+    // Flow control.
+    named(11, "BLOCK_TEST");
+    args(11) = {I("condition"), TGT("else")};
+    named(13, "END_PROGRAM");
+    args(13) = {I("restart")};
+    named(42, "JUMP");
+    args(42) = {T("label")};
+    named(43, "CALL");
+    args(43) = {T("label")};
+    named(44, "BLOCK_BEGIN");
+    args(44) = {I("condition"), TGT("else"), TGT("end")};
+    named(45, "BLOCK_EXIT");
+    named(46, "BLOCK_BREAK");
+    args(46) = {I("levels")};
+    named(47, "BLOCK_RESTART");
+    args(47) = {I("levels")};
+    named(48, "BLOCK_END");
+    named(52, "LABEL_EXISTS");
+    args(52) = {T("label"), OUT("result"), I("request")};
+    named(55, "REPEAT_BEGIN");
+    args(55) = {I("count"), TGT("end")};
+    named(56, "REPEAT_BREAK");
+    args(56) = {I("levels")};
+    named(57, "REPEAT_NEXT");
+    args(57) = {I("levels")};
+    named(58, "REPEAT_END");
+    named(79, "RETURN");
+    named(94, "SCRIPT_INFO");
+    args(94) = {I("file_name"), I("count"), I("value"), I("emote"), I("script"), OUT("result")};
+    named(104, "WAIT");
+    args(104) = {I("frames", 1), I("ms", 1)};
+
+    // Variables.
+    named(25, "DECLARE_REAL");
+    args(25) = {TGT("target"), REAL("value")};
+    named(50, "DECLARE_INT");
+    args(50) = {TGT("target"), I("value")};
+    named(92, "DECLARE_TEXT");
+    args(92) = {TGT("target"), T("value")};
+    named(53, "ASSIGN");
+    args(53) = {TGT("target"), TGT("value")};
+    named(102, "VAR_UTILITY");
+    args(102) = {OUT("source"),      OUT("dest"),       I("remove"),      I("substring"), I("start"),
+                 I("count"),         I("convert"),      I("upper"),       I("upper_mb"),  I("lower"),
+                 I("lower_mb"),      I("full_width"),   I("half_width"),  I("resize"),    I("insert"),
+                 I("delete"),        I("reset"),        I("int_class1"),  I("int_class2"), I("int_class3"),
+                 I("int_class4"),    I("real_class1"),  I("real_class2"), I("real_class3"), I("real_class4"),
+                 I("text_class1"),   I("text_class2"),  I("text_class3"), I("text_class4")};
+    named(103, "VARIABLE_INFO");
+    args(103) = {OUT("source"), OUT("dest"),   I("type"),    I("char_width"), I("dimensions"), I("size1"),
+                 I("size2"),    I("size3"),    I("size4"),   I("size5"),      I("size6"),      I("size7"),
+                 I("size8"),    I("length"),   I("find"),    I("smallest"),   I("char_code"),  I("int_value"),
+                 REAL("real_value"), T("text_value"), I("from"), I("to")};
+
+    // Engine shell.
+    named(28, "FRAME_RATE_SET");
+    args(28) = {I("rate"), I("skip")};
+    named(116, "SYSTEM_FUNCTION");
+    args(116) = {I("function"), OUT("result"), I("num1"), I("num2"), I("num3"), I("num4")};
+    put(args(116), 22, T("text1"));
+    put(args(116), 23, T("text2"));
+
+    // Text buffer.
+    named(81, "TEXT_FLUSH");
+    named(108, "TEXT_APPEND");
+    args(108) = {LIT("text")};
+    named(112, "TEXT_APPEND_VALUE");
+    args(112) = {TGT("value")};
+    return c;
+}
+
+const std::array<CatalogueCommand, kCommandSlots>& table() {
+    static const std::array<CatalogueCommand, kCommandSlots> t = [] {
+        auto c = build();
+        // Calls and returns: 16 integer, 16 real and 16 text parameters or values.
+        auto& call = c[43].args;
+        call.resize(1);
+        auto& ret = c[79].args;
+        ret.clear();
+        static const std::array<std::string, 48> names = [] {
+            std::array<std::string, 48> n;
+            for (int i = 0; i < 16; ++i) {
+                n[static_cast<std::size_t>(i)] = "int" + std::to_string(i + 1);
+                n[static_cast<std::size_t>(16 + i)] = "real" + std::to_string(i + 1);
+                n[static_cast<std::size_t>(32 + i)] = "text" + std::to_string(i + 1);
+            }
+            return n;
+        }();
+        for (std::size_t i = 0; i < 16; ++i) call.push_back(I(names[i])), ret.push_back(I(names[i]));
+        for (std::size_t i = 16; i < 32; ++i) call.push_back(REAL(names[i])), ret.push_back(REAL(names[i]));
+        for (std::size_t i = 32; i < 48; ++i) call.push_back(T(names[i])), ret.push_back(T(names[i]));
+        return c;
+    }();
+    return t;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+        if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+const CatalogueCommand& catalogue_command(int slot) {
+    if (slot < 0 || slot >= kCommandSlots) slot = 0;
+    return table()[static_cast<std::size_t>(slot)];
+}
+
+int catalogue_argument(int slot, std::string_view name) {
+    const auto& args = catalogue_command(slot).args;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (!args[i].name.empty() && same_name(args[i].name, name)) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+int catalogue_slot(std::string_view name) {
+    for (int i = 0; i < kCommandSlots; ++i) {
+        if (same_name(table()[static_cast<std::size_t>(i)].name, name)) return i;
+    }
+    return -1;
+}
+
+std::vector<CommandDef> catalogue_command_defs() {
+    std::vector<CommandDef> defs;
+    for (const CatalogueCommand& c : table()) {
+        CommandDef d;
+        d.name = std::string(c.name);
+        for (const CatalogueArg& a : c.args) d.args.push_back(ArgDef{std::string(a.name), a.valueType, a.checkCode});
+        defs.push_back(std::move(d));
+    }
+    return defs;
+}
+
+}  // namespace kv

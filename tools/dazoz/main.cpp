@@ -1,0 +1,61 @@
+// dazoz [--lang ja|en] [--key HEX] SRC_DIR OUT_DIR
+// Compiles every source file (*.kvs) of SRC_DIR into OUT_DIR/kvbin/.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/dazoz/compiler.h"
+#include "tools/dazoz/sources.h"
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr, "usage: dazoz [--lang ja|en] [--key HEX] SRC_DIR OUT_DIR\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace kv::dazoz;
+    Options options;
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--lang" && i + 1 < argc) {
+            std::string l = argv[++i];
+            if (l == "ja") options.language = Language::Japanese;
+            else if (l == "en") options.language = Language::English;
+            else return usage();
+        } else if (a == "--key" && i + 1 < argc) {
+            char* end = nullptr;
+            unsigned long k = std::strtoul(argv[++i], &end, 16);
+            if (end == nullptr || *end != 0 || k > 0xFFFFFFFFul) return usage();
+            options.key = static_cast<std::uint32_t>(k);
+        } else if (!a.empty() && a[0] == '-') {
+            return usage();
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (positional.size() != 2) return usage();
+    std::vector<SourceFile> files;
+    std::string problem;
+    if (!read_sources(positional[0], files, problem)) {
+        std::fprintf(stderr, "dazoz: %s\n", problem.c_str());
+        return 1;
+    }
+    Result r = compile(files, options);
+    for (const Diagnostic& d : r.diagnostics) std::fprintf(stderr, "%s\n", format_diagnostic(d).c_str());
+    if (!r.ok()) {
+        std::fprintf(stderr, "dazoz: %zu error(s)\n", r.diagnostics.size());
+        return 1;
+    }
+    if (!kv::kbn::write_script_set_to(r.set, positional[1])) {
+        std::fprintf(stderr, "dazoz: cannot write %s/kvbin\n", positional[1].c_str());
+        return 1;
+    }
+    return 0;
+}
