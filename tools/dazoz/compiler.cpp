@@ -1445,7 +1445,11 @@ void Compiler::call_statement() {
             unsigned k = counts[static_cast<int>(type)]++;
             if (type == Type::Int) args.push_back(number_arg(static_cast<std::uint8_t>(1 + k), *v));
             else if (type == Type::Real) args.push_back(real_arg(static_cast<std::uint8_t>(17 + k), *v));
-            else args.push_back(text_arg(static_cast<std::uint8_t>(33 + k), *v));
+            else {
+                // The call evaluates text parameters in integers.
+                if (uses_real(*v)) return error_at(at, "text parameters are computed in integers: convert reals to text in a variable first");
+                args.push_back(text_arg(static_cast<std::uint8_t>(33 + k), *v));
+            }
         } while (accept(","));
         if (!expect(")")) return;
     }
@@ -1504,12 +1508,22 @@ void Compiler::return_statement() {
             unsigned k = counts[static_cast<int>(t)]++;
             if (t == Type::Int) args.push_back(number_arg(static_cast<std::uint8_t>(k), *v));
             else if (t == Type::Real) args.push_back(real_arg(static_cast<std::uint8_t>(16 + k), *v));
-            else args.push_back(text_arg(static_cast<std::uint8_t>(32 + k), *v));
+            else {
+                if (uses_real(*v)) return error_at(vat, "returned texts are computed in integers: convert reals to text in a variable first");
+                args.push_back(text_arg(static_cast<std::uint8_t>(32 + k), *v));
+            }
         } while (accept(","));
     }
     expect_end();
     if (failed_) return;
     if (n != expected.size()) return error_at(at, "'" + sub_->name + "' returns " + std::to_string(expected.size()) + " value(s)");
+    if (sub_ != nullptr && (blockDepth_ > 0 || loopDepth_ > 0)) {
+        // A return leaves the block and loop depths as they are; a jump to a label of depth 0
+        // placed on the return first brings them back to those of the call.
+        std::string name = "dazoz:return:" + std::to_string(fileIndex_) + ":" + std::to_string(here() + 1);
+        add(42, {kbn::Arg{0, 1, 0, kbn::expr_text(name), false, 0}});
+        result_.set.labels.push_back({name, here(), static_cast<std::uint16_t>(fileIndex_), 0, 0});
+    }
     add(79, std::move(args)).paramWord = kbn::param_word(counts[0], counts[1], counts[2]);
 }
 

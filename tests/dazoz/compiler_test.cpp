@@ -1,0 +1,469 @@
+// The script compiler: what each construct compiles to (read back with the
+// engine's own loaders), programs that run end to end on the headless
+// scheduler, and the diagnostics of faulty sources.
+#include <gtest/gtest.h>
+
+#include "../script/script_fixture.h"
+#include "base/sjis.h"
+#include "script/catalogue.h"
+#include "script/decode.h"
+#include "script/eval.h"
+#include "script/system_values.h"
+#include "script/variables.h"
+#include "tools/dazoz/compiler.h"
+
+namespace kv {
+namespace {
+
+std::vector<std::string> g_log;
+
+// Stand-ins for the variable assignment command and the debug-log system
+// function, with the behaviour the engine defines for them, so that compiled
+// programs can run before those commands are bound in the engine.
+const ArgRecord& record_of(int j) {
+    ScriptTask& t = *interpreter().current;
+    return t.body->records[t.body->firstArg[interpreter().currentInstruction] + static_cast<std::uint32_t>(j)];
+}
+
+int stand_in_assign() {
+    const ScriptBody& b = *interpreter().current->body;
+    const ArgRecord& target = record_of(0);
+    const ArgRecord& value = record_of(1);
+    bool ok = true;
+    evaluate_integer_kind(target.kind, b.pool.data() + target.offset, target.length, ok);
+    std::uint32_t id = last_variable_id();
+    std::int64_t element = last_element_index();
+    const std::uint8_t* code = b.pool.data() + value.offset;
+    const VariableRecord* r = variable_record(id);
+    std::uint8_t type = r != nullptr ? r->type : 0;
+    if (id < 1000) {
+        SystemAssignValue v;
+        v.integer = evaluate_integer_kind(value.kind, code, value.length, ok);
+        v.real = evaluate_real_kind(value.kind == 1 ? 6 : 7, code, value.length, ok);
+        return system_assign(id, element, target.op, v) ? 0 : -1;
+    }
+    if (type == 3) {
+        static char text[4096];
+        evaluate_text_kind(value.kind, text, code, value.length, ok);
+        std::string now = text_element(id, element);
+        return store_text(id, element, (target.op == 1 ? now + text : std::string(text)).c_str()) ? 0 : -1;
+    }
+    if (type == 2) {
+        double x = evaluate_real_kind(value.kind == 1 ? 6 : 7, code, value.length, ok);
+        double cur = r->reals[static_cast<std::size_t>(element)];
+        double results[] = {x, cur + x, cur - x, cur * x, x != 0.0 ? cur / x : cur};
+        return store_real(id, element, results[std::min<int>(target.op, 4)]) ? 0 : -1;
+    }
+    std::int64_t x = evaluate_integer_kind(value.kind, code, value.length, ok);
+    std::int64_t cur = r->integers[static_cast<std::size_t>(element)];
+    std::int64_t results[] = {x, cur + x, cur - x, cur * x, x != 0 ? cur / x : cur, x != 0 ? cur % x : cur,
+                              cur & x, cur | x, cur ^ x};
+    return store_number(id, element, results[target.op]) ? 0 : -1;
+}
+
+int stand_in_system_function() {
+    if (decode_arguments(116) != 0) return -1;
+    if (argument_int(0) == 52) g_log.emplace_back(argument_text(22), argument_text_length(22));
+    return 0;
+}
+
+dazoz::Result compile_one(const std::string& source) { return dazoz::compile({{"main.kvs", source}}); }
+
+class Dazoz : public testing::ScriptEngine {
+protected:
+    void SetUp() override {
+        ScriptEngine::SetUp();
+        g_log.clear();
+        add_start_ = false;
+    }
+    // Compiles, loads with the engine's loaders and loads body 0.
+    bool load_sources(const std::vector<dazoz::SourceFile>& files) {
+        dazoz::Result r = dazoz::compile(files);
+        for (const auto& d : r.diagnostics) ADD_FAILURE() << dazoz::format_diagnostic(d);
+        if (!r.ok()) return false;
+        spec_ = r.set;
+        bind(53, stand_in_assign);
+        bind(116, stand_in_system_function);
+        return load() && load_script_body(0) == 1;
+    }
+    bool load_source(const std::string& source) { return load_sources({{"main.kvs", source}}); }
+    const ScriptBody& body(std::uint32_t n = 0) { return *script_set().bodies[n]; }
+    std::vector<int> commands(std::uint32_t n = 0) {
+        return std::vector<int>(body(n).commands.begin(), body(n).commands.end());
+    }
+    const ArgRecord& arg(std::uint32_t instruction, std::uint32_t j) {
+        return body().records[body().firstArg[instruction] + j];
+    }
+    // Runs passes until the program ends; the log lines it wrote.
+    std::vector<std::string> run_program(const std::string& source, int max_passes = 200) {
+        if (!load_source(source)) return {"<did not load>"};
+        for (int i = 0; i < max_passes && !engine().quitRequested; ++i) {
+            ++engine().interpreterPasses;
+            run_root_pass();
+        }
+        EXPECT_TRUE(engine().quitRequested) << "the program did not end";
+        EXPECT_EQ(engine().errorText, "");
+        return g_log;
+    }
+};
+
+// --- What constructs compile to ---------------------------------------------
+
+TEST_F(Dazoz, IfElseIfElseIsOneBlockWithTestsAndExits) {
+    ASSERT_TRUE(load_source(
+        "global int x\n"
+        "SYSTEM_START:\n"
+        "if x == 1\n"        // 0 BLOCK_BEGIN
+        "  x = 10\n"         // 1
+        "else if x == 2\n"   // 2 BLOCK_EXIT, 3 BLOCK_TEST
+        "  x = 20\n"         // 4
+        "else\n"             // 5 BLOCK_EXIT
+        "  x = 30\n"         // 6
+        "end\n"              // 7 BLOCK_END
+        "END_PROGRAM\n"));
+    EXPECT_EQ(commands(), (std::vector<int>{44, 53, 45, 11, 53, 45, 53, 48, 13}));
+    EXPECT_EQ(arg(0, 1).length, 3u);  // false first condition: the else-if test
+    EXPECT_EQ(arg(0, 2).length, 7u);  // the block's end
+    EXPECT_EQ(arg(3, 1).length, 6u);  // false second condition: the else branch
+    EXPECT_EQ(body().lines[3], 5u);
+}
+
+TEST_F(Dazoz, LoopsBecomeRepeatBlocksAndSubroutinesCallsWithParameterWords) {
+    ASSERT_TRUE(load_source(
+        "global int i\n"
+        "global text t\n"
+        "sub f(int a, real b, text c, int d) -> int, text\n"  // 0 skip block; label f at 1
+        "  return a + d, c\n"                                  // 1 RETURN
+        "end\n"                                                // 2 RETURN, 3 BLOCK_END
+        "SYSTEM_START:\n"
+        "loop 3\n"                     // 4 REPEAT_BEGIN
+        "  while i < 5\n"              // 5 REPEAT_BEGIN, 6 BLOCK_BEGIN, 7 REPEAT_BREAK, 8 BLOCK_END
+        "    break 2\n"                // 9 REPEAT_BREAK 2
+        "    continue\n"               // 10 REPEAT_NEXT 1
+        "  end\n"                      // 11 REPEAT_END
+        "end\n"                        // 12 REPEAT_END
+        "call f(1, 2.5, \"x\", 4) -> i, t\n"  // 13 CALL, 14 ASSIGN, 15 ASSIGN
+        "END_PROGRAM\n"));
+    EXPECT_EQ(commands(), (std::vector<int>{44, 79, 79, 48, 55, 55, 44, 56, 48, 56, 57, 58, 58, 43, 53, 53, 13}));
+    EXPECT_EQ(arg(0, 2).length, 3u);   // code falling onto the subroutine skips it
+    EXPECT_EQ(arg(4, 1).length, 12u);  // the outer loop's end
+    EXPECT_EQ(arg(5, 1).length, 11u);
+    EXPECT_EQ(arg(6, 2).length, 8u);
+    bool ok = true;
+    auto int_of = [&](std::uint32_t ins, std::uint32_t j) {
+        const ArgRecord& a = arg(ins, j);
+        return evaluate_integer_kind(1, body().pool.data() + a.offset, a.length, ok);
+    };
+    EXPECT_EQ(int_of(9, 0), 2);
+    EXPECT_EQ(int_of(10, 0), 1);
+    // Parameters at positions 1 (integers), 17 (reals) and 33 (texts); returned values at 0, 16 and 32.
+    EXPECT_EQ(body().paramWords[13], kbn::param_word(2, 1, 1));
+    std::vector<int> ids;
+    for (std::uint32_t j = 0; j < body().argCounts[13]; ++j) ids.push_back(arg(13, j).argId);
+    EXPECT_EQ(ids, (std::vector<int>{0, 1, 17, 33, 2}));
+    EXPECT_EQ(body().paramWords[1], kbn::param_word(1, 0, 1));
+    EXPECT_EQ(arg(1, 0).argId, 0);
+    EXPECT_EQ(arg(1, 1).argId, 32);
+    std::int32_t f = find_label("f", 1);
+    ASSERT_GE(f, 0);
+    EXPECT_EQ(script_set().labels[static_cast<std::size_t>(f)].target, 1u);
+}
+
+TEST_F(Dazoz, NamedArgumentsInAnyOrderWithTheirOperators) {
+    ASSERT_TRUE(load_source(
+        "global int r\n"
+        "SYSTEM_START:\n"
+        "SYSTEM_FUNCTION text1 = \"a\" + \"b\", result = &r, function = 1\n"
+        "frame_rate_set skip = 0, rate += 5\n"
+        "wait 30 ms\n"
+        "END_PROGRAM\n"));
+    EXPECT_EQ(commands(), (std::vector<int>{116, 28, 104, 13}));
+    EXPECT_EQ(arg(0, 0).argId, 22);
+    EXPECT_EQ(arg(0, 1).argId, 1);
+    EXPECT_EQ(arg(0, 2).argId, 0);
+    EXPECT_EQ(arg(1, 1).argId, 0);
+    EXPECT_EQ(arg(1, 1).op, 1);  // rate += 5
+    EXPECT_EQ(arg(2, 0).argId, 1);  // milliseconds
+    // The command file names commands and arguments as the catalogue does.
+    EXPECT_EQ(command_name(116), "SYSTEM_FUNCTION");
+    EXPECT_EQ(argument_name(116, 22), "text1");
+    EXPECT_EQ(script_set().commands.size(), static_cast<std::size_t>(kCommandSlots));
+}
+
+TEST_F(Dazoz, MessageLinesAppendTextAndValuesThenFlush) {
+    ASSERT_TRUE(load_source(
+        "global int n = 3\n"
+        "SYSTEM_START:\n"
+        "> あと{n}回 {{ok}}\n"
+        "END_PROGRAM\n"));
+    EXPECT_EQ(commands(), (std::vector<int>{108, 112, 108, 81, 13}));
+    const ArgRecord& text = arg(0, 0);
+    std::string bytes(reinterpret_cast<const char*>(body().pool.data() + text.offset), text.length);
+    EXPECT_EQ(bytes, sjis::from_utf8("あと"));
+    const ArgRecord& tail = arg(2, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(body().pool.data() + tail.offset), tail.length),
+              sjis::from_utf8("回 {ok}"));
+    EXPECT_EQ(arg(1, 0).kind, 1);  // an integer value
+    EXPECT_EQ(arg(3, 0).length, 3u);  // the flush carries the source line
+}
+
+TEST_F(Dazoz, DeclarationsBecomeVariableDefinitions) {
+    ASSERT_TRUE(load_sources({{"main.kvs",
+                               "global int grid[3][4] = -7\n"
+                               "global real speed = 1.5\n"
+                               "SYSTEM_START:\n"
+                               "END_PROGRAM\n"},
+                              {"other.kvs", "local text name = \"かな\"\n"}}));
+    const VariableRecord* grid = variable_record(1000);
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->type, 1);
+    EXPECT_EQ(grid->dimensionCount, 2);
+    EXPECT_EQ(grid->elementCount, 12);
+    EXPECT_EQ(grid->integers[11], -7);
+    EXPECT_EQ(variable_record(1001)->reals[0], 1.5);
+    // The file-local text is set up when its script body loads.
+    EXPECT_EQ(variable_record(1002)->type, 0);
+    ASSERT_EQ(load_script_body(1), 1);
+    EXPECT_STREQ(text_element(1002, 0), sjis::from_utf8("かな").c_str());
+    EXPECT_EQ(script_set().highestVariableId, 1002u);
+    EXPECT_EQ(script_file_name(1), "other.kvs");
+}
+
+TEST_F(Dazoz, OutputIsTheSameForTheSameInput) {
+    const std::string source = "global int a\nSYSTEM_START:\nif a > 1\n a = a * 2 + 1\nend\nEND_PROGRAM\n";
+    auto first = kbn::write_script_set(compile_one(source).set);
+    auto second = kbn::write_script_set(compile_one(source).set);
+    EXPECT_EQ(first, second);
+}
+
+// --- Programs that run ------------------------------------------------------
+
+TEST_F(Dazoz, ArithmeticAndPrecedence) {
+    auto log = run_program(
+        "global int i = 7\n"
+        "global real r = 2.5\n"
+        "global text t\n"
+        "sub out(text s)\n"
+        "  SYSTEM_FUNCTION function = 52, text1 = s\n"
+        "end\n"
+        "SYSTEM_START:\n"
+        "call out(str(1 + 2 * 3))\n"
+        "call out(str((1 + 2) * 3))\n"
+        "call out(str(i / 2) + \" \" + str(-i / 2) + \" \" + str(-i % 2))\n"
+        "t = str(r * 2)\n"
+        "call out(t)\n"
+        "call out(str(i & 3 | 8 ^ 1))\n"
+        "call out(str(1 < 2 && 2 <= 2 || 0) + str(3 >= 4) + str(!0) + str(~0))\n"
+        "call out(str(i - 2 - 1) + \" \" + str(2 * -3))\n"
+        "i += 3\n"
+        "i *= 2\n"
+        "i %= 6\n"
+        "call out(str(i))\n"
+        "END_PROGRAM\n");
+    EXPECT_EQ(log, (std::vector<std::string>{"7", "9", "3 -3 -1", "5.000000", "11", "101-1", "4 -6", "2"}));
+}
+
+TEST_F(Dazoz, NestedBlocksAndLoopsWithBreakAndContinueAtSeveralLevels) {
+    auto log = run_program(
+        "global int a\n"
+        "global int b\n"
+        "global text s\n"
+        "SYSTEM_START:\n"
+        "for a = 1 to 4\n"
+        "  for b = 1 to 4\n"
+        "    if b == 2\n"
+        "      continue\n"
+        "    else if b == 3 && a == 2\n"
+        "      continue 2\n"
+        "    else if a == 3\n"
+        "      if b == 1\n"
+        "        break\n"
+        "      end\n"
+        "    end\n"
+        "    if a == 4\n"
+        "      break 2\n"
+        "    end\n"
+        "    s += str(a) + str(b) + \" \"\n"
+        "  end\n"
+        "end\n"
+        "SYSTEM_FUNCTION function = 52, text1 = s\n"
+        "a = 0\n"
+        "loop\n"
+        "  a += 1\n"
+        "  if a >= 5\n"
+        "    break\n"
+        "  end\n"
+        "end\n"
+        "b = 0\n"
+        "while b < a * 2\n"
+        "  b += 3\n"
+        "end\n"
+        "loop 0\n"
+        "  b = 100\n"
+        "end\n"
+        "SYSTEM_FUNCTION function = 52, text1 = str(a) + \" \" + str(b)\n"
+        "END_PROGRAM\n");
+    EXPECT_EQ(log, (std::vector<std::string>{"11 13 14 21 ", "5 12"}));
+}
+
+TEST_F(Dazoz, RecursionThroughCallsWithParametersAndReturnValues) {
+    auto log = run_program(
+        "global int r\n"
+        "global real x\n"
+        "global text t\n"
+        "sub fact(int n) -> int\n"
+        "  if n <= 1\n"
+        "    return 1\n"
+        "  end\n"
+        "  call fact(n - 1) -> r\n"
+        "  return n * r\n"
+        "end\n"
+        "sub fib(int n, int first) -> int\n"  // the second parameter keeps a value across the calls
+        "  if n < 2\n"
+        "    return n\n"
+        "  end\n"
+        "  call fib(n - 1, 0) -> r\n"
+        "  first = r\n"
+        "  call fib(n - 2, 0) -> r\n"
+        "  return first + r\n"
+        "end\n"
+        "sub join(text a, real h, text b) -> text, real\n"
+        "  return a + \"-\" + b, h * 2\n"
+        "end\n"
+        "SYSTEM_START:\n"
+        "call fact(10) -> r\n"
+        "SYSTEM_FUNCTION function = 52, text1 = str(r)\n"
+        "call fib(15, 0) -> r\n"
+        "SYSTEM_FUNCTION function = 52, text1 = str(r)\n"
+        "call join(\"ab\", 1.25, \"cd\") -> t, x\n"
+        "SYSTEM_FUNCTION function = 52, text1 = t + \" \" + str(x)\n"
+        "END_PROGRAM\n",
+        2000);
+    EXPECT_EQ(log, (std::vector<std::string>{"3628800", "610", "ab-cd 2.500000"}));
+}
+
+TEST_F(Dazoz, TextsAndArrays) {
+    auto log = run_program(
+        "global int grid[3][4]\n"
+        "global text names[3] = \"?\"\n"
+        "global int i\n"
+        "global int j\n"
+        "global int sum\n"
+        "SYSTEM_START:\n"
+        "for i = 0 to 2\n"
+        "  for j = 0 to 3\n"
+        "    grid[i][j] = i * 10 + j\n"
+        "  end\n"
+        "end\n"
+        "for i = 0 to 2\n"
+        "  sum += grid[i][3 - i]\n"
+        "end\n"
+        "names[1] = \"日本\"\n"
+        "names[2] = names[1] + \"語\"\n"
+        "names[2] += \"!\"\n"
+        "SYSTEM_FUNCTION function = 52, text1 = str(sum) + names[0] + names[2]\n"
+        "SYSTEM_FUNCTION function = 52, text1 = str(num(\"40\") + 2) + str(names[1] == \"日本\") + str(\"a\" != \"a\")\n"
+        "END_PROGRAM\n");
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0], sjis::from_utf8("36?日本語!"));
+    EXPECT_EQ(log[1], "4210");
+}
+
+TEST_F(Dazoz, GotoAndLabelsAcrossFiles) {
+    ASSERT_TRUE(load_sources({{"main.kvs",
+                               "global int n\n"
+                               "SYSTEM_START:\n"
+                               "n = 1\n"
+                               "goto ELSEWHERE\n"},
+                              {"other.kvs",
+                               "ELSEWHERE:\n"
+                               "call twice(n) -> n\n"
+                               "SYSTEM_FUNCTION function = 52, text1 = str(n)\n"
+                               "END_PROGRAM\n"
+                               "sub twice(int v) -> int\n"
+                               "  return v * 2\n"
+                               "end\n"}}));
+    for (int i = 0; i < 20 && !engine().quitRequested; ++i) {
+        ++engine().interpreterPasses;
+        run_root_pass();
+    }
+    EXPECT_EQ(g_log, (std::vector<std::string>{"2"}));
+}
+
+// --- Diagnostics ------------------------------------------------------------
+
+TEST(DazozErrors, EachFaultGivesOneDiagnosticAtItsPlace) {
+    struct Case {
+        const char* what;
+        std::string source;
+        std::uint32_t line, column;
+        const char* message;
+    } cases[] = {
+        {"unknown command", "SYSTEM_START:\n  FLY_AWAY speed = 3\n", 2, 3, "unknown command 'FLY_AWAY'"},
+        {"unknown argument", "SYSTEM_START:\nWAIT frames = 1, hours = 2\n", 2, 18, "WAIT has no argument 'hours'"},
+        {"wrong type", "SYSTEM_START:\nWAIT frames = \"ten\"\n", 2, 15, "argument 'frames' of WAIT must be a number, not text"},
+        {"wrong type in assignment", "global int a\nSYSTEM_START:\na = \"x\"\n", 3, 5, "cannot assign text to a int variable"},
+        {"output without a reference", "global int a\nSYSTEM_START:\nSYSTEM_FUNCTION function = 1, result = a\n", 3, 40, "write a variable reference"},
+        {"undeclared variable", "SYSTEM_START:\nglobal int a\nWAIT frames = a + bb\n", 3, 19, "undeclared variable 'bb'"},
+        {"undeclared assignment", "SYSTEM_START:\n\tcount += 1\n", 2, 2, "undeclared variable 'count'"},
+        {"unconvertible character", "SYSTEM_START:\nglobal text t\nt = \"ok 😀\"\n", 3, 9, "'😀' (U+1F600) has no Shift-JIS form"},
+        {"unconvertible in a message", "SYSTEM_START:\n> αβ 🎉\n", 2, 6, "(U+1F389)"},
+        {"text parameter computed in reals", "global real r\nsub f(text a)\nend\nSYSTEM_START:\ncall f(str(r))\n", 5, 8, "text parameters"},
+        {"unterminated block", "SYSTEM_START:\nloop\n  if 1\n  end\n", 2, 1, "'loop' is never closed with 'end'"},
+        {"end without block", "SYSTEM_START:\nend\n", 2, 1, "'end' without an open block"},
+        {"unknown label", "SYSTEM_START:\ngoto NOWHERE\n", 2, 6, "unknown label 'NOWHERE'"},
+        {"break outside loops", "SYSTEM_START:\nbreak\n", 2, 1, "only 0 loops are open"},
+        {"real with an integer operator", "global real r\nSYSTEM_START:\nr = r % 2\n", 3, 7, "needs integers"},
+        {"integer operator computed in reals", "global int i\nglobal real r\nSYSTEM_START:\nr = i % 2 + r\n", 4, 7, "computed in reals"},
+        {"unterminated text", "SYSTEM_START:\nWAIT frames = \"abc\n", 2, 15, "not closed"},
+        {"wrong parameter type", "sub f(int a)\nend\nSYSTEM_START:\ncall f(\"x\")\n", 4, 8, "parameter 'a' of 'f' is int"},
+        {"too many indices", "global int a[2]\nSYSTEM_START:\na[0][1] = 1\n", 3, 1, "needs 1 index"},
+        {"constant index out of range", "global int a[2]\nSYSTEM_START:\na[2] = 1\n", 3, 2, "outside 0..1"},
+        {"argument of a command not yet listed", "SYSTEM_START:\nLAYER_SET x = 1\n", 2, 11, "with the layer work"},
+    };
+    for (const Case& c : cases) {
+        dazoz::Result r = compile_one(c.source);
+        std::string all;
+        for (const auto& d : r.diagnostics) all += dazoz::format_diagnostic(d) + "\n";
+        ASSERT_EQ(r.diagnostics.size(), 1u) << c.what << ":\n" << all;
+        const dazoz::Diagnostic& d = r.diagnostics[0];
+        EXPECT_EQ(d.file, "main.kvs") << c.what;
+        EXPECT_EQ(d.line, c.line) << c.what << ": " << dazoz::format_diagnostic(d);
+        EXPECT_EQ(d.column, c.column) << c.what << ": " << dazoz::format_diagnostic(d);
+        EXPECT_NE(d.message.find(c.message), std::string::npos) << c.what << ": " << d.message;
+    }
+}
+
+TEST(DazozErrors, AllErrorsOfARunAreReportedInOrder) {
+    dazoz::Result r = dazoz::compile({{"b.kvs", "SYSTEM_START:\nNOPE\nx = 1\n"}, {"a.kvs", "if 1\n"}});
+    ASSERT_EQ(r.diagnostics.size(), 3u);
+    EXPECT_EQ(dazoz::format_diagnostic(r.diagnostics[0]), "a.kvs:1:1: error: 'if' is never closed with 'end'");
+    EXPECT_EQ(dazoz::format_diagnostic(r.diagnostics[1]), "b.kvs:2:1: error: unknown command 'NOPE'");
+    EXPECT_EQ(dazoz::format_diagnostic(r.diagnostics[2]), "b.kvs:3:1: error: undeclared variable 'x'");
+}
+
+TEST(DazozErrors, ErrorTableCoversTheReportedCodesInBothLanguages) {
+    auto ja = dazoz::error_table(dazoz::Language::Japanese);
+    auto en = dazoz::error_table(dazoz::Language::English);
+    ASSERT_EQ(ja.size(), en.size());
+    EXPECT_LE(ja.size(), 256u);
+    for (std::size_t i = 0; i < ja.size(); ++i) {
+        EXPECT_EQ(ja[i].code, en[i].code);
+        // The same placeholders in the same order: the engine passes the same arguments.
+        auto placeholders = [](const std::string& s) {
+            std::string p;
+            for (std::size_t k = 0; k + 1 < s.size(); ++k) {
+                if (s[k] == '%') p.push_back(s[++k]);
+            }
+            return p;
+        };
+        EXPECT_EQ(placeholders(ja[i].text), placeholders(en[i].text)) << ja[i].code;
+    }
+    for (int code : {101000, 101300, 101600, 108180, 160010, 105010}) {
+        EXPECT_TRUE(std::any_of(ja.begin(), ja.end(), [&](const kbn::ErrorEntry& e) { return e.code == code; })) << code;
+    }
+    EXPECT_EQ(dazoz::library_error_texts(dazoz::Language::English)[2], "No such file or directory");
+}
+
+}  // namespace
+}  // namespace kv
