@@ -11,6 +11,7 @@
 #include "script/system_values.h"
 #include "script/variables.h"
 #include "tools/dazoz/compiler.h"
+#include "tools/dazoz/sources.h"
 
 namespace kv {
 namespace {
@@ -388,6 +389,22 @@ TEST_F(Dazoz, GotoAndLabelsAcrossFiles) {
         run_root_pass();
     }
     EXPECT_EQ(g_log, (std::vector<std::string>{"2"}));
+}
+
+TEST_F(Dazoz, TheCountingSampleRuns) {
+    const char* source_dir = std::getenv("KAVRIN_SOURCE_DIR");
+    ASSERT_NE(source_dir, nullptr);
+    std::vector<dazoz::SourceFile> files;
+    std::string problem;
+    ASSERT_TRUE(dazoz::read_sources(std::string(source_dir) + "/examples/counting", files, problem)) << problem;
+    ASSERT_TRUE(load_sources(files));
+    for (int i = 0; i < 50 && !engine().quitRequested; ++i) {
+        ++engine().interpreterPasses;
+        run_root_pass();
+    }
+    EXPECT_EQ(engine().errorText, "");
+    EXPECT_EQ(g_log, (std::vector<std::string>{"10! = 3628800", "1 2 Fizz 4 Buzz Fizz 7 8 Fizz Buzz 11 Fizz 13 14 FizzBuzz ",
+                                               "squares: 1 4 9 16 25 36 49"}));
 }
 
 // --- Diagnostics ------------------------------------------------------------
