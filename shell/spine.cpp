@@ -12,6 +12,7 @@
 #include "shell/options.h"
 #include "shell/payload.h"
 #include "shell/screensaver.h"
+#include "shell/system_function.h"
 #include "script/commands.h"
 #include "script/decode.h"
 #include "script/script_set.h"
@@ -179,8 +180,9 @@ int cmd_frame_rate_set() {
 
 // The engine's lookup tables and the commands the shell itself provides. Fonts: text subsystem.
 bool step_tables() {
-    static const CommandBinding kShellCommands[] = {{28, cmd_frame_rate_set}};
-    add_command_bindings(kShellCommands, 1);
+    static const CommandBinding kShellCommands[] = {{28, cmd_frame_rate_set},
+                                                    {kSlotSystemFunction, cmd_system_function}};
+    add_command_bindings(kShellCommands, 2);
     return true;
 }
 
