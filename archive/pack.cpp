@@ -27,13 +27,24 @@ struct Ref {
     std::uint32_t entry;
 };
 
+struct Slot {
+    std::uint32_t key;
+    std::uint32_t entry;
+    std::uint16_t archive;
+    std::uint8_t name_length;
+    std::uint8_t type;
+    const std::uint8_t* coded_name;  // inside the archive's entry area
+};
+
 struct PackState {
     std::vector<std::unique_ptr<pack::Archive>> archives;
     std::vector<std::string> shown;
     std::vector<bool> update;
-    // The index: keys sorted ascending, refs parallel to them.
-    std::vector<std::uint32_t> keys;
-    std::vector<Ref> refs;
+    // The index, sorted by key. Each slot carries what a lookup needs, so a lookup
+    // touches its slot and the stored name and nothing else.
+    std::vector<Slot> slots;
+    // Where the keys with each top 16 bits begin, so a lookup scans a handful of slots.
+    std::vector<std::uint32_t> first;
 };
 
 PackState& state() {
@@ -96,10 +107,8 @@ bool merge_entries() {
 
     std::size_t duplicate = all.size();  // the first ordinary duplicate in registration order
     std::vector<bool> hidden;
-    s.keys.clear();
-    s.refs.clear();
-    s.keys.reserve(order.size());
-    s.refs.reserve(order.size());
+    s.slots.clear();
+    s.slots.reserve(order.size());
     for (std::size_t i = 0; i < order.size();) {
         std::size_t end = i + 1;
         while (end < order.size() && (order[end] >> 32) == (order[i] >> 32)) ++end;
@@ -124,11 +133,17 @@ bool merge_entries() {
         }
         for (std::size_t j = i; j < end; ++j) {
             if (hidden[j - i]) continue;
-            s.keys.push_back(static_cast<std::uint32_t>(order[j] >> 32));
-            s.refs.push_back(all[order[j] & 0xFFFFFFFFu]);
+            const Ref& r = all[order[j] & 0xFFFFFFFFu];
+            const pack::Archive& a = *s.archives[r.archive];
+            const pack::Entry& e = a.entries()[r.entry];
+            s.slots.push_back({e.key, r.entry, static_cast<std::uint16_t>(r.archive), e.name_length, e.type,
+                               a.coded_name(e)});
         }
         i = end;
     }
+    s.first.assign(65537, 0);
+    for (const Slot& slot : s.slots) ++s.first[(slot.key >> 16) + 1];
+    for (std::size_t i = 1; i < s.first.size(); ++i) s.first[i] += s.first[i - 1];
     if (duplicate < all.size()) {
         const Ref& r = all[duplicate];
         const pack::Archive& a = *s.archives[r.archive];
@@ -228,16 +243,16 @@ int build_pack_index() {
 std::optional<PackEntry> pack_lookup(std::string_view name) {
     const PackState& s = state();
     if (name.size() > pack::kMaxNameLength) return std::nullopt;
+    if (s.first.empty()) return std::nullopt;
     std::uint32_t key = murmur2(name);
-    auto it = std::lower_bound(s.keys.begin(), s.keys.end(), key);
-    for (; it != s.keys.end() && *it == key; ++it) {
-        const Ref& r = s.refs[static_cast<std::size_t>(it - s.keys.begin())];
-        const pack::Archive& a = *s.archives[r.archive];
-        const pack::Entry& e = a.entries()[r.entry];
-        if (e.name_length != name.size()) continue;
+    std::uint32_t end = s.first[(key >> 16) + 1];
+    for (std::uint32_t i = s.first[key >> 16]; i < end; ++i) {
+        const Slot& slot = s.slots[i];
+        if (slot.key != key || slot.name_length != name.size()) continue;
         char buf[pack::kMaxNameLength];
-        if (!pack::equal_ignoring_case(decoded_name(a, e, buf), name)) continue;
-        return PackEntry{r.archive, r.entry, e.type, e.size};
+        for (std::size_t k = 0; k < name.size(); ++k) buf[k] = static_cast<char>(pack::code_name_byte(slot.coded_name[k]));
+        if (!pack::equal_ignoring_case(std::string_view(buf, name.size()), name)) continue;
+        return PackEntry{slot.archive, slot.entry, slot.type};
     }
     return std::nullopt;
 }
@@ -285,6 +300,6 @@ std::string pack_archive_path(std::uint32_t archive) {
 }
 
 std::size_t pack_archive_count() { return state().archives.size(); }
-std::size_t pack_entry_count() { return state().keys.size(); }
+std::size_t pack_entry_count() { return state().slots.size(); }
 
 }  // namespace kv

@@ -18,7 +18,6 @@ struct PackEntry {
     std::uint32_t archive = 0;  // registration number (0-based)
     std::uint32_t entry = 0;    // position in that archive's entry area
     std::uint8_t type = 0;      // file type code carried by the entry
-    std::uint32_t size = 0;     // size after decompression
 };
 
 // Results of pack_read.

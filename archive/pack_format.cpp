@@ -65,6 +65,8 @@ bool Archive::read_at(std::uint64_t offset, std::uint8_t* out, std::size_t n) {
 }
 
 OpenResult Archive::open(const std::string& native_path, std::uint64_t base) {
+    if (file_.is_open()) file_.close();
+    file_.clear();
     file_.open(native_path, std::ios::binary);
     if (!file_) return OpenResult::CannotOpen;
     file_.seekg(0, std::ios::end);

@@ -114,6 +114,8 @@ public:
 
     // The decoded name of an entry (Shift-JIS, `\` separators).
     std::string name(const Entry& e) const;
+    // The coded name bytes inside the entry area (valid while the archive lives).
+    const std::uint8_t* coded_name(const Entry& e) const { return area_.data() + e.at + 5; }
     // The same without allocating: `out` must hold 255 bytes; returns the length.
     std::size_t name_into(const Entry& e, char* out) const;
 

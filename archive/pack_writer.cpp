@@ -196,6 +196,37 @@ bool write_pack(std::ostream& out, const std::vector<SourceFile>& files, const W
     return true;
 }
 
+std::string extraction_path(std::string_view sjis_name, std::string& why) {
+    std::string utf8 = sjis::to_utf8(sjis_name);
+    if (utf8.empty() || utf8.find('\0') != std::string::npos) {
+        why = "an empty name or one with a NUL byte";
+        return {};
+    }
+    if (utf8.size() >= 2 && utf8[1] == ':') {
+        why = "a drive letter";
+        return {};
+    }
+    std::string rel;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = utf8.find_first_of("\\/", start);
+        std::string_view part = std::string_view(utf8).substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (part.empty()) {
+            why = start == 0 ? "an absolute path" : "an empty path component";
+            return {};
+        }
+        if (part == "." || part == "..") {
+            why = "a '" + std::string(part) + "' component";
+            return {};
+        }
+        if (!rel.empty()) rel += '/';
+        rel += part;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return rel;
+}
+
 bool write_pack_file(const std::string& path, const std::vector<SourceFile>& files, const WriteOptions& options,
                      std::string& problem) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

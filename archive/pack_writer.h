@@ -45,6 +45,11 @@ std::vector<std::uint8_t> repair_record(Bytes stored, bool with_parity);
 void append_entry(std::vector<std::uint8_t>& area, std::string_view name, std::uint8_t type, std::uint8_t method,
                   std::uint32_t size, std::uint32_t stored_size, std::uint64_t offset, std::uint32_t checksum);
 
+// Where an entry is written when an archive is extracted: its name in UTF-8 with `/`
+// separators, or empty (with `why`) when the name would leave the target folder
+// (absolute paths, drive letters, "." or ".." components, empty components).
+std::string extraction_path(std::string_view sjis_name, std::string& why);
+
 // The 32-byte header.
 std::vector<std::uint8_t> header_bytes(std::uint32_t version, std::uint32_t entries, std::uint32_t area_size);
 

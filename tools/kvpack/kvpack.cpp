@@ -303,37 +303,6 @@ int cmd_verify(const std::vector<std::string>& args) {
     return broken == 0 && repairable == 0 ? 0 : 1;
 }
 
-// The native path of an entry below `dir`, or empty when the name would leave it.
-fs::path safe_target(const fs::path& dir, const std::string& sjis_name, std::string& why) {
-    std::string utf8 = sjis::to_utf8(sjis_name);
-    if (utf8.empty() || utf8.find('\0') != std::string::npos) {
-        why = "empty or contains a NUL byte";
-        return {};
-    }
-    if (utf8.size() >= 2 && utf8[1] == ':') {
-        why = "absolute path";
-        return {};
-    }
-    fs::path rel;
-    std::size_t start = 0;
-    while (start <= utf8.size()) {
-        std::size_t end = utf8.find_first_of("\\/", start);
-        if (end == std::string::npos) end = utf8.size();
-        std::string part = utf8.substr(start, end - start);
-        if (part.empty()) {
-            why = start == 0 ? "absolute path" : "empty path component";
-            return {};
-        }
-        if (part == "." || part == "..") {
-            why = "'" + part + "' component";
-            return {};
-        }
-        rel /= part;
-        start = end + 1;
-    }
-    return dir / rel;
-}
-
 int cmd_extract(const std::vector<std::string>& args) {
     if (args.size() != 2) return fail(std::string("extract needs PACK and DIR\n") + kUsage);
     pack::Archive a;
@@ -348,8 +317,9 @@ int cmd_extract(const std::vector<std::string>& args) {
     for (const pack::Entry& e : a.entries()) {
         std::string name = a.name(e);
         std::string why;
-        fs::path target = safe_target(dir, name, why);
-        if (target.empty()) {
+        std::string rel = pack::extraction_path(name, why);
+        fs::path target = dir / rel;
+        if (rel.empty()) {
             say("refusing '" + sjis::to_utf8(name) + "': " + why + " would leave " + args[1]);
             status = 1;
             continue;
