@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "archive/pack.h"
 #include "base/sjis.h"
 #include "shell/core/engine_state.h"
 #include "shell/core/errors.h"
@@ -128,7 +129,10 @@ bool step_refuse_old_os() {
     return true;
 }
 
-bool step_name_permutation() { return true; }  // pack name-length permutation: archive subsystem
+bool step_name_permutation() {
+    pack_build_name_table();
+    return true;
+}
 
 bool step_start_options() {
     EngineState& e = engine();
@@ -152,7 +156,7 @@ bool step_start_options() {
 }
 
 bool step_support_libraries() { return true; }  // zlib and the fast compressor are linked in
-bool step_pack_index() { return true; }         // pack index: archive subsystem
+bool step_pack_index() { return build_pack_index() == 0; }
 bool step_fast_compressor_present() { return true; }
 
 bool step_folder_lock() {
