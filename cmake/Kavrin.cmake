@@ -27,14 +27,13 @@ endfunction()
 
 # kv_test(name SOURCES ... DEPS ...): a GoogleTest binary registered with ctest.
 function(kv_test name)
-  cmake_parse_arguments(KV "" "" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
-  add_executable(${name} ${KV_SOURCES})
+  cmake_parse_arguments(KV "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${KV_SOURCES} ${PROJECT_SOURCE_DIR}/tests/test_main.cpp)
   kv_apply_options(${name})
   # gtest macros use exceptions internally only when enabled; keep them off like the engine
-  target_link_libraries(${name} PRIVATE ${KV_DEPS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${KV_DEPS} GTest::gtest)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-      PROPERTIES ENVIRONMENT "SDL_AUDIODRIVER=dummy;SDL_VIDEODRIVER=offscreen;KAVRIN_BUILD_DIR=${CMAKE_BINARY_DIR};KAVRIN_SOURCE_DIR=${PROJECT_SOURCE_DIR};${KV_ENVIRONMENT}"
       DISCOVERY_TIMEOUT 60)
 endfunction()
 include(GoogleTest)

@@ -139,6 +139,8 @@ public:
     virtual std::optional<std::string> capture(const std::vector<std::string>& argv) = 0;
     // Full path of the running executable.
     virtual std::string executable_path() = 0;
+    // True when the engine runs with the rights of the system administrator (root).
+    virtual bool is_administrator() = 0;
 };
 
 struct UserFolders {
@@ -155,6 +157,11 @@ public:
     // Stands in for the registry: `root` is a top-level name, `key` a backslash path.
     virtual std::optional<std::string> get(std::string_view root, std::string_view key, std::string_view name) = 0;
     virtual bool set(std::string_view root, std::string_view key, std::string_view name, std::string_view value) = 0;
+    // Deletes one value of a key; false when it did not exist or cannot be deleted.
+    virtual bool erase(std::string_view root, std::string_view key, std::string_view name) = 0;
+    // Deletes a key with its values. Like the registry, a key that still has
+    // sub-keys is not deleted (false), so one call never removes a whole tree.
+    virtual bool erase_key(std::string_view root, std::string_view key) = 0;
 };
 
 // ---- the platform as a whole -------------------------------------------------

@@ -200,6 +200,8 @@ public:
         auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
         return ec ? std::string() : p.string();
     }
+
+    bool is_administrator() override { return geteuid() == 0; }
 };
 
 // Each value is one small file: <root_dir>/<root>/<key components>/<name>.
@@ -227,16 +229,44 @@ public:
         return static_cast<bool>(out);
     }
 
+    bool erase(std::string_view root, std::string_view key, std::string_view name) override {
+        auto path = path_for(root, key, name);
+        if (!path) return false;
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(*path, ec))) return false;
+        return std::filesystem::remove(*path, ec);
+    }
+
+    bool erase_key(std::string_view root, std::string_view key) override {
+        auto dir = key_path(root, key);
+        if (!dir || dir->empty()) return false;
+        std::error_code ec;
+        if (!std::filesystem::is_directory(std::filesystem::symlink_status(*dir, ec))) return false;
+        // Values are the files of the key's folder; any sub-folder is a sub-key.
+        std::vector<std::filesystem::path> values;
+        for (const auto& entry : std::filesystem::directory_iterator(*dir, ec)) {
+            if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) return false;
+            values.push_back(entry.path());
+        }
+        if (ec) return false;
+        for (const auto& v : values) {
+            if (!std::filesystem::remove(v, ec)) return false;
+        }
+        return std::filesystem::remove(*dir, ec);
+    }
+
 private:
     // Components may not climb out of the store or be empty.
     static bool component_ok(std::string_view c) {
         return !c.empty() && c != "." && c != ".." && c.find('/') == std::string_view::npos &&
                c.find('\0') == std::string_view::npos;
     }
-    std::optional<std::filesystem::path> path_for(std::string_view root, std::string_view key, std::string_view name) {
+    // The folder of a key; an empty path for the root itself (a key of no components).
+    std::optional<std::filesystem::path> key_path(std::string_view root, std::string_view key) {
         std::filesystem::path p(dir_);
         if (!component_ok(root)) return std::nullopt;
         p /= std::string(root);
+        bool any = false;
         std::size_t start = 0;
         while (start <= key.size()) {
             std::size_t end = key.find('\\', start);
@@ -245,12 +275,19 @@ private:
             if (!c.empty()) {
                 if (!component_ok(c)) return std::nullopt;
                 p /= std::string(c);
+                any = true;
             }
             start = end + 1;
         }
+        return any ? p : std::filesystem::path();
+    }
+    std::optional<std::filesystem::path> path_for(std::string_view root, std::string_view key, std::string_view name) {
+        auto p = key_path(root, key);
+        if (!p) return std::nullopt;
+        if (p->empty()) p = std::filesystem::path(dir_) / std::string(root);
         std::string file = name.empty() ? std::string("@default") : std::string(name);
         if (!component_ok(file)) return std::nullopt;
-        return p / file;
+        return *p / file;
     }
     std::string dir_;
 };

@@ -6,6 +6,7 @@
 
 #include "script/decode.h"
 #include "script/flow.h"
+#include "script/variable_commands.h"
 #include "shell/core/errors.h"
 
 namespace kv {
@@ -60,6 +61,8 @@ constexpr CommandBinding kScriptCommands[] = {
     {48, cmd_block_end},   {52, cmd_label_exists}, {55, cmd_repeat_begin}, {56, cmd_repeat_break},
     {57, cmd_repeat_next}, {58, cmd_repeat_end},  {79, cmd_return},        {94, cmd_script_info},
     {104, cmd_wait},
+    {25, cmd_declare_real}, {50, cmd_declare_integer}, {53, cmd_assign}, {92, cmd_declare_text},
+    {102, cmd_var_utility}, {103, cmd_variable_info},
 };
 
 }  // namespace

@@ -105,6 +105,41 @@ void store_result(int position, std::int64_t v) {
     store_number(d.id, d.element, v);
 }
 
+// The counts of a call's or return's parameter word: integers in bits 3-7, texts in
+// bits 9-13, reals in bits 0-2 (times 4) and 14-15. A frame holds 16 of a kind.
+void take_counts(std::uint16_t word, std::uint8_t& ints, std::uint8_t& reals, std::uint8_t& texts) {
+    auto clamp = [](unsigned n) { return static_cast<std::uint8_t>(n > 16 ? 16 : n); };
+    ints = clamp((word >> 3) & 31u);
+    texts = clamp((word >> 9) & 31u);
+    reals = clamp((word & 7u) * 4u + ((word >> 14) & 3u));
+}
+
+// Copies the 16 integer, real and text values given at positions base + 1 ... base + 16
+// of each kind; absent ones become 0 or the empty text with their flag cleared.
+bool take_values(ValueSet<std::int64_t>& ints, ValueSet<double>& reals, ValueSet<std::string>& texts, int int_base,
+                 int real_base, int text_base) {
+    for (int i = 1; i <= 16; ++i) {
+        auto s = static_cast<std::size_t>(i - 1);
+        bool gi = argument_given(int_base + i);
+        ints.present[s] = gi;
+        ints.values[s] = gi ? argument_int(int_base + i) : 0;
+        bool gr = argument_given(real_base + i);
+        reals.present[s] = gr;
+        double rv = 0.0;
+        if (gr) {
+            std::uint32_t len = 0;
+            const std::uint8_t* code = argument_raw(real_base + i, len);
+            rv = evaluate_real(code, len);
+            if (!evaluation_succeeded()) return false;
+        }
+        reals.values[s] = rv;
+        bool gt = argument_given(text_base + i);
+        texts.present[s] = gt;
+        texts.values[s].assign(gt ? argument_text(text_base + i) : "", gt ? argument_text_length(text_base + i) : 0);
+    }
+    return true;
+}
+
 // n levels for break, restart and next: argument 0, default 1.
 std::int64_t levels() { return argument_given(0) ? argument_int(0) : 1; }
 
@@ -138,36 +173,12 @@ int cmd_call() {
     std::uint16_t resolved = label_record != nullptr && label_record->argId == 0 ? label_record->word2() : 0;
     if (decode_call_arguments(kSlotCall) != 0) return -1;
     CallFrame& callee = frame(t, c + 1);
-    std::uint16_t word = t.body->paramWords[here()];
-    unsigned ints = (word >> 3) & 31u;
-    unsigned texts = (word >> 9) & 31u;
-    unsigned reals = (word & 7u) * 4u + ((word >> 14) & 3u);
-    // The parameter word can count up to 31 of a kind; a frame holds 16.
-    callee.receivedInts.count = static_cast<std::uint8_t>(ints > 16 ? 16 : ints);
-    callee.receivedReals.count = static_cast<std::uint8_t>(reals > 16 ? 16 : reals);
-    callee.receivedTexts.count = static_cast<std::uint8_t>(texts > 16 ? 16 : texts);
-    if (t.body->argCounts[here()] > 1) {
-        for (int i = 1; i <= 16; ++i) {
-            auto s = static_cast<std::size_t>(i - 1);
-            bool gi = argument_given(i);
-            callee.receivedInts.present[s] = gi;
-            callee.receivedInts.values[s] = gi ? argument_int(i) : 0;
-            bool gr = argument_given(16 + i);
-            callee.receivedReals.present[s] = gr;
-            double rv = 0.0;
-            if (gr) {
-                std::uint32_t len = 0;
-                const std::uint8_t* code = argument_raw(16 + i, len);
-                rv = evaluate_real(code, len);
-                if (!evaluation_succeeded()) return -1;
-            }
-            callee.receivedReals.values[s] = rv;
-            bool gt = argument_given(32 + i);
-            callee.receivedTexts.present[s] = gt;
-            callee.receivedTexts.values[s].assign(gt ? argument_text(32 + i) : "",
-                                                  gt ? argument_text_length(32 + i) : 0);
-        }
-    }
+    take_counts(t.body->paramWords[here()], callee.receivedInts.count, callee.receivedReals.count,
+                callee.receivedTexts.count);
+    // Integers at positions 1-16, reals at 17-32, texts at 33-48.
+    if (t.body->argCounts[here()] > 1 &&
+        !take_values(callee.receivedInts, callee.receivedReals, callee.receivedTexts, 0, 16, 32))
+        return -1;
     std::int32_t idx = resolved != 0 ? resolved : -1;
     if (idx >= 0 && static_cast<std::size_t>(idx) >= script_set().labels.size()) return damaged_instruction();
     if (idx < 0) {
@@ -198,34 +209,10 @@ int cmd_return() {
     }
     if (decode_call_arguments(79) != 0) return -1;
     CallFrame& f = frame(t, c - 1);
-    std::uint16_t word = t.body->paramWords[here()];
-    unsigned ints = (word >> 3) & 31u;
-    unsigned texts = (word >> 9) & 31u;
-    unsigned reals = (word & 7u) * 4u + ((word >> 14) & 3u);
-    f.returnedInts.count = static_cast<std::uint8_t>(ints > 16 ? 16 : ints);
-    f.returnedReals.count = static_cast<std::uint8_t>(reals > 16 ? 16 : reals);
-    f.returnedTexts.count = static_cast<std::uint8_t>(texts > 16 ? 16 : texts);
-    if (t.body->argCounts[here()] > 0) {
-        for (int i = 1; i <= 16; ++i) {
-            auto s = static_cast<std::size_t>(i - 1);
-            bool gi = argument_given(i - 1);
-            f.returnedInts.present[s] = gi;
-            f.returnedInts.values[s] = gi ? argument_int(i - 1) : 0;
-            bool gr = argument_given(15 + i);
-            f.returnedReals.present[s] = gr;
-            double rv = 0.0;
-            if (gr) {
-                std::uint32_t len = 0;
-                const std::uint8_t* code = argument_raw(15 + i, len);
-                rv = evaluate_real(code, len);
-                if (!evaluation_succeeded()) return -1;
-            }
-            f.returnedReals.values[s] = rv;
-            bool gt = argument_given(31 + i);
-            f.returnedTexts.present[s] = gt;
-            f.returnedTexts.values[s].assign(gt ? argument_text(31 + i) : "", gt ? argument_text_length(31 + i) : 0);
-        }
-    }
+    take_counts(t.body->paramWords[here()], f.returnedInts.count, f.returnedReals.count, f.returnedTexts.count);
+    // Integers at positions 0-15, reals at 16-31, texts at 32-47.
+    if (t.body->argCounts[here()] > 0 && !take_values(f.returnedInts, f.returnedReals, f.returnedTexts, -1, 15, 31))
+        return -1;
     t.callDepth = static_cast<std::int8_t>(c - 1);
     if (f.returnScript != t.scriptNumber) return set_task_position(t, f.returnScript, f.returnIndex) ? 0 : -1;
     t.pc = f.returnIndex;

@@ -4,14 +4,10 @@
 #include <cstdint>
 #include <string>
 
+#include "base/elf.h"  // elf_image_length: the payload starts at B
 #include "shell/core/engine_state.h"
 
 namespace kv {
-
-// The length B of an ELF executable's own image: the end of whatever its
-// headers describe (program segments, sections, the section header table).
-// Anything after B was appended. Returns 0 when the file is not a readable ELF.
-std::uint64_t elf_image_length(const std::string& path);
 
 enum class PayloadStatus { None, Present, Damaged };
 

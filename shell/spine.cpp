@@ -6,12 +6,14 @@
 #include <fstream>
 #include <thread>
 
+#include "archive/pack.h"
 #include "base/sjis.h"
 #include "shell/core/engine_state.h"
 #include "shell/core/errors.h"
 #include "shell/options.h"
 #include "shell/payload.h"
 #include "shell/screensaver.h"
+#include "shell/system_function.h"
 #include "script/commands.h"
 #include "script/decode.h"
 #include "script/script_set.h"
@@ -127,7 +129,10 @@ bool step_refuse_old_os() {
     return true;
 }
 
-bool step_name_permutation() { return true; }  // pack name-length permutation: archive subsystem
+bool step_name_permutation() {
+    pack_build_name_table();
+    return true;
+}
 
 bool step_start_options() {
     EngineState& e = engine();
@@ -151,7 +156,7 @@ bool step_start_options() {
 }
 
 bool step_support_libraries() { return true; }  // zlib and the fast compressor are linked in
-bool step_pack_index() { return true; }         // pack index: archive subsystem
+bool step_pack_index() { return build_pack_index() == 0; }
 bool step_fast_compressor_present() { return true; }
 
 bool step_folder_lock() {
@@ -179,8 +184,9 @@ int cmd_frame_rate_set() {
 
 // The engine's lookup tables and the commands the shell itself provides. Fonts: text subsystem.
 bool step_tables() {
-    static const CommandBinding kShellCommands[] = {{28, cmd_frame_rate_set}};
-    add_command_bindings(kShellCommands, 1);
+    static const CommandBinding kShellCommands[] = {{28, cmd_frame_rate_set},
+                                                    {kSlotSystemFunction, cmd_system_function}};
+    add_command_bindings(kShellCommands, 2);
     return true;
 }
 

@@ -1,6 +1,8 @@
 // Writes the sample titles the README and the end-to-end tests run, using the
 // compiled-script-set writer:
 //   minimal: waits a frame and jumps back, forever (until the window closes or --frames ends it).
+//   compute: computes sums with a repeat loop, a subroutine call and a block, writes them to
+//            debuglog.txt with SYSTEM_FUNCTION 52 and ends the program.
 #include <cstdio>
 #include <string>
 
@@ -18,7 +20,121 @@ std::vector<CommandDef> engine_commands() {
     c[104] = {"WAIT", {ArgDef{"frames", 0, 1}, ArgDef{"ms", 0, 1}}};
     c[28] = {"FRAME_RATE_SET", {ArgDef{"rate", 0, 2}, ArgDef{"skip", 0, 0}}};
     c[13] = {"END_PROGRAM", {ArgDef{"restart", 0, 0}}};
+    c[44] = {"BLOCK_BEGIN", {ArgDef{"condition", 2, 0}, ArgDef{"alternative", 2, 0}, ArgDef{"end", 2, 0}}};
+    c[45] = {"BLOCK_EXIT", {}};
+    c[48] = {"BLOCK_END", {}};
+    c[55] = {"REPEAT_BEGIN", {ArgDef{"count", 2, 0}, ArgDef{"end", 2, 0}}};
+    c[58] = {"REPEAT_END", {}};
+    CommandDef call{"CALL", {ArgDef{"label", 1, 0}}};
+    CommandDef ret{"RETURN", {}};
+    for (int i = 1; i <= 16; ++i) {
+        call.args.push_back(ArgDef{"i" + std::to_string(i), 0, 0});
+        ret.args.push_back(ArgDef{"i" + std::to_string(i), 0, 0});
+    }
+    for (int i = 1; i <= 16; ++i) {
+        call.args.push_back(ArgDef{"r" + std::to_string(i), 2, 0});
+        ret.args.push_back(ArgDef{"r" + std::to_string(i), 2, 0});
+    }
+    for (int i = 1; i <= 16; ++i) {
+        call.args.push_back(ArgDef{"t" + std::to_string(i), 1, 0});
+        ret.args.push_back(ArgDef{"t" + std::to_string(i), 1, 0});
+    }
+    c[43] = call;
+    c[79] = ret;
+    CommandDef sf{"SYSTEM_FUNCTION", {}};
+    sf.args.assign(24, ArgDef{"unused", 0, 0});
+    sf.args[0].name = "function";
+    sf.args[1].name = "result";
+    for (int i = 2; i <= 5; ++i) sf.args[static_cast<std::size_t>(i)].name = "n" + std::to_string(i - 1);
+    sf.args[22] = ArgDef{"s1", 1, 0};
+    sf.args[23] = ArgDef{"s2", 1, 0};
+    c[116] = sf;
     return c;
+}
+
+Arg value(std::uint8_t position, std::vector<std::uint8_t> code) { return Arg{position, 1, 0, std::move(code), false, 0}; }
+Arg target(std::uint8_t position) { return Arg{position, 1, 0, {}, true, 0}; }
+
+// Expression code pieces, joined in postfix order.
+std::vector<std::uint8_t> join(std::initializer_list<std::vector<std::uint8_t>> parts) {
+    std::vector<std::uint8_t> code;
+    for (const auto& p : parts) code.insert(code.end(), p.begin(), p.end());
+    return code;
+}
+std::vector<std::uint8_t> op(char c) {
+    std::vector<std::uint8_t> code;
+    kbn::emit(code, static_cast<std::uint8_t>(c));
+    return code;
+}
+std::vector<std::uint8_t> var(std::uint16_t id) { return kbn::expr_variable(id); }
+std::vector<std::uint8_t> reference(std::uint16_t id) { return kbn::expr_variable(id, '`'); }
+std::vector<std::uint8_t> text(std::string_view t) { return kbn::expr_text(t); }
+std::vector<std::uint8_t> as_text(std::uint16_t id) { return join({var(id), op('s')}); }
+
+// The compute title. Without assignment commands its variables change only
+// through the system functions that store into variables: function 22 turns
+// "<text> " into one word token written back into a text variable (so a
+// text grows), and function 23 writes a text's length into a number. L grows
+// by one "x" per turn of the loop; the subroutine SUM appends L to S, so the
+// length of S is 1 + 2 + ... + i.
+kbn::ScriptSetSpec compute() {
+    constexpr std::uint16_t L = 1000, S = 1001, I = 1002, T = 1003, Kinds = 1004, State = 1005, Count = 1006,
+                            A = 1007, B = 1008;
+    kbn::ScriptSetSpec s;
+    s.commands = engine_commands();
+    s.highestVariableId = 1010;
+    s.variables = {
+        {1, 1, 0, L, 3, {}, 0, 0.0, text("")},  {1, 1, 0, S, 3, {}, 0, 0.0, text("")},
+        {1, 1, 0, I, 1, {}, 0, 0.0, {}},        {1, 1, 0, T, 1, {}, 0, 0.0, {}},
+        {1, 1, 0, Kinds, 1, {16}, 0, 0.0, {}},  {1, 1, 0, State, 1, {}, 0, 0.0, {}},
+        {1, 1, 0, Count, 1, {}, 0, 0.0, {}},    {1, 1, 0, A, 1, {}, 6, 0.0, {}},
+        {1, 1, 0, B, 1, {}, 7, 0.0, {}},
+    };
+    kbn::Script main{"compute.txt", 0, {}};
+    auto& code = main.instructions;
+    std::uint32_t line = 1;
+    auto add = [&](std::uint8_t command, std::vector<Arg> args) -> std::uint32_t {
+        code.push_back({command, 0, std::move(args), line++});
+        return static_cast<std::uint32_t>(code.size() - 1);
+    };
+    auto log = [&](std::vector<std::uint8_t> text_code) { add(116, {value(0, kbn::expr_int(52)), value(22, text_code)}); };
+    // SYSTEM_FUNCTION 22 with "<texts> ": the one word goes back into `into`.
+    auto grow = [&](std::uint16_t into, std::vector<std::uint8_t> text_code) {
+        add(116, {value(0, kbn::expr_int(22)), value(1, var(Count)), value(22, join({text_code, text(" "), op('+')})),
+                  value(2, reference(into)), value(3, reference(Kinds)), value(4, reference(State))});
+    };
+    // SYSTEM_FUNCTION 23: the length of a text into a number.
+    auto length = [&](std::uint16_t of, std::uint16_t into) {
+        add(116, {value(0, kbn::expr_int(23)), value(1, var(Count)), value(2, reference(of)), value(3, reference(into))});
+    };
+
+    log(text("compute: start"));
+    std::uint32_t loop = add(55, {value(0, kbn::expr_int(5)), target(1)});
+    grow(L, join({var(L), text("x"), op('+')}));
+    kbn::Instruction& call = code[add(43, {value(0, text("SUM")), value(1, kbn::expr_int(1)), value(33, text("p"))})];
+    call.paramWord = kbn::param_word(1, 0, 1);
+    length(L, I);
+    length(S, T);
+    log(join({text("i="), as_text(I), op('+'), text(" sum="), op('+'), as_text(T), op('+')}));
+    code[loop].args[1].target = add(58, {});
+    // The block takes its first part when the sum is right, else its alternative.
+    std::uint32_t check = add(44, {value(0, join({var(T), kbn::expr_int(15), op('=')})), target(1), target(2)});
+    log(join({text("sum 1..5 = "), as_text(T), op('+')}));
+    add(45, {});
+    code[check].args[1].target = static_cast<std::uint32_t>(code.size());
+    log(text("sum is wrong"));
+    code[check].args[2].target = add(48, {});
+    log(join({text("6*7="), var(A), var(B), op('*'), op('s'), op('+')}));
+    add(13, {});
+    // SUM: S = S + L.
+    std::uint32_t sum = static_cast<std::uint32_t>(code.size());
+    grow(S, join({var(S), var(L), op('+')}));
+    add(79, {});
+
+    s.scripts.push_back(main);
+    s.labels.push_back({"SYSTEM_START", 0, 0, 0, 0});
+    s.labels.push_back({"SUM", sum, 0, 0, 0});
+    return s;
 }
 
 kbn::ScriptSetSpec minimal() {
@@ -40,9 +156,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string out = argv[1];
-    if (!kbn::write_script_set_to(minimal(), out + "/minimal")) {
-        std::fprintf(stderr, "sample_titles: cannot write %s/minimal\n", out.c_str());
-        return 1;
+    struct Title {
+        const char* name;
+        kbn::ScriptSetSpec spec;
+    } titles[] = {{"minimal", minimal()}, {"compute", compute()}};
+    for (const Title& t : titles) {
+        if (!kbn::write_script_set_to(t.spec, out + "/" + t.name)) {
+            std::fprintf(stderr, "sample_titles: cannot write %s/%s\n", out.c_str(), t.name);
+            return 1;
+        }
     }
     return 0;
 }

@@ -86,6 +86,13 @@ struct EngineState {
 
     std::int64_t startTime = 0;         // local start time (seconds since the epoch)
     std::uint32_t timerBase[4]{};       // base times of the four engine timers
+    bool timerRunning[4] = {true, true, true, true};
+    // The timer pause scripts start and end themselves (separate from the
+    // inactivity pause; scripts keep running). Guarded by the engine lock.
+    bool scriptTimerPause = false;
+    std::uint32_t scriptTimerPauseStart = 0;
+    // While set, dragging window 0 by its caption pauses the engine timers.
+    bool dragPauseEnabled = false;
 
     // ---- threads --------------------------------------------------------------
     bool threadedFrames = false;

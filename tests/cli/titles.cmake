@@ -38,3 +38,32 @@ execute_process(COMMAND "${KAVRIN}" --headless --virtual-clock --frames 10 "${di
 if(NOT rc EQUAL 2 OR NOT err MATCHES "error 105010: ")
   message(FATAL_ERROR "damaged body: exit ${rc}, stderr: ${err}")
 endif()
+
+# The compute title: loops, a call and a block compute sums that SYSTEM_FUNCTION 52 writes to
+# debuglog.txt in the title folder; END_PROGRAM ends the run well before the frame limit.
+file(COPY "${TITLES}/compute/" DESTINATION "${dir}/compute")
+execute_process(COMMAND "${KAVRIN}" --headless --virtual-clock --frames 60 "${dir}/compute"
+                RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "compute title: exit ${rc}, stderr: ${err}")
+endif()
+file(READ "${dir}/compute/debuglog.txt" log)
+set(rule "//----------------------------------------------------------------------------")
+string(REGEX MATCH "^${rule}\n//[^\n]*time=[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\n${rule}\n" header "${log}")
+if(header STREQUAL "")
+  message(FATAL_ERROR "compute title: the log does not start with the run header:\n${log}")
+endif()
+string(LENGTH "${header}" header_length)
+string(SUBSTRING "${log}" ${header_length} -1 lines)
+set(expected "compute: start
+i=1 sum=1
+i=2 sum=3
+i=3 sum=6
+i=4 sum=10
+i=5 sum=15
+sum 1..5 = 15
+6*7=42
+")
+if(NOT lines STREQUAL expected)
+  message(FATAL_ERROR "compute title: the log holds\n${lines}\ninstead of\n${expected}")
+endif()

@@ -3,6 +3,9 @@
 // scheduler, and the diagnostics of faulty sources.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "../script/script_fixture.h"
 #include "base/sjis.h"
 #include "script/catalogue.h"
@@ -10,62 +13,21 @@
 #include "script/eval.h"
 #include "script/system_values.h"
 #include "script/variables.h"
+#include "shell/system_function.h"
 #include "tools/dazoz/compiler.h"
 #include "tools/dazoz/sources.h"
 
 namespace kv {
 namespace {
 
-std::vector<std::string> g_log;
-
-// Stand-ins for the variable assignment command and the debug-log system
-// function, with the behaviour the engine defines for them, so that compiled
-// programs can run before those commands are bound in the engine.
-const ArgRecord& record_of(int j) {
-    ScriptTask& t = *interpreter().current;
-    return t.body->records[t.body->firstArg[interpreter().currentInstruction] + static_cast<std::uint32_t>(j)];
-}
-
-int stand_in_assign() {
-    const ScriptBody& b = *interpreter().current->body;
-    const ArgRecord& target = record_of(0);
-    const ArgRecord& value = record_of(1);
-    bool ok = true;
-    evaluate_integer_kind(target.kind, b.pool.data() + target.offset, target.length, ok);
-    std::uint32_t id = last_variable_id();
-    std::int64_t element = last_element_index();
-    const std::uint8_t* code = b.pool.data() + value.offset;
-    const VariableRecord* r = variable_record(id);
-    std::uint8_t type = r != nullptr ? r->type : 0;
-    if (id < 1000) {
-        SystemAssignValue v;
-        v.integer = evaluate_integer_kind(value.kind, code, value.length, ok);
-        v.real = evaluate_real_kind(value.kind == 1 ? 6 : 7, code, value.length, ok);
-        return system_assign(id, element, target.op, v) ? 0 : -1;
+// The lines that SYSTEM_FUNCTION 52 appended to debuglog.txt in the title folder.
+std::vector<std::string> debug_log_lines(const std::filesystem::path& dir) {
+    std::ifstream in(dir / "debuglog.txt", std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with("//")) lines.push_back(line);  // the run header
     }
-    if (type == 3) {
-        static char text[4096];
-        evaluate_text_kind(value.kind, text, code, value.length, ok);
-        std::string now = text_element(id, element);
-        return store_text(id, element, (target.op == 1 ? now + text : std::string(text)).c_str()) ? 0 : -1;
-    }
-    if (type == 2) {
-        double x = evaluate_real_kind(value.kind == 1 ? 6 : 7, code, value.length, ok);
-        double cur = r->reals[static_cast<std::size_t>(element)];
-        double results[] = {x, cur + x, cur - x, cur * x, x != 0.0 ? cur / x : cur};
-        return store_real(id, element, results[std::min<int>(target.op, 4)]) ? 0 : -1;
-    }
-    std::int64_t x = evaluate_integer_kind(value.kind, code, value.length, ok);
-    std::int64_t cur = r->integers[static_cast<std::size_t>(element)];
-    std::int64_t results[] = {x, cur + x, cur - x, cur * x, x != 0 ? cur / x : cur, x != 0 ? cur % x : cur,
-                              cur & x, cur | x, cur ^ x};
-    return store_number(id, element, results[target.op]) ? 0 : -1;
-}
-
-int stand_in_system_function() {
-    if (decode_arguments(116) != 0) return -1;
-    if (argument_int(0) == 52) g_log.emplace_back(argument_text(22), argument_text_length(22));
-    return 0;
+    return lines;
 }
 
 dazoz::Result compile_one(const std::string& source) { return dazoz::compile({{"main.kvs", source}}); }
@@ -74,7 +36,6 @@ class Dazoz : public testing::ScriptEngine {
 protected:
     void SetUp() override {
         ScriptEngine::SetUp();
-        g_log.clear();
         add_start_ = false;
     }
     // Compiles, loads with the engine's loaders and loads body 0.
@@ -83,8 +44,8 @@ protected:
         for (const auto& d : r.diagnostics) ADD_FAILURE() << dazoz::format_diagnostic(d);
         if (!r.ok()) return false;
         spec_ = r.set;
-        bind(53, stand_in_assign);
-        bind(116, stand_in_system_function);
+        engine().exeFolder = dir_.string() + "/";
+        bind(116, cmd_system_function);
         return load() && load_script_body(0) == 1;
     }
     bool load_source(const std::string& source) { return load_sources({{"main.kvs", source}}); }
@@ -104,7 +65,7 @@ protected:
         }
         EXPECT_TRUE(engine().quitRequested) << "the program did not end";
         EXPECT_EQ(engine().errorText, "");
-        return g_log;
+        return debug_log_lines(dir_);
     }
 };
 
@@ -388,12 +349,11 @@ TEST_F(Dazoz, GotoAndLabelsAcrossFiles) {
         ++engine().interpreterPasses;
         run_root_pass();
     }
-    EXPECT_EQ(g_log, (std::vector<std::string>{"2"}));
+    EXPECT_EQ(debug_log_lines(dir_), (std::vector<std::string>{"2"}));
 }
 
 TEST_F(Dazoz, TheCountingSampleRuns) {
-    const char* source_dir = std::getenv("KAVRIN_SOURCE_DIR");
-    ASSERT_NE(source_dir, nullptr);
+    const char* source_dir = KAVRIN_SOURCE_DIR;
     std::vector<dazoz::SourceFile> files;
     std::string problem;
     ASSERT_TRUE(dazoz::read_sources(std::string(source_dir) + "/examples/counting", files, problem)) << problem;
@@ -403,7 +363,7 @@ TEST_F(Dazoz, TheCountingSampleRuns) {
         run_root_pass();
     }
     EXPECT_EQ(engine().errorText, "");
-    EXPECT_EQ(g_log, (std::vector<std::string>{"10! = 3628800", "1 2 Fizz 4 Buzz Fizz 7 8 Fizz Buzz 11 Fizz 13 14 FizzBuzz ",
+    EXPECT_EQ(debug_log_lines(dir_), (std::vector<std::string>{"10! = 3628800", "1 2 Fizz 4 Buzz Fizz 7 8 Fizz Buzz 11 Fizz 13 14 FizzBuzz ",
                                                "squares: 1 4 9 16 25 36 49"}));
 }
 

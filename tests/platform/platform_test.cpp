@@ -123,5 +123,28 @@ TEST_F(PlatformTest, KeyValueStoreStaysInsideItsFolder) {
     EXPECT_FALSE(p->store->get("HKEY_CURRENT_USER", "a", "../../x"));
 }
 
+TEST_F(PlatformTest, KeyValueStoreDeletesValuesAndLeafKeysOnly) {
+    auto p = headless();
+    auto& s = *p->store;
+    ASSERT_TRUE(s.set("HKEY_CURRENT_USER", "Software\\Kavrin", "Top", "1"));
+    ASSERT_TRUE(s.set("HKEY_CURRENT_USER", "Software\\Kavrin\\Demo", "Volume", "200"));
+    ASSERT_TRUE(s.set("HKEY_CURRENT_USER", "Software\\Kavrin\\Demo", "", "default"));
+    EXPECT_TRUE(s.erase("HKEY_CURRENT_USER", "Software\\Kavrin\\Demo", "Volume"));
+    EXPECT_FALSE(s.get("HKEY_CURRENT_USER", "Software\\Kavrin\\Demo", "Volume"));
+    EXPECT_FALSE(s.erase("HKEY_CURRENT_USER", "Software\\Kavrin\\Demo", "Volume"));
+    // A key with a sub-key stays, with its values; a leaf key goes with its values.
+    EXPECT_FALSE(s.erase_key("HKEY_CURRENT_USER", "Software\\Kavrin"));
+    EXPECT_EQ(s.get("HKEY_CURRENT_USER", "Software\\Kavrin", "Top"), "1");
+    EXPECT_TRUE(s.erase_key("HKEY_CURRENT_USER", "Software\\Kavrin\\Demo"));
+    EXPECT_FALSE(s.get("HKEY_CURRENT_USER", "Software\\Kavrin\\Demo", ""));
+    EXPECT_FALSE(s.erase_key("HKEY_CURRENT_USER", "Software\\Kavrin\\Demo"));
+    EXPECT_TRUE(s.erase_key("HKEY_CURRENT_USER", "Software\\Kavrin"));
+    // Never the root itself, never outside the store.
+    EXPECT_FALSE(s.erase_key("HKEY_CURRENT_USER", ""));
+    EXPECT_FALSE(s.erase_key("HKEY_CURRENT_USER", "..\\.."));
+    EXPECT_FALSE(s.erase("HKEY_CURRENT_USER", "Software", "../x"));
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "config" / "kavrin" / "registry" / "HKEY_CURRENT_USER"));
+}
+
 }  // namespace
 }  // namespace kv::platform

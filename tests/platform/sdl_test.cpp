@@ -2,6 +2,10 @@
 
 #include "platform/platform.h"
 
+// SDL and the display drivers it loads keep allocations until the process ends;
+// leak checking is for our own code, which the other test programs cover.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
 namespace kv::platform {
 namespace {
 

@@ -1,0 +1,368 @@
+// kvpack: writes, lists, verifies and extracts KPF pack archives, and appends a
+// pack to the engine executable as its payload (a packaged title).
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/pack_format.h"
+#include "archive/pack_writer.h"
+#include "base/elf.h"
+#include "base/reader.h"
+#include "base/sjis.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kv;
+
+constexpr const char* kUsage =
+    "usage:\n"
+    "  kvpack create OUT.kpf DIR [--store] [--no-repair] [--append-to EXE]\n"
+    "      pack every file below DIR; names are paths relative to DIR with '\\' separators,\n"
+    "      lower-cased and converted to Shift-JIS. --store: no compression (default zlib level 9).\n"
+    "      --no-repair: no repair records. --append-to EXE: OUT becomes a copy of the engine\n"
+    "      executable EXE with the pack appended as its payload (a packaged title).\n"
+    "  kvpack append EXE PACK OUT   write OUT: EXE with the archive PACK appended as its payload\n"
+    "  kvpack list PACK              list the entries (PACK may also be a packaged executable)\n"
+    "  kvpack verify PACK            check every entry's checksum; say which damage can be repaired\n"
+    "  kvpack extract PACK DIR       write every entry below DIR\n";
+
+// Large packs report their progress on stderr.
+constexpr std::uint64_t kProgressBytes = 64ull << 20;
+constexpr std::size_t kProgressFiles = 2000;
+
+void say(const std::string& s) { std::fprintf(stderr, "kvpack: %s\n", s.c_str()); }
+
+int fail(const std::string& s) {
+    say(s);
+    return 1;
+}
+
+const char* method_name(std::uint8_t m) {
+    return m == pack::kMethodStored ? "stored" : (m == pack::kMethodZlib ? "zlib" : "unknown");
+}
+
+// Opens PACK: a .kpf file, or an executable carrying an embedded pack.
+bool open_pack(const std::string& path, pack::Archive& a, std::string& problem) {
+    pack::OpenResult r = a.open(path, 0);
+    if (r == pack::OpenResult::NotAnArchive) {
+        std::uint64_t base = pack::embedded_pack_base(path);
+        if (base != 0) r = a.open(path, base);
+    }
+    switch (r) {
+        case pack::OpenResult::Ok: break;
+        case pack::OpenResult::CannotOpen: problem = "cannot open " + path; return false;
+        case pack::OpenResult::NotAnArchive: problem = path + " is not a pack archive"; return false;
+        case pack::OpenResult::OldVersion:
+            problem = path + " has format version " + std::to_string(a.version()) + "; the engine reads 234 and above";
+            return false;
+        case pack::OpenResult::Damaged: problem = path + ": the header lies outside the file"; return false;
+    }
+    if (a.load_entries(problem) != pack::OpenResult::Ok) {
+        problem = path + ": " + problem;
+        return false;
+    }
+    return true;
+}
+
+// ---- create ------------------------------------------------------------------------
+
+bool collect(const fs::path& dir, std::vector<pack::SourceFile>& files, std::string& problem) {
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) {
+        problem = dir.string() + " is not a folder";
+        return false;
+    }
+    bool ok = true;
+    fs::recursive_directory_iterator it(dir, ec), end;
+    if (ec) {
+        problem = "cannot read " + dir.string();
+        return false;
+    }
+    for (; it != end; it.increment(ec)) {
+        if (ec) {
+            problem = "cannot read below " + dir.string() + ": " + ec.message();
+            return false;
+        }
+        std::error_code ec2;
+        if (!it->is_regular_file(ec2)) continue;
+        std::string utf8;
+        for (const auto& part : fs::relative(it->path(), dir, ec2)) {
+            if (!utf8.empty()) utf8 += '\\';
+            utf8 += part.string();
+        }
+        std::string name = sjis::from_utf8(utf8);
+        if (ec2 || sjis::to_utf8(name) != utf8) {
+            say("'" + utf8 + "' cannot be written in Shift-JIS");
+            ok = false;
+            continue;
+        }
+        if (name.size() > pack::kMaxNameLength) {
+            say("'" + utf8 + "' is " + std::to_string(name.size()) + " bytes long in Shift-JIS; names take at most 255");
+            ok = false;
+            continue;
+        }
+        pack::SourceFile f;
+        f.name = sjis::lower_ascii(name);  // the engine looks names up in lower case
+        f.disk_path = it->path().string();
+        files.push_back(std::move(f));
+    }
+    if (!ok) {
+        problem = "some names cannot be packed";
+        return false;
+    }
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    // Names that differ only in case would become the same engine name.
+    for (std::size_t i = 1; i < files.size(); ++i) {
+        if (files[i].name == files[i - 1].name) {
+            say("'" + files[i - 1].disk_path + "' and '" + files[i].disk_path + "' differ only in case");
+            ok = false;
+        }
+    }
+    if (!ok) problem = "names collide ignoring case";
+    return ok;
+}
+
+// Writes the payload header ("DIZE", pack offset 16 relative to B, no preview).
+bool begin_packaged(std::ofstream& out, const std::string& exe, std::string& problem) {
+    std::uint64_t b = elf_image_length(exe);
+    if (b == 0) {
+        problem = exe + " is not a readable 64-bit ELF executable";
+        return false;
+    }
+    std::ifstream in(exe, std::ios::binary);
+    if (!in) {
+        problem = "cannot open " + exe;
+        return false;
+    }
+    // Copy the image only: a payload the executable already carries is replaced.
+    std::vector<char> buf(1 << 20);
+    std::uint64_t left = b;
+    while (left > 0) {
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
+        in.read(buf.data(), static_cast<std::streamsize>(n));
+        if (static_cast<std::size_t>(in.gcount()) != n) {
+            problem = "cannot read " + exe;
+            return false;
+        }
+        out.write(buf.data(), static_cast<std::streamsize>(n));
+        left -= n;
+    }
+    const char head[16] = {'D', 'I', 'Z', 'E', 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    out.write(head, sizeof head);
+    if (!out) {
+        problem = "writing the executable failed";
+        return false;
+    }
+    return true;
+}
+
+void make_executable(const std::string& path) {
+    std::error_code ec;
+    fs::permissions(path, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add, ec);
+}
+
+int cmd_create(const std::vector<std::string>& args) {
+    std::vector<std::string> pos;
+    pack::WriteOptions opt;
+    std::string append_to;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--store") {
+            opt.compress = false;
+        } else if (args[i] == "--no-repair") {
+            opt.repair = false;
+        } else if (args[i] == "--append-to" && i + 1 < args.size()) {
+            append_to = args[++i];
+        } else if (args[i].starts_with("--")) {
+            return fail("unknown option " + args[i] + "\n" + kUsage);
+        } else {
+            pos.push_back(args[i]);
+        }
+    }
+    if (pos.size() != 2) return fail(std::string("create needs OUT and DIR\n") + kUsage);
+    const std::string& out_path = pos[0];
+    std::vector<pack::SourceFile> files;
+    std::string problem;
+    if (!collect(pos[1], files, problem)) return fail(problem);
+
+    std::uint64_t total_bytes = 0;
+    for (const auto& f : files) {
+        std::error_code ec;
+        total_bytes += fs::file_size(f.disk_path, ec);
+    }
+    if (total_bytes >= kProgressBytes || files.size() >= kProgressFiles) {
+        opt.progress = [total_bytes, last = -1](std::size_t done, std::size_t all, std::uint64_t bytes) mutable {
+            int pct = total_bytes > 0 ? static_cast<int>(bytes * 100 / total_bytes)
+                                      : static_cast<int>(done * 100 / (all == 0 ? 1 : all));
+            if (pct / 10 != last / 10 || done == all) {
+                last = pct;
+                std::fprintf(stderr, "kvpack: %zu/%zu files, %d%%\n", done, all, pct);
+            }
+        };
+    }
+    std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
+    if (!out) return fail("cannot create " + out_path);
+    bool ok = (append_to.empty() || begin_packaged(out, append_to, problem)) &&
+              pack::write_pack(out, files, opt, problem);
+    out.close();
+    if (!ok || !out) {
+        std::error_code ec;
+        fs::remove(out_path, ec);
+        return fail(problem.empty() ? "writing " + out_path + " failed" : problem);
+    }
+    if (!append_to.empty()) make_executable(out_path);
+    std::printf("%s: %zu files\n", out_path.c_str(), files.size());
+    return 0;
+}
+
+int cmd_append(const std::vector<std::string>& args) {
+    if (args.size() != 3) return fail(std::string("append needs EXE, PACK and OUT\n") + kUsage);
+    std::string problem;
+    {
+        pack::Archive check;
+        if (check.open(args[1], 0) != pack::OpenResult::Ok || check.load_entries(problem) != pack::OpenResult::Ok)
+            return fail(args[1] + " is not a readable pack archive" + (problem.empty() ? "" : ": " + problem));
+    }
+    std::ofstream out(args[2], std::ios::binary | std::ios::trunc);
+    if (!out) return fail("cannot create " + args[2]);
+    bool ok = begin_packaged(out, args[0], problem);
+    if (ok) {
+        // Archive offsets are relative to the archive's start, so the bytes move as they are.
+        std::ifstream in(args[1], std::ios::binary);
+        out << in.rdbuf();
+        ok = static_cast<bool>(in) || in.eof();
+    }
+    out.close();
+    if (!ok || !out) {
+        std::error_code ec;
+        fs::remove(args[2], ec);
+        return fail(problem.empty() ? "writing " + args[2] + " failed" : problem);
+    }
+    make_executable(args[2]);
+    return 0;
+}
+
+// ---- list, verify, extract ------------------------------------------------------------
+
+int cmd_list(const std::vector<std::string>& args) {
+    if (args.size() != 1) return fail(std::string("list needs PACK\n") + kUsage);
+    pack::Archive a;
+    std::string problem;
+    if (!open_pack(args[0], a, problem)) return fail(problem);
+    std::printf("%-6s %-7s %12s %12s  %s\n", "type", "method", "size", "stored", "name");
+    for (const pack::Entry& e : a.entries()) {
+        std::printf("%-6u %-7s %12u %12u  %s\n", e.type, method_name(e.method), e.size, e.stored_size,
+                    sjis::to_utf8(a.name(e)).c_str());
+    }
+    std::printf("%zu entries, format version %d\n", a.entries().size(), a.version());
+    return 0;
+}
+
+int cmd_verify(const std::vector<std::string>& args) {
+    if (args.size() != 1) return fail(std::string("verify needs PACK\n") + kUsage);
+    pack::Archive a;
+    std::string problem;
+    if (!open_pack(args[0], a, problem)) return fail(problem);
+    std::size_t repairable = 0, broken = 0;
+    std::vector<std::uint8_t> data;
+    for (const pack::Entry& e : a.entries()) {
+        std::string name = sjis::to_utf8(a.name(e));
+        switch (a.verify_stored(e)) {
+            case pack::Archive::Verdict::Sound: break;
+            case pack::Archive::Verdict::Repairable:
+                std::printf("damaged, repairable: %s\n", name.c_str());
+                ++repairable;
+                break;
+            case pack::Archive::Verdict::Unrepairable:
+                std::printf("damaged beyond repair: %s\n", name.c_str());
+                ++broken;
+                continue;
+            case pack::Archive::Verdict::OutsideArchive:
+                std::printf("damaged, data outside the archive: %s\n", name.c_str());
+                ++broken;
+                continue;
+        }
+        // The checksum covers the stored bytes; reading also proves they decompress.
+        pack::RepairReport repair;
+        pack::ReadResult r = a.read(e, data, repair);
+        if (r != pack::ReadResult::Ok) {
+            std::printf("unreadable (%s): %s\n",
+                        r == pack::ReadResult::UnknownMethod ? "unknown storage method" : "does not decompress",
+                        name.c_str());
+            ++broken;
+        }
+    }
+    std::printf("%zu entries: %zu sound, %zu repairable, %zu damaged beyond repair\n", a.entries().size(),
+                a.entries().size() - repairable - broken, repairable, broken);
+    return broken == 0 && repairable == 0 ? 0 : 1;
+}
+
+int cmd_extract(const std::vector<std::string>& args) {
+    if (args.size() != 2) return fail(std::string("extract needs PACK and DIR\n") + kUsage);
+    pack::Archive a;
+    std::string problem;
+    if (!open_pack(args[0], a, problem)) return fail(problem);
+    fs::path dir(args[1]);
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (!fs::is_directory(dir, ec)) return fail("cannot create " + args[1]);
+    int status = 0;
+    std::vector<std::uint8_t> data;
+    for (const pack::Entry& e : a.entries()) {
+        std::string name = a.name(e);
+        std::string why;
+        std::string rel = pack::extraction_path(name, why);
+        fs::path target = dir / rel;
+        if (rel.empty()) {
+            say("refusing '" + sjis::to_utf8(name) + "': " + why + " would leave " + args[1]);
+            status = 1;
+            continue;
+        }
+        pack::RepairReport repair;
+        pack::ReadResult r = a.read(e, data, repair);
+        if (r != pack::ReadResult::Ok) {
+            say("'" + sjis::to_utf8(name) + "' is damaged and cannot be read");
+            status = 1;
+            continue;
+        }
+        if (repair.repaired) say("'" + sjis::to_utf8(name) + "' was damaged and has been repaired");
+        fs::create_directories(target.parent_path(), ec);
+        std::ofstream out(target, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        out.close();
+        if (!out) {
+            say("cannot write " + target.string());
+            status = 1;
+        }
+    }
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    std::string cmd = argv[1];
+    std::vector<std::string> args(argv + 2, argv + argc);
+    if (cmd == "create") return cmd_create(args);
+    if (cmd == "append") return cmd_append(args);
+    if (cmd == "list") return cmd_list(args);
+    if (cmd == "verify") return cmd_verify(args);
+    if (cmd == "extract") return cmd_extract(args);
+    if (cmd == "--help" || cmd == "-h" || cmd == "help") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    say("unknown command " + cmd);
+    std::fputs(kUsage, stderr);
+    return 2;
+}
