@@ -142,18 +142,18 @@ std::array<CatalogueCommand, kCommandSlots> build() {
 
     // Variables.
     named(25, "DECLARE_REAL");
-    args(25) = {TGT("target"), REAL("value")};
+    args(25) = {TGT("target"), TGT("value")};
     named(50, "DECLARE_INT");
-    args(50) = {TGT("target"), I("value")};
+    args(50) = {TGT("target"), TGT("value")};
     named(92, "DECLARE_TEXT");
-    args(92) = {TGT("target"), T("value")};
+    args(92) = {TGT("target"), TGT("value")};
     named(53, "ASSIGN");
     args(53) = {TGT("target"), TGT("value")};
     named(102, "VAR_UTILITY");
-    args(102) = {OUT("source"),      OUT("dest"),       I("remove"),      I("substring"), I("start"),
-                 I("count"),         I("convert"),      I("upper"),       I("upper_mb"),  I("lower"),
-                 I("lower_mb"),      I("full_width"),   I("half_width"),  I("resize"),    I("insert"),
-                 I("delete"),        I("reset"),        I("int_class1"),  I("int_class2"), I("int_class3"),
+    args(102) = {OUT("source"),      OUT("dest"),       I("remove"),      I("substring"), I("start", 1),
+                 I("count", 1),         I("convert"),      I("upper"),       I("upper_mb"),  I("lower"),
+                 I("lower_mb"),      I("full_width"),   I("half_width"),  I("resize"),    I("insert", 1),
+                 I("delete", 1),        I("reset"),        I("int_class1"),  I("int_class2"), I("int_class3"),
                  I("int_class4"),    I("real_class1"),  I("real_class2"), I("real_class3"), I("real_class4"),
                  I("text_class1"),   I("text_class2"),  I("text_class3"), I("text_class4")};
     named(103, "VARIABLE_INFO");

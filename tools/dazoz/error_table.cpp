@@ -47,6 +47,7 @@ constexpr Entry kErrors[] = {
     {101110, "配列の要素数が0以下です。", "The array has no elements."},
     {101140, "変数の型が違います。", "The variable has the wrong type for this value."},
     {101150, "システム変数 %d には代入できません。", "System value %d cannot be assigned."},
+    {101190, "配列の次元数 %d が上限の %d を超えています。", "%d dimensions are more than the limit of %d."},
     {101210, "%s の引数 %s の値 %d は %d 以下でなければなりません。", "%s: argument %s, the value %d must be at most %d."},
     {101220, "%s の引数 %s の値 %d は0以上でなければなりません。", "%s: argument %s, the value %d must not be negative."},
     {101230, "レイヤー[%s]が存在しません。", "The layer [%s] does not exist."},
