@@ -872,7 +872,8 @@ NodePtr Compiler::primary() {
                     if (!failed_) error_at(name.offset, "undeclared variable '" + std::string(name.text) + "'");
                     return n;
                 }
-                NodePtr r = variable_operand(*v, name.offset, true);
+                VarInfo copy = *v;  // lookups while parsing indices reuse the same record
+                NodePtr r = variable_operand(copy, name.offset, true);
                 r->type = Type::Int;
                 return r;
             }
@@ -897,7 +898,8 @@ NodePtr Compiler::primary() {
                 if (!failed_) error_at(n->offset, "undeclared variable '" + std::string(word) + "'");
                 return n;
             }
-            return variable_operand(*v, n->offset, false);
+            VarInfo copy = *v;  // lookups while parsing indices reuse the same record
+            return variable_operand(copy, n->offset, false);
         }
         default:
             break;
