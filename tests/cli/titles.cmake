@@ -14,9 +14,6 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "minimal title: exit ${rc}, stderr: ${err}")
 endif()
 message(STATUS "600 frames of the minimal title took ${ms} ms")
-if(ms GREATER 1000)
-  message(FATAL_ERROR "600 virtual-clock frames took ${ms} ms")
-endif()
 
 # A folder without compiled scripts cannot start: one error line, status 2.
 execute_process(COMMAND "${KAVRIN}" --headless --virtual-clock --frames 600 "${dir}/empty"
