@@ -329,6 +329,7 @@ int cmd_task_end() {
 
 int cmd_task_query() {
     if (decode_arguments(kSlotTaskQuery) != 0) return -1;
+    if (!argument_given(1)) return 0;  // no destination: nothing to answer
     Interpreter& in = interpreter();
     const VariableTarget d = argument_target(1);
     NamedNode* node = in.currentNode;

@@ -239,7 +239,7 @@ int cmd_clipboard_set() {
 
 int cmd_clipboard_get() {
     if (decode_arguments(kSlotClipboardGet) != 0) return -1;
-    if (!argument_given(0)) return 0;
+    if (!argument_given(0) || !argument_given(1)) return 0;
     std::optional<std::string> utf8 = engine().os->clipboard->get_text();
     if (!utf8) return -1;  // no text on the clipboard: yield, the destination stays
     const std::string sj = sjis::from_utf8(*utf8);
@@ -261,6 +261,7 @@ int cmd_clipboard_get() {
 
 int cmd_file_read_fields() {
     if (decode_arguments(kSlotReadFields) != 0) return -1;
+    if (!argument_given(1)) return 0;
     std::string data;
     if (!read_text_file(0, data)) return -1;
     std::int64_t count = 0;
@@ -277,6 +278,7 @@ int cmd_file_read_fields() {
 
 int cmd_file_field_count() {
     if (decode_arguments(kSlotFieldCount) != 0) return -1;
+    if (!argument_given(2)) return 0;
     std::string data;
     if (!read_text_file(0, data)) return -1;
     std::int64_t count = 0;
@@ -291,6 +293,7 @@ int cmd_file_read_lines() {
         text_buffer().resetPending = true;
         reset_text_buffer();
     }
+    if (!argument_given(1)) return 0;
     std::string data;
     if (!read_text_file(0, data)) return -1;
     const VariableTarget d = argument_target(1);
@@ -321,6 +324,7 @@ int cmd_file_read_lines() {
 
 int cmd_registry_read() {
     if (decode_arguments(kSlotRegistry) != 0) return -1;
+    if (!argument_given(2)) return 0;
     static constexpr std::string_view kRoots[] = {
         "HKEY_CLASSES_ROOT\\", "HKEY_CURRENT_USER\\",    "HKEY_LOCAL_MACHINE\\", "HKEY_USERS\\",
         "HKEY_PERFORMANCE_DATA\\", "HKEY_CURRENT_CONFIG\\", "HKEY_DYN_DATA\\",
@@ -347,6 +351,7 @@ int cmd_registry_read() {
 
 int cmd_math_function() {
     if (decode_arguments(kSlotMath) != 0) return -1;
+    if (!argument_given(0)) return 0;
     const VariableTarget d = argument_target(0);
     static constexpr int kRealOptions[] = {4, 7, 10, 5, 8, 6, 9, 13, 11, 12, 14, 15, 16, 17, 18, 19};
     int option = 0;
