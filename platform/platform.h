@@ -201,6 +201,14 @@ const Picture* headless_picture(const Platform& p, int window);
 // Reads the user's folders from the environment.
 UserFolders user_folders();
 
+// Physical memory of the machine; zeros when it cannot be read.
+struct MemoryStatus {
+    std::uint64_t total = 0;
+    std::uint64_t available = 0;
+    std::uint32_t load_percent = 0;  // memory in use
+};
+MemoryStatus memory_status();
+
 // Helpers shared by both backends (POSIX).
 std::unique_ptr<Clock> make_real_clock();
 std::unique_ptr<Clock> make_virtual_clock();

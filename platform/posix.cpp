@@ -319,6 +319,18 @@ UserFolders user_folders() {
     return f;
 }
 
+MemoryStatus memory_status() {
+    MemoryStatus m;
+    long pages = sysconf(_SC_PHYS_PAGES);
+    long free_pages = sysconf(_SC_AVPHYS_PAGES);
+    long page = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page <= 0) return m;
+    m.total = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
+    m.available = free_pages > 0 ? static_cast<std::uint64_t>(free_pages) * static_cast<std::uint64_t>(page) : 0;
+    m.load_percent = static_cast<std::uint32_t>(100 - m.available * 100 / m.total);
+    return m;
+}
+
 void write_stderr_line(std::string_view line) {
     std::string s(line);
     s += '\n';

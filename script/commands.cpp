@@ -6,6 +6,8 @@
 
 #include "script/decode.h"
 #include "script/flow.h"
+#include "script/task_commands.h"
+#include "script/utility_commands.h"
 #include "script/variable_commands.h"
 #include "shell/core/errors.h"
 
@@ -63,6 +65,10 @@ constexpr CommandBinding kScriptCommands[] = {
     {104, cmd_wait},
     {25, cmd_declare_real}, {50, cmd_declare_integer}, {53, cmd_assign}, {92, cmd_declare_text},
     {102, cmd_var_utility}, {103, cmd_variable_info},
+    {95, cmd_task_set},    {96, cmd_task_end},    {97, cmd_task_query},   {81, cmd_text_flush},
+    {108, cmd_text_append}, {112, cmd_text_append_value},
+    {5, cmd_clipboard_set}, {6, cmd_clipboard_get}, {7, cmd_file_read_fields}, {8, cmd_file_field_count},
+    {98, cmd_file_read_lines}, {78, cmd_registry_read}, {60, cmd_math_function},
 };
 
 }  // namespace

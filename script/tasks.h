@@ -9,6 +9,7 @@
 
 #include "script/node_tree.h"
 #include "script/script_set.h"
+#include "script/text_buffer.h"
 
 namespace kv {
 
@@ -89,7 +90,7 @@ Interpreter& interpreter();
 struct InterpreterHooks {
     void (*update_pause)() = nullptr;      // leave the pause when the window is active again
     bool (*pump_messages)() = nullptr;     // false once the quit message arrived
-    void (*clear_text_buffer)() = nullptr;
+    void (*clear_text_buffer)() = reset_text_buffer;  // a task with its text reset flag is about to run
 };
 InterpreterHooks& interpreter_hooks();
 

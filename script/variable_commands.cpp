@@ -411,6 +411,11 @@ int assign_whole(std::uint32_t id, const ArgRecord* value) {
 
 }  // namespace
 
+bool apply_integer_operator(std::uint8_t op, std::int64_t& current, std::int64_t value) {
+    return integer_operator(op, current, value);
+}
+bool apply_real_operator(std::uint8_t op, double& current, double value) { return real_operator(op, current, value); }
+
 // ---- text conversions ---------------------------------------------------------------
 
 std::string sjis_to_full_width(std::string_view s) {

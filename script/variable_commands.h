@@ -30,4 +30,11 @@ std::string sjis_lower(std::string_view s, bool double_byte_too);
 // Number of characters.
 std::int64_t sjis_length(std::string_view s);
 
+// The assignment operators of ASSIGN on one element (0 assign ... 8 XOR; the
+// real one takes assign, add, subtract, multiply, divide and the integer ones
+// on truncated values). False when the element stays as it was: a divisor of
+// 0, or an unknown operator.
+bool apply_integer_operator(std::uint8_t op, std::int64_t& current, std::int64_t value);
+bool apply_real_operator(std::uint8_t op, double& current, double value);
+
 }  // namespace kv

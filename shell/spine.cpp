@@ -17,7 +17,10 @@
 #include "script/commands.h"
 #include "script/decode.h"
 #include "script/script_set.h"
+#include "script/system_values.h"
 #include "script/tasks.h"
+#include "script/text_buffer.h"
+#include "script/utility_commands.h"
 
 namespace kv {
 
@@ -253,7 +256,12 @@ bool step_joysticks() { return true; }       // joysticks: input subsystem
 
 bool step_start_time() {
     engine().frameTime = 0;
-    engine().startTime = std::time(nullptr);
+    auto now = std::chrono::system_clock::now();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    engine().startTime = ms / 1000;
+    engine().startMilliseconds = static_cast<std::uint16_t>(ms % 1000);
+    seed_random(static_cast<std::uint32_t>(ms) ^ now_ms());
+    clear_text_buffer_now();
     return true;
 }
 
@@ -278,9 +286,7 @@ bool step_frame_thread() {
 }
 
 bool step_timers() {
-    EngineState& e = engine();
-    std::uint32_t now = now_ms();
-    for (auto& t : e.timerBase) t = now;
+    start_engine_timers(now_ms());
     return true;
 }
 

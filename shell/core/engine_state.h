@@ -85,8 +85,11 @@ struct EngineState {
     std::atomic<bool> windowProcBusy{true};
 
     std::int64_t startTime = 0;         // local start time (seconds since the epoch)
+    std::uint16_t startMilliseconds = 0;  // and its milliseconds
+    // The four engine timers: elapsed = (running ? now : pause start) - base.
     std::uint32_t timerBase[4]{};       // base times of the four engine timers
-    bool timerRunning[4] = {true, true, true, true};
+    std::uint8_t timerRunning[4]{1, 1, 1, 1};
+    std::uint32_t timerPauseStart[4]{};
     // The timer pause scripts start and end themselves (separate from the
     // inactivity pause; scripts keep running). Guarded by the engine lock.
     bool scriptTimerPause = false;
@@ -99,6 +102,26 @@ struct EngineState {
     std::int8_t soundThreadState = -1;
     std::int8_t frameThreadState = -1;
     std::mutex engineLock;
+
+    // ---- settings and input state that scripts read as system values ----------
+    // The input subsystem fills these; until it lands nothing changes them, so
+    // every key reads released and the settings keep their defaults.
+    std::int64_t mouseInput = 1;
+    std::int64_t keyboardInput = 1;
+    std::int64_t joystickPolling = 0;
+    std::int64_t cursorAutoHide = 1;
+    std::int64_t cursorHideDelay = 2500;
+    std::int64_t cursorReappear = 7;   // bit 0 movement, bit 1 buttons, bit 2 wheel
+    std::int64_t joystickCount = 0;
+    std::int64_t lastKey = 0;
+    std::int64_t lastClickButton = 0;
+    std::int64_t activeWindow = 0;
+    std::int64_t cursorVisible = 1;
+    std::int64_t droppedFileCount = 0;
+    // Key frame counters, mouse entries and key press counts, by system id - 147 (ids 147-414).
+    std::array<std::int64_t, 268> inputEntries{};
+    std::int64_t lastMenuCommand = 0;  // the last menu command identifier of the main window
+    bool soundAvailable = false;       // set by the sound subsystem when output works
 
     // ---- interpreter --------------------------------------------------------
     bool paused = false;
