@@ -15,25 +15,23 @@ inline void cpu_relax() {
 #endif
 }
 
-// Polls done() until it holds or the spin time ran out: first with pause
-// instructions only, then giving the processor away between polls, so waiting
-// threads leave room for the engine thread on machines with few cores.
+// Polls done() until it holds or the spin time ran out: for the first 20 us with
+// pause instructions only (a hand-over inside a frame takes about a microsecond),
+// then giving the processor away between polls, so that waiting threads (the
+// caller and idle workers) leave room for the ones with work on few cores.
 template <class Done>
 bool spin_until(Done done, int spin_us) {
-    for (int i = 0; i < 256; ++i) {
-        if (done()) return true;
-        cpu_relax();
-    }
-    const Clock::time_point quick = Clock::now() + std::chrono::microseconds(spin_us < 5 ? spin_us : 5);
-    const Clock::time_point limit = Clock::now() + std::chrono::microseconds(spin_us);
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point quick = start + std::chrono::microseconds(spin_us < 20 ? spin_us : 20);
+    const Clock::time_point limit = start + std::chrono::microseconds(spin_us);
     for (unsigned k = 1;; ++k) {
         if (done()) return true;
+        cpu_relax();
         if ((k & 15) == 0) {
             const Clock::time_point now = Clock::now();
             if (now >= limit) return false;
             if (now >= quick) std::this_thread::yield();
         }
-        cpu_relax();
     }
 }
 
