@@ -8,6 +8,8 @@
 
 #include "archive/pack.h"
 #include "base/sjis.h"
+#include "graphics/pixel/pixel_ops.h"
+#include "graphics/pixel/workers.h"
 #include "shell/core/engine_state.h"
 #include "shell/core/errors.h"
 #include "shell/options.h"
@@ -107,7 +109,11 @@ void frame_thread_main() {
 bool step_copy_arguments() { return true; }  // done by the entry while parsing the command line
 bool step_user_settings() { return true; }   // user settings file: configuration subsystem
 bool step_save_folder() { return true; }     // save-folder settings: configuration subsystem
-bool step_pixel_routines() { return true; }  // pixel routine selection: pixel subsystem
+// Pixel routines: the scalar ones, or the best SIMD table when the settings allow it.
+bool step_pixel_routines() {
+    pixel::init_pixel_ops(engine().simdAllowed);
+    return true;
+}
 
 bool step_system_metrics() {
     EngineState& e = engine();
@@ -119,8 +125,7 @@ bool step_system_metrics() {
     e.desktopHeight = d.height;
     e.desktopBitsPerPixel = d.bits_per_pixel;
     e.desktopRefreshRate = d.refresh_rate < 60 ? -1 : d.refresh_rate;
-    int workers = e.processorCount < 1 ? 1 : e.processorCount;
-    e.workerCount = workers > 4 ? 4 : workers;
+    e.workerCount = pixel::worker_count_for(e.processorCount, e.singleWorker);
     return true;
 }
 
@@ -274,7 +279,11 @@ bool step_script_set() {
     requestQuit();
     return false;
 }
-bool step_pixel_workers() { return true; }     // pixel worker threads: pixel subsystem
+bool step_pixel_workers() {
+    if (!pixel::workers().start(engine().workerCount)) return false;
+    note("acquire:pixel-workers");
+    return true;
+}
 bool step_sound_thread() { return true; }      // sound thread: sound subsystem
 
 bool step_frame_thread() {
@@ -368,8 +377,12 @@ void run_shutdown() {
         r.frameThreadStarted = false;
         note("release:frame-thread");
     }
-    // 2. Stop the pixel workers (pixel subsystem).
+    // 2. Stop the pixel workers.
     e.quitRequested = 1;
+    if (pixel::workers().running()) {
+        pixel::workers().stop();
+        note("release:pixel-workers");
+    }
     // 3-7. Character bridge, Direct3D, video and sound, menus, full screen: their subsystems.
     // 8. Cursor, timer, text surfaces, file buffers, the script-created child window; then the windows.
     if (r.windowsOpened) {

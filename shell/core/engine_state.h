@@ -46,6 +46,9 @@ struct EngineState {
     std::uint8_t processorCount = 1;
     int desktopWidth = 0, desktopHeight = 0, desktopBitsPerPixel = 32, desktopRefreshRate = 60;
     int workerCount = 1;
+    // User settings read by the pixel subsystem (defaults until the settings file provides them):
+    bool singleWorker = false;  // run the pixel workers as a pool of one
+    bool simdAllowed = true;    // SSE2/AVX2 pixel routines; off selects the scalar ones
     std::int32_t screenWidth = 640;   // logical screen size of the configuration
     std::int32_t screenHeight = 480;
 

@@ -68,6 +68,7 @@ TEST_F(Lifecycle, ShutdownReleasesExactlyWhatWasCreatedAfterAFailureAtAnyStep) {
         set_lifecycle_probe(nullptr);
         EXPECT_EQ(probe.log.back(), k >= 13 ? "release:folder-lock" : "release:exe-lock") << "step " << k;
         std::vector<std::string> want;
+        if (k >= 35) want.push_back("release:pixel-workers");
         if (k >= 22) want.push_back("release:windows");
         if (k >= 26) want.push_back("release:task-tree");
         if (k >= 13) want.push_back("release:folder-lock");
@@ -84,7 +85,8 @@ TEST_F(Lifecycle, NormalRunEndsWithStatusZeroAndReleasesEverything) {
     EXPECT_EQ(run_engine(), 0);
     EXPECT_TRUE(has(probe, "init:38"));
     EXPECT_EQ(releases(probe),
-              (std::vector<std::string>{"release:windows", "release:task-tree", "release:folder-lock"}));
+              (std::vector<std::string>{"release:pixel-workers", "release:windows", "release:task-tree",
+                                        "release:folder-lock"}));
     EXPECT_EQ(engine().frameCount, 3u);
 }
 
@@ -99,8 +101,8 @@ TEST_F(Lifecycle, ThreadedFramesRunOnTheFrameThreadAndStopFirst) {
     init_step_override(18) = nullptr;
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(releases(probe),
-              (std::vector<std::string>{"release:frame-thread", "release:windows", "release:task-tree",
-                                        "release:folder-lock"}));
+              (std::vector<std::string>{"release:frame-thread", "release:pixel-workers", "release:windows",
+                                        "release:task-tree", "release:folder-lock"}));
     EXPECT_GE(engine().frameCount, 3u);
     EXPECT_EQ(engine().frameThreadState, 9);
 }

@@ -1,0 +1,281 @@
+// Pixel routines and workers on full-HD layers.
+//
+// OverFullHd/<isa>/<workers>: an alpha layer with random per-pixel alpha drawn at
+// full opacity onto a 1920 x 1080 canvas, in megapixels per second. Each run also
+// measures, in the same process and interleaved with it:
+//   bound   - a plain d += s byte loop (vectorised) over the same buffers with the
+//             same workers: two streams read, one written, the memory shape of a blend;
+//   pixman  - pixman's OVER of the same pixels (source premultiplied once, untimed).
+// and reports of_bound = bound time / over time and x_pixman = pixman time / over time.
+//
+// Handoff/<workers>: a job of empty bands, back to back (workers polling): the cost
+// of handing bands out and waiting for them, per job and per band.
+// HandoffAsleep/<workers>: the same after the workers went to sleep, for contrast.
+//
+// OverSummary: every variant again in alternating rounds (best of the rounds), with
+// the ratios printed once at the end.
+#include <benchmark/benchmark.h>
+#include <pixman.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "graphics/pixel/pixel_ops.h"
+#include "graphics/pixel/workers.h"
+
+namespace {
+
+using namespace kv::pixel;
+using u8 = std::uint8_t;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kW = 1920, kH = 1080;
+constexpr std::size_t kStride = kW * 4;
+// Every pixel buffer is width * 4 + width * 4 * height + 4 bytes.
+constexpr std::size_t kBufBytes = kStride + kStride * kH + 4;
+
+struct Buffers {
+    std::vector<u8> src, dst, pixSrc, pixDst;
+    pixman_image_t* pSrc = nullptr;
+    pixman_image_t* pDst = nullptr;
+    Buffers() : src(kBufBytes), dst(kBufBytes), pixSrc(kBufBytes), pixDst(kBufBytes) {
+        std::mt19937 rng(99);
+        for (std::size_t i = 0; i < kBufBytes; ++i) {
+            src[i] = static_cast<u8>(rng());
+            dst[i] = static_cast<u8>(rng());
+        }
+        // pixman works on premultiplied pixels: the source is premultiplied once here.
+        for (std::size_t i = 0; i + 4 <= kStride * kH; i += 4) {
+            const int a = src[i + 3];
+            for (int c = 0; c < 3; ++c) pixSrc[i + c] = static_cast<u8>(src[i + c] * a / 255);
+            pixSrc[i + 3] = static_cast<u8>(a);
+        }
+        pixDst = dst;
+        pSrc = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, reinterpret_cast<std::uint32_t*>(pixSrc.data()),
+                                        static_cast<int>(kStride));
+        pDst = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, reinterpret_cast<std::uint32_t*>(pixDst.data()),
+                                        static_cast<int>(kStride));
+    }
+    ~Buffers() {
+        pixman_image_unref(pSrc);
+        pixman_image_unref(pDst);
+    }
+};
+
+Buffers& buffers() {
+    static Buffers b;
+    return b;
+}
+
+int pool_size() { return worker_count_for(static_cast<int>(std::thread::hardware_concurrency()), false); }
+
+WorkerPool& pool_of(int n) {
+    static WorkerPool pools[kMaxWorkers + 1];
+    if (!pools[n].running()) pools[n].start(n);
+    return pools[n];
+}
+
+// ---- the bandwidth bound: d += s on every byte ---------------------------------
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void add_bytes_avx2(u8* d, const u8* s, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_add_epi8(x, y));
+    }
+    for (; i < n; ++i) d[i] = static_cast<u8>(d[i] + s[i]);
+}
+#endif
+void add_bytes(u8* d, const u8* s, std::size_t n) {
+#if defined(__x86_64__)
+    if (cpu_features().avx2) {
+        add_bytes_avx2(d, s, n);
+        return;
+    }
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_add_epi8(x, y));
+    }
+    for (; i < n; ++i) d[i] = static_cast<u8>(d[i] + s[i]);
+#else
+    for (std::size_t i = 0; i < n; ++i) d[i] = static_cast<u8>(d[i] + s[i]);
+#endif
+}
+
+// ---- one full-HD pass of each kind ---------------------------------------------
+void pass_bound(int workers) {
+    Buffers& b = buffers();
+    auto band = [&b](int first, int end, int) {
+        add_bytes(b.dst.data() + first * kStride, b.src.data() + first * kStride,
+                  static_cast<std::size_t>(end - first) * kStride);
+    };
+    pool_of(workers).run_bands(kH, band);
+}
+
+void pass_over(Isa isa, int workers) {
+    Buffers& b = buffers();
+    const RowFn over = pixel_ops_for(isa).blend(true, 0, 256);
+    auto band = [&b, over](int first, int end, int) {
+        for (int y = first; y < end; ++y) over(b.dst.data() + y * kStride, b.src.data() + y * kStride, kW, 256);
+    };
+    pool_of(workers).run_bands(kH, band);
+}
+
+void pass_pixman() {
+    Buffers& b = buffers();
+    pixman_image_composite32(PIXMAN_OP_OVER, b.pSrc, nullptr, b.pDst, 0, 0, 0, 0, 0, 0, kW, kH);
+}
+
+template <class F>
+double ms_of(F f) {
+    const Clock::time_point t0 = Clock::now();
+    f();
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// Best of several passes: the machine is shared, the best pass is the least disturbed.
+template <class F>
+double best_ms(F f, int passes) {
+    double best = 1e30;
+    for (int i = 0; i < passes; ++i) best = std::min(best, ms_of(f));
+    return best;
+}
+
+void BM_OverFullHd(benchmark::State& state) {
+    const Isa isa = static_cast<Isa>(state.range(0));
+    const int workers = static_cast<int>(state.range(1));
+    if (isa == Isa::Avx2 && !cpu_features().avx2) {
+        state.SkipWithError("no AVX2");
+        return;
+    }
+    pass_over(isa, workers);  // warm up the pages and the pool
+    double over_ms = 1e30, bound_ms = 1e30, pixman_ms = 1e30;
+    for (auto _ : state) {
+        const double t = ms_of([&] { pass_over(isa, workers); });
+        over_ms = std::min(over_ms, t);
+        state.SetIterationTime(t / 1000.0);
+        // Interleaved references, outside the reported time.
+        bound_ms = std::min(bound_ms, ms_of([&] { pass_bound(workers); }));
+        pixman_ms = std::min(pixman_ms, ms_of(pass_pixman));
+    }
+    state.SetLabel(std::string(isa_name(isa)) + ", " + std::to_string(workers) + " worker(s)");
+    state.counters["Mpx/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kW * kH / 1e6,
+                                                 benchmark::Counter::kIsRate);
+    state.counters["best_ms"] = over_ms;
+    state.counters["bound_ms"] = bound_ms;
+    state.counters["of_bound"] = bound_ms / over_ms;
+    state.counters["x_pixman"] = pixman_ms / over_ms;
+}
+
+void over_args(benchmark::internal::Benchmark* b) {
+    const int pool = pool_size();
+    for (Isa isa : {Isa::Avx2, Isa::Sse2, Isa::Scalar}) {
+        b->Args({static_cast<int>(isa), 1});
+        if (pool > 1) b->Args({static_cast<int>(isa), pool});
+    }
+}
+BENCHMARK(BM_OverFullHd)->Apply(over_args)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_PixmanOverFullHd(benchmark::State& state) {
+    pass_pixman();
+    for (auto _ : state) pass_pixman();
+    state.counters["Mpx/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kW * kH / 1e6,
+                                                 benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PixmanOverFullHd)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BoundFullHd(benchmark::State& state) {
+    const int workers = static_cast<int>(state.range(0));
+    pass_bound(workers);
+    for (auto _ : state) pass_bound(workers);
+    state.counters["Mpx/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kW * kH / 1e6,
+                                                 benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BoundFullHd)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- hand-off ------------------------------------------------------------------
+void empty_band(void*, int, int, int) {}
+
+void BM_Handoff(benchmark::State& state) {
+    const int workers = static_cast<int>(state.range(0));
+    WorkerPool& pool = pool_of(workers);
+    pool.run_bands(kH, empty_band, nullptr);
+    const Clock::time_point t0 = Clock::now();
+    for (auto _ : state) pool.run_bands(kH, empty_band, nullptr);
+    const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count() /
+                      static_cast<double>(state.iterations());
+    state.counters["us_per_job"] = us;
+    state.counters["us_per_band"] = us / workers;
+}
+BENCHMARK(BM_Handoff)->Arg(1)->Arg(2)->UseRealTime();
+
+// Workers asleep before every job: what polling saves.
+void BM_HandoffAsleep(benchmark::State& state) {
+    const int workers = static_cast<int>(state.range(0));
+    WorkerPool pool;
+    pool.set_spin_micros(0);
+    pool.start(workers);
+    double total_us = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        state.ResumeTiming();
+        const Clock::time_point t0 = Clock::now();
+        pool.run_bands(kH, empty_band, nullptr);
+        total_us += std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+    }
+    state.counters["us_per_job"] = total_us / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_HandoffAsleep)->Arg(1)->Arg(2)->UseRealTime()->Iterations(300);
+
+// ---- everything in one comparison -------------------------------------------------
+void BM_OverSummary(benchmark::State& state) {
+    const int pool = pool_size();
+    const bool avx2 = cpu_features().avx2;
+    const Isa best = avx2 ? Isa::Avx2 : Isa::Sse2;
+    double bound1 = 1e30, boundP = 1e30, best1 = 1e30, bestP = 1e30, sse1 = 1e30, sseP = 1e30, pix = 1e30;
+    for (auto _ : state) {
+        for (int round = 0; round < 10; ++round) {
+            bound1 = std::min(bound1, ms_of([] { pass_bound(1); }));
+            boundP = std::min(boundP, ms_of([pool] { pass_bound(pool); }));
+            best1 = std::min(best1, ms_of([best] { pass_over(best, 1); }));
+            bestP = std::min(bestP, ms_of([best, pool] { pass_over(best, pool); }));
+            sse1 = std::min(sse1, ms_of([] { pass_over(Isa::Sse2, 1); }));
+            sseP = std::min(sseP, ms_of([pool] { pass_over(Isa::Sse2, pool); }));
+            pix = std::min(pix, ms_of(pass_pixman));
+        }
+    }
+    const double mpx = kW * kH / 1e3;  // megapixels per millisecond * 1000
+    std::printf("\nover of a full-HD alpha layer, best of the rounds (%d workers in the pool):\n", pool);
+    std::printf("  bound (d += s)     1 worker %.3f ms (%.0f Mpx/s)   pool %.3f ms (%.0f Mpx/s)\n", bound1,
+                mpx / bound1, boundP, mpx / boundP);
+    std::printf("  over %-5s         1 worker %.3f ms (%.0f Mpx/s)   pool %.3f ms (%.0f Mpx/s)\n", isa_name(best),
+                best1, mpx / best1, bestP, mpx / bestP);
+    std::printf("  over SSE2          1 worker %.3f ms (%.0f Mpx/s)   pool %.3f ms (%.0f Mpx/s)\n", sse1,
+                mpx / sse1, sseP, mpx / sseP);
+    std::printf("  pixman OVER        %.3f ms (%.0f Mpx/s)\n", pix, mpx / pix);
+    std::printf("  %s pool: %.0f%% of the bound (goal 90%%), %.2fx pixman (goal 3.5x), %.2fx from 1 worker (goal 1.8x)\n",
+                isa_name(best), 100 * boundP / bestP, pix / bestP, best1 / bestP);
+    std::printf("  SSE2 pool: %.0f%% of the bound (goal 55%%), %.2fx pixman\n\n", 100 * boundP / sseP, pix / sseP);
+    state.counters["of_bound"] = boundP / bestP;
+    state.counters["x_pixman"] = pix / bestP;
+    state.counters["scaling"] = best1 / bestP;
+    state.counters["sse2_of_bound"] = boundP / sseP;
+}
+BENCHMARK(BM_OverSummary)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,51 @@
+// The AVX2 row routines. Only this file is compiled with -mavx2; its table is
+// selected at start when the processor has AVX2.
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+#include "graphics/pixel/rows_internal.h"
+
+namespace kv::pixel::detail {
+namespace {
+
+using V = __m256i;
+constexpr int kVecBytes = 32;
+
+inline V ld(const std::uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
+inline void st(std::uint8_t* p, V v) { _mm256_storeu_si256(reinterpret_cast<V*>(p), v); }
+inline V zero() { return _mm256_setzero_si256(); }
+inline V ones() { return _mm256_set1_epi32(-1); }
+inline V set16(int x) { return _mm256_set1_epi16(static_cast<short>(x)); }
+inline V set32(std::uint32_t x) { return _mm256_set1_epi32(static_cast<int>(x)); }
+// In-lane unpack and pack undo each other, so pixels keep their places.
+inline V lo8(V v) { return _mm256_unpacklo_epi8(v, zero()); }
+inline V hi8(V v) { return _mm256_unpackhi_epi8(v, zero()); }
+inline V pack(V l, V h) { return _mm256_packus_epi16(l, h); }
+inline V mul16(V a, V b) { return _mm256_mullo_epi16(a, b); }
+inline V add16(V a, V b) { return _mm256_add_epi16(a, b); }
+inline V sub16(V a, V b) { return _mm256_sub_epi16(a, b); }
+inline V subs16(V a, V b) { return _mm256_subs_epu16(a, b); }
+inline V srl8(V v) { return _mm256_srli_epi16(v, 8); }
+inline V adds8(V a, V b) { return _mm256_adds_epu8(a, b); }
+inline V subs8(V a, V b) { return _mm256_subs_epu8(a, b); }
+inline V sub8(V a, V b) { return _mm256_sub_epi8(a, b); }
+inline V max8(V a, V b) { return _mm256_max_epu8(a, b); }
+inline V min8(V a, V b) { return _mm256_min_epu8(a, b); }
+inline V and_(V a, V b) { return _mm256_and_si256(a, b); }
+inline V andnot(V a, V b) { return _mm256_andnot_si256(a, b); }
+inline V or_(V a, V b) { return _mm256_or_si256(a, b); }
+inline V xor_(V a, V b) { return _mm256_xor_si256(a, b); }
+inline V alpha16(V v) { return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, 0xFF), 0xFF); }
+inline void prefetch(const std::uint8_t* p) { _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0); }
+
+#include "graphics/pixel/rows_simd.inl"
+
+}  // namespace
+
+void fill_avx2(PixelOps& ops, const PixelOps& scalar) {
+    fill_simd(ops, scalar);
+    ops.isa = Isa::Avx2;
+}
+
+}  // namespace kv::pixel::detail
+#endif

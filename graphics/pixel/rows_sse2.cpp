@@ -1,0 +1,50 @@
+// The SSE2 row routines (the x86-64 baseline: no special compiler switches).
+#if defined(__x86_64__)
+#include <emmintrin.h>
+
+#include "graphics/pixel/rows_internal.h"
+
+namespace kv::pixel::detail {
+namespace {
+
+using V = __m128i;
+constexpr int kVecBytes = 16;
+
+inline V ld(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
+inline void st(std::uint8_t* p, V v) { _mm_storeu_si128(reinterpret_cast<V*>(p), v); }
+inline V zero() { return _mm_setzero_si128(); }
+inline V ones() { return _mm_set1_epi32(-1); }
+inline V set16(int x) { return _mm_set1_epi16(static_cast<short>(x)); }
+inline V set32(std::uint32_t x) { return _mm_set1_epi32(static_cast<int>(x)); }
+inline V lo8(V v) { return _mm_unpacklo_epi8(v, zero()); }
+inline V hi8(V v) { return _mm_unpackhi_epi8(v, zero()); }
+inline V pack(V l, V h) { return _mm_packus_epi16(l, h); }
+inline V mul16(V a, V b) { return _mm_mullo_epi16(a, b); }
+inline V add16(V a, V b) { return _mm_add_epi16(a, b); }
+inline V sub16(V a, V b) { return _mm_sub_epi16(a, b); }
+inline V subs16(V a, V b) { return _mm_subs_epu16(a, b); }
+inline V srl8(V v) { return _mm_srli_epi16(v, 8); }
+inline V adds8(V a, V b) { return _mm_adds_epu8(a, b); }
+inline V subs8(V a, V b) { return _mm_subs_epu8(a, b); }
+inline V sub8(V a, V b) { return _mm_sub_epi8(a, b); }
+inline V max8(V a, V b) { return _mm_max_epu8(a, b); }
+inline V min8(V a, V b) { return _mm_min_epu8(a, b); }
+inline V and_(V a, V b) { return _mm_and_si128(a, b); }
+inline V andnot(V a, V b) { return _mm_andnot_si128(a, b); }
+inline V or_(V a, V b) { return _mm_or_si128(a, b); }
+inline V xor_(V a, V b) { return _mm_xor_si128(a, b); }
+// Widened pixels (four 16-bit lanes each): every lane gets its pixel's alpha.
+inline V alpha16(V v) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xFF), 0xFF); }
+inline void prefetch(const std::uint8_t* p) { _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0); }
+
+#include "graphics/pixel/rows_simd.inl"
+
+}  // namespace
+
+void fill_sse2(PixelOps& ops, const PixelOps& scalar) {
+    fill_simd(ops, scalar);
+    ops.isa = Isa::Sse2;
+}
+
+}  // namespace kv::pixel::detail
+#endif

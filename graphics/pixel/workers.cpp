@@ -1,0 +1,131 @@
+// The pixel worker pool.
+#include "graphics/pixel/workers.h"
+
+#include <chrono>
+
+namespace kv::pixel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Polls done() until it holds or the spin time ran out: for the first 20 us with
+// pause instructions only (a hand-over inside a frame takes about a microsecond),
+// then giving the processor away between polls, so that waiting threads (the
+// caller and idle workers) leave room for the ones with work on few cores.
+template <class Done>
+bool spin_until(Done done, int spin_us) {
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point quick = start + std::chrono::microseconds(spin_us < 20 ? spin_us : 20);
+    const Clock::time_point limit = start + std::chrono::microseconds(spin_us);
+    for (unsigned k = 1;; ++k) {
+        if (done()) return true;
+        cpu_relax();
+        if ((k & 15) == 0) {
+            const Clock::time_point now = Clock::now();
+            if (now >= limit) return false;
+            if (now >= quick) std::this_thread::yield();
+        }
+    }
+}
+
+}  // namespace
+
+Band band_of(int worker, int workers, int height) {
+    if (workers < 1 || height < 1 || worker < 0 || worker >= workers) return {};
+    const std::int64_t h = height;
+    return {static_cast<int>(worker * h / workers), static_cast<int>((worker + 1) * h / workers)};
+}
+
+int worker_count_for(int processors, bool single_worker) {
+    const int limit = single_worker ? 1 : kMaxWorkers;
+    const int n = processors < 1 ? 1 : processors;
+    return n < limit ? n : limit;
+}
+
+bool WorkerPool::start(int count) {
+    if (count_ > 0) return false;
+    count = count < 1 ? 1 : (count > kMaxWorkers ? kMaxWorkers : count);
+    stopping_ = false;
+    count_ = count;
+    for (int i = 0; i < count; ++i) {
+        // The worker starts from the signal count it was created with, so a job
+        // handed out before the thread first runs is not missed.
+        const std::uint32_t seen = slots_[i].start.load(std::memory_order_relaxed);
+        slots_[i].thread = std::thread([this, i, seen] { worker_main(i, seen); });
+    }
+    return true;
+}
+
+void WorkerPool::stop() {
+    if (count_ == 0) return;
+    stopping_ = true;  // published to each worker by its start signal
+    for (int i = 0; i < count_; ++i) signal(slots_[i]);
+    for (int i = 0; i < count_; ++i) slots_[i].thread.join();
+    count_ = 0;
+}
+
+void WorkerPool::signal(Slot& slot) {
+    slot.start.fetch_add(1, std::memory_order_seq_cst);
+    if (slot.sleeping.load(std::memory_order_seq_cst)) slot.start.notify_one();
+}
+
+void WorkerPool::wait_for_start(Slot& slot, std::uint32_t seen) {
+    auto changed = [&slot, seen] { return slot.start.load(std::memory_order_acquire) != seen; };
+    if (spin_until(changed, spinMicros_.load(std::memory_order_relaxed))) return;
+    slot.sleeping.store(true, std::memory_order_seq_cst);
+    while (slot.start.load(std::memory_order_seq_cst) == seen) slot.start.wait(seen, std::memory_order_acquire);
+    slot.sleeping.store(false, std::memory_order_relaxed);
+}
+
+void WorkerPool::worker_main(int index, std::uint32_t seen) {
+    Slot& slot = slots_[index];
+    for (;;) {
+        wait_for_start(slot, seen);
+        seen = slot.start.load(std::memory_order_acquire);
+        if (stopping_) break;
+        const Band band = band_of(index, count_, height_);
+        if (band.first < band.end) fn_(context_, band.first, band.end, index);
+        if (pending_.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
+            callerSleeping_.load(std::memory_order_seq_cst)) {
+            pending_.notify_one();
+        }
+    }
+}
+
+void WorkerPool::wait_for_bands() {
+    auto done = [this] { return pending_.load(std::memory_order_acquire) == 0; };
+    if (spin_until(done, spinMicros_.load(std::memory_order_relaxed))) return;
+    callerSleeping_.store(true, std::memory_order_seq_cst);
+    for (int v = pending_.load(std::memory_order_seq_cst); v != 0; v = pending_.load(std::memory_order_seq_cst)) {
+        pending_.wait(v, std::memory_order_acquire);
+    }
+    callerSleeping_.store(false, std::memory_order_relaxed);
+}
+
+void WorkerPool::run_bands(int height, BandFn fn, void* context) {
+    if (height < 1 || fn == nullptr) return;
+    if (count_ == 0) {
+        fn(context, 0, height, 0);
+        return;
+    }
+    fn_ = fn;
+    context_ = context;
+    height_ = height;
+    pending_.store(count_, std::memory_order_relaxed);
+    for (int i = 0; i < count_; ++i) signal(slots_[i]);
+    wait_for_bands();
+}
+
+WorkerPool& workers() {
+    static WorkerPool pool;
+    return pool;
+}
+
+}  // namespace kv::pixel

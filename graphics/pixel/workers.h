@@ -1,0 +1,84 @@
+#pragma once
+// The pixel worker pool: a fixed set of threads that run one job cut into
+// horizontal bands, one band per worker, while the calling thread waits.
+//
+// Only one thread (the engine's frame thread) hands out jobs, one at a time.
+// An idle worker keeps polling its start signal for a short while before it
+// sleeps, so the layers of one frame are handed over without waking threads.
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+namespace kv::pixel {
+
+inline constexpr int kMaxWorkers = 4;
+
+// Rows [first, end) of one band.
+struct Band {
+    int first = 0;
+    int end = 0;
+};
+// Band i of n over height rows: [i * height / n, (i + 1) * height / n).
+Band band_of(int worker, int workers, int height);
+
+// min(1 or 4, max(1, processors)): the pool size for this machine.
+int worker_count_for(int processors, bool single_worker);
+
+// A band job: called once per non-empty band, on the worker that owns it.
+using BandFn = void (*)(void* context, int first_row, int end_row, int worker);
+
+class WorkerPool {
+public:
+    WorkerPool() = default;
+    ~WorkerPool() { stop(); }
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    // Starts count workers (limited to 1..kMaxWorkers). False when already running.
+    bool start(int count);
+    // Lets every worker finish and leave, and joins them. Safe to call twice.
+    void stop();
+    bool running() const { return count_ > 0; }
+    int size() const { return count_; }
+
+    // Runs fn over rows [0, height) cut into one band per worker and returns when
+    // every band is done. Without running workers the caller runs the job itself as
+    // one band of worker 0.
+    void run_bands(int height, BandFn fn, void* context);
+    template <class F>
+    void run_bands(int height, F& f) {
+        run_bands(
+            height, [](void* c, int first, int end, int w) { (*static_cast<F*>(c))(first, end, w); }, &f);
+    }
+
+    // How long an idle worker (and the waiting caller) polls before sleeping.
+    void set_spin_micros(int us) { spinMicros_.store(us < 0 ? 0 : us, std::memory_order_relaxed); }
+
+private:
+    struct alignas(64) Slot {
+        std::atomic<std::uint32_t> start{0};  // bumped once per job
+        std::atomic<bool> sleeping{false};
+        std::thread thread;
+    };
+
+    void worker_main(int index, std::uint32_t seen);
+    void wait_for_start(Slot& slot, std::uint32_t seen);
+    void wait_for_bands();
+    void signal(Slot& slot);
+
+    Slot slots_[kMaxWorkers];
+    int count_ = 0;
+    // The current job: written by the caller before it signals, read-only while it runs.
+    BandFn fn_ = nullptr;
+    void* context_ = nullptr;
+    int height_ = 0;
+    bool stopping_ = false;
+    alignas(64) std::atomic<int> pending_{0};
+    std::atomic<bool> callerSleeping_{false};
+    std::atomic<int> spinMicros_{100};
+};
+
+// The engine's pool (started by initialisation step 34, stopped by shutdown step 2).
+WorkerPool& workers();
+
+}  // namespace kv::pixel

@@ -1,0 +1,380 @@
+// The row routines: the scalar reference against the formulas, and every SIMD
+// table against the scalar one, byte for byte.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "graphics/pixel/pixel_ops.h"
+
+namespace kv::pixel {
+namespace {
+
+using u8 = std::uint8_t;
+using Px = std::array<int, 4>;  // b, g, r, a
+
+const PixelOps& scalar() { return pixel_ops_for(Isa::Scalar); }
+
+// Runs fn on rows built from the given pixels and returns the destination pixels.
+std::vector<Px> apply(RowFn fn, const std::vector<Px>& d, const std::vector<Px>& s, int a) {
+    std::vector<u8> db(d.size() * 4), sb(s.size() * 4);
+    for (std::size_t i = 0; i < d.size(); ++i)
+        for (int c = 0; c < 4; ++c) {
+            db[4 * i + c] = static_cast<u8>(d[i][c]);
+            sb[4 * i + c] = static_cast<u8>(s[i][c]);
+        }
+    fn(db.data(), sb.data(), static_cast<int>(d.size()), a);
+    std::vector<Px> out(d.size());
+    for (std::size_t i = 0; i < d.size(); ++i)
+        for (int c = 0; c < 4; ++c) out[i][c] = db[4 * i + c];
+    return out;
+}
+
+// ---- the reference against the formulas -------------------------------------
+
+TEST(PixelRows, PairPathAndExactLastPixel) {
+    // Three equal pixel pairs: the first two take the pair form, the odd last one the exact form.
+    const Px d{200, 10, 99, 30}, s{20, 240, 77, 100};
+    const std::vector<Px> out = apply(scalar()[Prim::Over], {d, d, d}, {s, s, s}, 256);
+    for (int c = 0; c < 4; ++c) {
+        const int pair = (d[c] * (256 - 100) + s[c] * 101) >> 8;
+        const int exact = (d[c] * 155 + s[c] * 100) / 255;
+        EXPECT_EQ(out[0][c], pair) << c;
+        EXPECT_EQ(out[1][c], pair) << c;
+        EXPECT_EQ(out[2][c], exact) << c;
+    }
+    // Multiply: (d * (s + 1)) >> 8 in pairs, d * s / 255 for the last pixel.
+    const Px m1{255, 128, 3, 255}, m2{255, 200, 250, 254};
+    const std::vector<Px> mul = apply(scalar()[Prim::Multiply], {m1, m1, m1}, {m2, m2, m2}, 256);
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_EQ(mul[0][c], (m1[c] * (m2[c] + 1)) >> 8);
+        EXPECT_EQ(mul[2][c], m1[c] * m2[c] / 255);
+    }
+}
+
+TEST(PixelRows, PrimitiveFormulas) {
+    struct Case {
+        Prim prim;
+        int a;
+        Px d, s, expect;  // one pixel of a two-pixel row (pair path)
+    };
+    const Case cases[] = {
+        {Prim::Fade, 128, {0, 255, 100, 7}, {255, 0, 200, 9}, {127, 127, 150, 8}},
+        {Prim::Fade, 256, {0, 255, 100, 7}, {255, 0, 200, 9}, {255, 0, 200, 9}},
+        {Prim::Fade, 0, {0, 255, 100, 7}, {255, 0, 200, 9}, {0, 255, 100, 7}},
+        {Prim::Over, 256, {10, 20, 30, 40}, {200, 100, 50, 255}, {200, 100, 50, 255}},
+        {Prim::Over, 256, {10, 20, 30, 40}, {200, 100, 50, 0}, {10, 20, 30, 40}},
+        // e = (128 * 200) >> 8 = 100: ((d * 156) >> 8) + ((101 * s) >> 8)
+        {Prim::OverOpacity, 128, {100, 0, 255, 0}, {0, 255, 100, 200},
+         {(100 * 156) >> 8, (101 * 255) >> 8, ((255 * 156) >> 8) + ((101 * 100) >> 8), (101 * 200) >> 8}},
+        {Prim::Add, 256, {200, 0, 100, 255}, {100, 0, 100, 1}, {255, 0, 200, 255}},
+        {Prim::AddOpacity, 128, {200, 0, 100, 0}, {100, 255, 100, 1}, {250, 127, 150, 0}},
+        // colour: d + ((min(255, d + s) - d) * 129 >> 8); alpha stays
+        {Prim::AddAlpha, 256, {200, 0, 100, 9}, {100, 255, 50, 128},
+         {200 + ((55 * 129) >> 8), (255 * 129) >> 8, 100 + ((50 * 129) >> 8), 9}},
+        {Prim::AddAlphaOpacity, 256, {200, 0, 100, 9}, {100, 255, 50, 128},
+         {200 + ((55 * 129) >> 8), (255 * 129) >> 8, 100 + ((50 * 129) >> 8), 9}},
+        {Prim::Subtract, 256, {0, 255, 100, 50}, {255, 0, 150, 10}, {255, 0, 50, 0}},
+        {Prim::Screen, 256, {100, 0, 255, 10}, {100, 255, 0, 20},
+         {200 - ((100 * 101) >> 8), 255, 255, 30 - ((10 * 21) >> 8)}},
+        {Prim::Lighten, 256, {1, 200, 3, 4}, {4, 100, 2, 1}, {4, 200, 3, 4}},
+        {Prim::Darken, 256, {1, 200, 3, 4}, {4, 100, 2, 1}, {1, 100, 2, 1}},
+        {Prim::LinearBurn, 256, {255, 100, 200, 0}, {255, 100, 100, 0}, {255, 0, 45, 0}},
+        {Prim::LinearLight, 256, {255, 10, 100, 0}, {255, 128, 10, 200}, {255, 10, 0, 144}},
+        // Union over: da' = 128 + 128 - 64 = 192, w = 128 * 256 / 192 = 170
+        {Prim::UnionOver, 256, {0, 255, 100, 128}, {255, 0, 100, 128},
+         {(255 * 170) >> 8, 255 + ((-255 * 170) >> 8), 100, 192}},
+        // An opaque source covers: w = 256
+        {Prim::UnionOver, 256, {9, 9, 9, 9}, {1, 2, 3, 255}, {1, 2, 3, 255}},
+        // Two transparent pixels stay as they are (no division by a zero alpha).
+        {Prim::UnionOver, 256, {9, 8, 7, 0}, {1, 2, 3, 0}, {9, 8, 7, 0}},
+        {Prim::UnionOverOpacity, 0, {9, 8, 7, 0}, {1, 2, 3, 200}, {9, 8, 7, 0}},
+        {Prim::UnionOverScaled, 0, {9, 8, 7, 255}, {1, 2, 3, 255}, {1, 2, 3, 255}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<Px> out = apply(scalar()[c.prim], {c.d, c.d}, {c.s, c.s}, c.a);
+        EXPECT_EQ(out[0], c.expect) << "primitive " << static_cast<int>(c.prim) << " a " << c.a;
+    }
+}
+
+TEST(PixelRows, ByteRoutines) {
+    const PixelOps& o = scalar();
+    std::vector<u8> buf(40, 0xEE);
+    o.fill_pixels(buf.data() + 4, 0x11223344u, 3);
+    EXPECT_EQ(buf[3], 0xEE);
+    EXPECT_EQ((std::vector<u8>(buf.begin() + 4, buf.begin() + 8)), (std::vector<u8>{0x44, 0x33, 0x22, 0x11}));
+    EXPECT_EQ(buf[15], 0x11);
+    EXPECT_EQ(buf[16], 0xEE);
+    o.zero(buf.data(), 2);
+    o.fill_bytes(buf.data() + 2, 7, 1);
+    EXPECT_EQ(buf[0] + buf[1] + buf[2], 7);
+    o.copy(buf.data() + 20, buf.data() + 4, 8);
+    EXPECT_EQ(buf[20], 0x44);
+    o.zero(nullptr, 0);  // empty rows touch nothing
+
+    // Halve: the per-byte average of a 2 x 2 block, rounded down.
+    const u8 r0[8] = {0, 1, 2, 255, 4, 1, 2, 255};
+    const u8 r1[8] = {1, 1, 3, 255, 4, 0, 2, 254};
+    u8 half[4];
+    o.halve(half, r0, r1, 1);
+    EXPECT_EQ((std::vector<u8>(half, half + 4)), (std::vector<u8>{2, 0, 2, 254}));
+
+    const u8 p[4] = {0, 255, 100, 50}, q[4] = {255, 0, 100, 150};
+    u8 out[4];
+    o.cross_fade(out, p, q, 1, 128);
+    EXPECT_EQ((std::vector<u8>(out, out + 4)), (std::vector<u8>{127, 127, 100, 100}));
+}
+
+TEST(PixelTables, ModeValues) {
+    struct Case {
+        BlendMode mode;
+        int s, d, expect;
+    };
+    const Case cases[] = {
+        {BlendMode::Normal, 77, 3, 77},        {BlendMode::Add, 200, 100, 255},
+        {BlendMode::Subtract, 255, 0, 255},    {BlendMode::Subtract, 0, 255, 0},
+        {BlendMode::Multiply, 255, 200, 200},  {BlendMode::Multiply, 128, 128, 64},
+        {BlendMode::Divide, 100, 0, 255},      {BlendMode::Divide, 0, 0, 0},
+        {BlendMode::Divide, 100, 200, 127},    {BlendMode::Screen, 0, 77, 77},
+        {BlendMode::Screen, 255, 10, 255},     {BlendMode::Lighten, 3, 9, 9},
+        {BlendMode::Darken, 3, 9, 3},          {BlendMode::Difference, 10, 200, 190},
+        {BlendMode::Exclusion, 255, 255, 0},   {BlendMode::Exclusion, 0, 90, 90},
+        {BlendMode::Overlay, 77, 128, 77},     {BlendMode::Overlay, 255, 64, 128},
+        {BlendMode::Overlay, 255, 255, 255},   {BlendMode::ColourDodge, 255, 1, 255},
+        {BlendMode::ColourDodge, 0, 100, 100}, {BlendMode::ColourBurn, 255, 255, 255},
+        {BlendMode::ColourBurn, 0, 254, 0},    {BlendMode::LinearBurn, 100, 100, 0},
+        {BlendMode::HardLight, 128, 33, 33},   {BlendMode::HardLight, 64, 255, 128},
+        {BlendMode::SoftLight, 128, 90, 90},   {BlendMode::VividLight, 0, 200, 0},
+        {BlendMode::VividLight, 255, 3, 255},  {BlendMode::VividLight, 192, 64, 129},
+        {BlendMode::LinearLight, 128, 10, 10}, {BlendMode::LinearLight, 255, 200, 255},
+        {BlendMode::PinLight, 0, 50, 0},       {BlendMode::PinLight, 255, 50, 255},
+        {BlendMode::PinLight, 100, 150, 150},
+    };
+    const PixelTables& t = pixel_tables();
+    for (const Case& c : cases) {
+        EXPECT_EQ(t.mode[static_cast<int>(c.mode)][c.s][c.d], c.expect)
+            << "mode " << static_cast<int>(c.mode) << " s " << c.s << " d " << c.d;
+    }
+    EXPECT_EQ(t.reciprocal[1][255], 65280);  // needs the unsigned 16-bit range
+    EXPECT_EQ(t.signed256[256][511], 256);
+    EXPECT_EQ(t.signed255[128][0], -128);
+    EXPECT_EQ(t.satSub[255 + 10 - 3], 7);
+}
+
+TEST(PixelBlend, SubtractWhiteOverBlackIsWhite) {
+    const Px white{255, 255, 255, 255}, black{0, 0, 0, 255};
+    const RowFn f = scalar().blend(false, static_cast<int>(BlendMode::Subtract), 256);
+    // All four bytes take max(0, s - d), so the alpha bytes of two opaque pixels give 0.
+    EXPECT_EQ(apply(f, {black}, {white}, 256)[0], (Px{255, 255, 255, 0}));
+    EXPECT_EQ(apply(f, {white}, {black}, 256)[0], (Px{0, 0, 0, 0}));
+}
+
+TEST(PixelBlend, VariantFormulas) {
+    const PixelTables& t = pixel_tables();
+    const int m = static_cast<int>(BlendMode::Overlay);
+    const Px d{10, 128, 250, 33}, s{200, 77, 5, 99};
+    auto f = [&](int c) { return static_cast<int>(t.mode[m][s[c]][d[c]]); };
+    // Opaque, partial opacity: d - ((a * (d - f) + 255) >> 8) on all four bytes.
+    const std::vector<Px> op = apply(scalar().blend(false, m, 100), {d}, {s}, 100);
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(op[0][c], d[c] - ((100 * (d[c] - f(c)) + 255) >> 8)) << c;
+    // Alpha, full opacity: pair path (sa + 1) >> 8, last pixel sa / 255; alpha byte kept.
+    const std::vector<Px> af = apply(scalar().blend(true, m, 256), {d, d, d}, {s, s, s}, 256);
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(af[0][c], d[c] + (((f(c) - d[c]) * 100) >> 8)) << c;
+        EXPECT_EQ(af[2][c], d[c] + (f(c) - d[c]) * 99 / 255) << c;
+    }
+    EXPECT_EQ(af[0][3], 33);
+    EXPECT_EQ(af[2][3], 33);
+    // Alpha, partial opacity: weight (a * sa + a) >> 8.
+    const std::vector<Px> ap = apply(scalar().blend(true, m, 200), {d}, {s}, 200);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(ap[0][c], d[c] + (((f(c) - d[c]) * ((200 * 99 + 200) >> 8)) >> 8)) << c;
+    // Opacity 128, mode 0, no pixel alpha: each byte the average.
+    const std::vector<Px> avg = apply(scalar().blend(false, 0, 128), {Px{0, 100, 255, 255}}, {Px{255, 200, 0, 0}}, 128);
+    EXPECT_EQ(avg[0], (Px{127, 150, 127, 127}));
+    // Modes outside 0..18 draw as normal.
+    EXPECT_EQ(scalar().blend(true, 200, 256), scalar().alpha[0][0]);
+    EXPECT_EQ(scalar().blend_masked(false, -1), scalar().opaqueMasked[0]);
+}
+
+TEST(MaskWeights, ProgressSoftnessAndAlpha) {
+    MaskWeights w;
+    build_mask_weights(w, 128, 256, 256);  // hard edge half way
+    for (int m = 0; m < 256; ++m) EXPECT_EQ(w.w[m], m >= 128 ? 256 : 0) << m;
+    build_mask_weights(w, 0, 256, 256);
+    for (int m = 0; m < 256; ++m) EXPECT_EQ(w.w[m], 0) << m;
+    build_mask_weights(w, 256, 256, 256);
+    for (int m = 0; m < 256; ++m) EXPECT_EQ(w.w[m], 256) << m;
+    build_mask_weights(w, 256, 256, 128);
+    EXPECT_EQ(w.w[0], 128);
+    // Soft edge: e = c * (k >> 1) + c + ((m * k) >> 1) - 128 * k, W = e + 1 below 256.
+    build_mask_weights(w, 128, 2, 256);
+    for (int m = 0; m < 256; ++m) {
+        const int e = 128 * 1 + 128 + m - 256;
+        EXPECT_EQ(w.w[m], e < 256 ? e + 1 : 256) << m;
+    }
+    // Out-of-range inputs are limited to 0..256; weights never go negative.
+    build_mask_weights(w, 9999, -5, 300);
+    for (int m = 0; m < 256; ++m) {
+        EXPECT_GE(w.w[m], 0);
+        EXPECT_LE(w.w[m], 256);
+    }
+}
+
+TEST(PixelBlend, MaskedRows) {
+    MaskWeights w;
+    build_mask_weights(w, 128, 256, 256);
+    // Mask blue bytes 0 and 255: the first pixel is left alone, the second drawn.
+    const u8 mask[8] = {0, 255, 255, 255, 255, 0, 0, 0};
+    u8 d[8] = {10, 20, 30, 40, 10, 20, 30, 40};
+    const u8 s[8] = {200, 100, 0, 128, 200, 100, 0, 128};
+    scalar().blend_masked(false, 0)(d, s, mask, 2, w);
+    EXPECT_EQ((std::vector<u8>(d, d + 8)), (std::vector<u8>{10, 20, 30, 40, 200, 100, 0, 40}));
+    // With pixel alpha: weight W * sa >> 16 for mode 0, W * (sa + 1) >> 16 for the others.
+    u8 e[8] = {10, 20, 30, 40, 10, 20, 30, 40};
+    scalar().blend_masked(true, 0)(e, s, mask, 2, w);
+    EXPECT_EQ(e[4], 10 + ((190 * 256 * 128) >> 16));
+    EXPECT_EQ(e[6], 30 + ((-30 * 256 * 128) >> 16));
+    EXPECT_EQ(e[7], 40);
+    u8 f[8] = {10, 20, 30, 40, 10, 20, 30, 40};
+    scalar().blend_masked(true, static_cast<int>(BlendMode::Lighten))(f, s, mask, 2, w);
+    EXPECT_EQ(f[4], 10 + ((190 * 256 * 129) >> 16));
+    EXPECT_EQ(f[0], 10);
+}
+
+// ---- SIMD against the reference ----------------------------------------------
+
+std::vector<Isa> simd_tables() {
+    std::vector<Isa> out;
+    if (cpu_features().sse2) out.push_back(Isa::Sse2);
+    if (cpu_features().avx2) out.push_back(Isa::Avx2);
+    return out;
+}
+
+// Random bytes with many transparent and opaque alphas and extreme colours;
+// rows are copied from places in it that move with every use.
+const std::vector<u8>& random_pool() {
+    static const std::vector<u8> pool = [] {
+        std::mt19937 rng(12345);
+        std::vector<u8> p(1 << 16);
+        for (u8& x : p) {
+            const auto r = static_cast<unsigned>(rng());
+            x = static_cast<u8>(r % 8 == 0 ? 0 : (r % 8 == 1 ? 255 : r >> 8));
+        }
+        return p;
+    }();
+    return pool;
+}
+
+void randomise(std::vector<u8>& buf, std::mt19937& rng) {
+    const std::vector<u8>& pool = random_pool();
+    const std::size_t at = rng() % (pool.size() - buf.size());
+    std::memcpy(buf.data(), pool.data() + at, buf.size());
+}
+
+constexpr int kMaxLen = 67;
+constexpr int kOffsets = 32;
+constexpr std::size_t kBufBytes = kMaxLen * 4 + kOffsets + 16;
+
+// Calls run(dst, src, mask, n) on every length 0..67 and every destination offset
+// 0..31 (the source and mask offsets vary with it) for the reference and the
+// SIMD table, and compares whole buffers, so stray writes show too.
+template <class Run>
+void compare_rows(const std::string& what, Run run, std::mt19937& rng) {
+    std::vector<u8> d0(kBufBytes), s0(kBufBytes), m0(kBufBytes), ref, got;
+    for (int n = 0; n <= kMaxLen; ++n) {
+        for (int off = 0; off < kOffsets; ++off) {
+            randomise(d0, rng);
+            randomise(s0, rng);
+            randomise(m0, rng);
+            const int soff = (off * 7 + 3) % kOffsets, moff = (off * 13 + 5) % kOffsets;
+            ref = d0;
+            got = d0;
+            run(true, ref.data() + off, s0.data() + soff, m0.data() + moff, n);
+            run(false, got.data() + off, s0.data() + soff, m0.data() + moff, n);
+            if (ref != got) {
+                ADD_FAILURE() << what << ": length " << n << ", offset " << off;
+                return;
+            }
+        }
+    }
+}
+
+TEST(PixelSimd, EveryRoutineMatchesTheReference) {
+    const std::vector<Isa> isas = simd_tables();
+    if (isas.empty()) GTEST_SKIP() << "no SIMD table on this processor";
+    const int opacities[] = {256, 255, 128, 77, 1, 0};
+    std::mt19937 rng(12345);
+    const PixelOps& ref = scalar();
+    for (Isa isa : isas) {
+        const PixelOps& simd = pixel_ops_for(isa);
+        ASSERT_EQ(simd.isa, isa);
+        const std::string name = isa_name(isa);
+        auto row = [&](const std::string& what, RowFn r, RowFn g, int a) {
+            compare_rows(name + " " + what + " a=" + std::to_string(a),
+                         [&](bool is_ref, u8* d, const u8* s, const u8*, int n) { (is_ref ? r : g)(d, s, n, a); },
+                         rng);
+        };
+        for (int p = 0; p < kPrimCount; ++p)
+            for (int a : opacities) row("primitive " + std::to_string(p), ref.prim[p], simd.prim[p], a);
+        for (int m = 0; m < kBlendModes; ++m) {
+            const std::string mode = "mode " + std::to_string(m);
+            row("opaque full " + mode, ref.opaque[m][0], simd.opaque[m][0], 256);
+            row("alpha full " + mode, ref.alpha[m][0], simd.alpha[m][0], 256);
+            for (int a : opacities) {
+                row("opaque partial " + mode, ref.opaque[m][1], simd.opaque[m][1], a);
+                row("alpha partial " + mode, ref.alpha[m][1], simd.alpha[m][1], a);
+            }
+            for (int progress : {0, 100, 256}) {
+                MaskWeights w;
+                build_mask_weights(w, progress, 64, 200);
+                for (bool has_alpha : {false, true}) {
+                    const MaskedRowFn r = ref.blend_masked(has_alpha, m), g = simd.blend_masked(has_alpha, m);
+                    compare_rows(name + " masked " + mode + (has_alpha ? " alpha" : " opaque"),
+                                 [&](bool is_ref, u8* d, const u8* s, const u8* k, int n) {
+                                     (is_ref ? r : g)(d, s, k, n, w);
+                                 },
+                                 rng);
+                }
+            }
+        }
+        for (int a : opacities) {
+            compare_rows(name + " cross-fade a=" + std::to_string(a),
+                         [&](bool is_ref, u8* d, const u8* s, const u8* k, int n) {
+                             (is_ref ? ref : simd).cross_fade(d, s, k, n, a);
+                         },
+                         rng);
+        }
+        compare_rows(name + " fill pixels",
+                     [&](bool is_ref, u8* d, const u8*, const u8*, int n) {
+                         (is_ref ? ref : simd).fill_pixels(d, 0x80FF0102u, n);
+                     },
+                     rng);
+        compare_rows(name + " halve",
+                     [&](bool is_ref, u8* d, const u8* s, const u8* k, int n) {
+                         (is_ref ? ref : simd).halve(d, s, k, n / 2);
+                     },
+                     rng);
+        compare_rows(name + " union over with two factors",
+                     [&](bool is_ref, u8* d, const u8* s, const u8*, int n) {
+                         (is_ref ? ref : simd).union_over_two(d, s, n, 200, 100);
+                     },
+                     rng);
+    }
+}
+
+TEST(PixelSimd, SelectionFollowsTheSetting) {
+    init_pixel_ops(false);
+    EXPECT_EQ(pixel_ops().isa, Isa::Scalar);
+    init_pixel_ops(true);
+    EXPECT_EQ(pixel_ops().isa, best_isa(true));
+    if (cpu_features().avx2) {
+        EXPECT_EQ(pixel_ops().isa, Isa::Avx2);
+    }
+    init_pixel_ops(false);
+}
+
+}  // namespace
+}  // namespace kv::pixel

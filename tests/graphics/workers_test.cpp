@@ -1,0 +1,140 @@
+// The pixel worker pool: band cutting, every row done once, sleeping workers
+// woken, stop and restart. Run under ThreadSanitizer by scripts/test.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "graphics/pixel/pixel_ops.h"
+#include "graphics/pixel/workers.h"
+
+namespace kv::pixel {
+namespace {
+
+TEST(PixelWorkers, BandCutting) {
+    struct Case {
+        int workers, height;
+        std::vector<Band> bands;
+    };
+    const Case cases[] = {
+        {3, 10, {{0, 3}, {3, 6}, {6, 10}}},  // rows 0-2, 3-5 and 6-9
+        {1, 7, {{0, 7}}},
+        {2, 1080, {{0, 540}, {540, 1080}}},
+        {4, 2, {{0, 0}, {0, 1}, {1, 1}, {1, 2}}},  // more workers than rows: some bands are empty
+        {4, 0, {{0, 0}, {0, 0}, {0, 0}, {0, 0}}},
+    };
+    for (const Case& c : cases) {
+        for (int i = 0; i < c.workers; ++i) {
+            const Band b = band_of(i, c.workers, c.height);
+            EXPECT_EQ(b.first, c.bands[i].first) << c.workers << " workers, " << c.height << " rows, band " << i;
+            EXPECT_EQ(b.end, c.bands[i].end) << c.workers << " workers, " << c.height << " rows, band " << i;
+        }
+    }
+    // Large heights do not overflow the products.
+    EXPECT_EQ(band_of(3, 4, 2000000000).end, 2000000000);
+}
+
+TEST(PixelWorkers, PoolSize) {
+    struct Case {
+        int processors;
+        bool single;
+        int expect;
+    };
+    const Case cases[] = {{2, false, 2}, {16, false, 4}, {0, false, 1}, {3, false, 3}, {16, true, 1}, {1, true, 1}};
+    for (const Case& c : cases) EXPECT_EQ(worker_count_for(c.processors, c.single), c.expect) << c.processors;
+}
+
+// Every row of every job is done exactly once, by the worker that owns its band,
+// and the caller sees the bands' writes when run_bands returns.
+TEST(PixelWorkers, EveryRowOnceByItsWorker) {
+    for (int n = 1; n <= kMaxWorkers; ++n) {
+        WorkerPool pool;
+        ASSERT_TRUE(pool.start(n));
+        EXPECT_FALSE(pool.start(n));
+        EXPECT_EQ(pool.size(), n);
+        std::vector<int> rows;
+        for (int job = 0; job < 500; ++job) {
+            const int height = 1 + job % 37;
+            rows.assign(static_cast<std::size_t>(height), 0);
+            bool wrong_worker = false;
+            auto band = [&](int first, int end, int worker) {
+                const Band b = band_of(worker, n, height);
+                if (b.first != first || b.end != end) wrong_worker = true;
+                for (int r = first; r < end; ++r) rows[static_cast<std::size_t>(r)] += 1 + job;
+            };
+            pool.run_bands(height, band);
+            ASSERT_FALSE(wrong_worker) << n << " workers, job " << job;
+            for (int r = 0; r < height; ++r) ASSERT_EQ(rows[static_cast<std::size_t>(r)], 1 + job) << r;
+        }
+        pool.stop();
+        pool.stop();
+        EXPECT_FALSE(pool.running());
+    }
+}
+
+// Workers that went to sleep between jobs are woken by the next one.
+TEST(PixelWorkers, SleepingWorkersWake) {
+    WorkerPool pool;
+    pool.set_spin_micros(0);
+    ASSERT_TRUE(pool.start(2));
+    std::atomic<int> done{0};
+    auto band = [&](int first, int end, int) { done.fetch_add(end - first); };
+    for (int job = 0; job < 5; ++job) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        pool.run_bands(10, band);
+    }
+    EXPECT_EQ(done.load(), 50);
+    // Stopping sleeping workers ends them too.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    pool.stop();
+}
+
+TEST(PixelWorkers, RestartAndInlineFallback) {
+    WorkerPool pool;
+    int calls = 0;
+    auto whole = [&](int first, int end, int worker) {
+        ++calls;
+        EXPECT_EQ(first, 0);
+        EXPECT_EQ(end, 9);
+        EXPECT_EQ(worker, 0);
+    };
+    pool.run_bands(9, whole);  // without workers the caller runs the job as one band
+    EXPECT_EQ(calls, 1);
+    pool.run_bands(0, whole);  // nothing to do
+    EXPECT_EQ(calls, 1);
+    ASSERT_TRUE(pool.start(99));  // limited to the maximum
+    EXPECT_EQ(pool.size(), kMaxWorkers);
+    pool.stop();
+    ASSERT_TRUE(pool.start(1));
+    std::atomic<int> rows{0};
+    auto count = [&](int first, int end, int) { rows += end - first; };
+    pool.run_bands(33, count);
+    EXPECT_EQ(rows.load(), 33);
+    pool.stop();
+}
+
+// A layer-sized blend through the pool gives the bytes of one call over the whole image.
+TEST(PixelWorkers, BandedBlendEqualsWholeBlend) {
+    constexpr int w = 37, h = 23;
+    std::vector<std::uint8_t> src(w * h * 4), a(w * h * 4), b;
+    std::mt19937 rng(7);
+    for (auto& x : src) x = static_cast<std::uint8_t>(rng());
+    for (auto& x : a) x = static_cast<std::uint8_t>(rng());
+    b = a;
+    const PixelOps& ops = pixel_ops_for(best_isa(true));
+    const RowFn over = ops.blend(true, 0, 256);
+    for (int y = 0; y < h; ++y) over(a.data() + y * w * 4, src.data() + y * w * 4, w, 256);
+    WorkerPool pool;
+    ASSERT_TRUE(pool.start(3));
+    auto band = [&](int first, int end, int) {
+        for (int y = first; y < end; ++y) over(b.data() + y * w * 4, src.data() + y * w * 4, w, 256);
+    };
+    pool.run_bands(h, band);
+    EXPECT_EQ(a, b);
+}
+
+}  // namespace
+}  // namespace kv::pixel
