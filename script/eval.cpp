@@ -1074,19 +1074,19 @@ void translate(Program& p, const std::uint8_t* code, std::uint32_t length) {
     }
 }
 
+inline std::uint64_t load_u64_raw(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Compares 8 bytes at a time without a branch per word; the last word
+// overlaps the one before it when n is not a multiple of 8.
 bool same_code(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t n) {
-    std::uint32_t k = 0;
-    for (; n - k >= 8; k += 8) {
-        std::uint64_t x;
-        std::uint64_t y;
-        std::memcpy(&x, a + k, 8);
-        std::memcpy(&y, b + k, 8);
-        if (x != y) return false;
-    }
-    for (; k < n; ++k) {
-        if (a[k] != b[k]) return false;
-    }
-    return true;
+    if (n < 8) return std::memcmp(a, b, n) == 0;
+    std::uint64_t diff = load_u64_raw(a + n - 8) ^ load_u64_raw(b + n - 8);
+    for (std::uint32_t k = 0; k + 8 <= n; k += 8) diff |= load_u64_raw(a + k) ^ load_u64_raw(b + k);
+    return diff == 0;
 }
 
 // The program for the code, translated now if the cache does not hold it;
