@@ -710,7 +710,7 @@ struct Program {
     const std::uint8_t* key = nullptr;
     std::uint32_t length = 0;
     std::uint32_t count = 0;
-    Ins ins[kMaxInstructions];
+    Ins ins[kMaxInstructions + 1];  // and the end instruction
     std::uint8_t code[kMaxTranslatedCode];
 };
 
@@ -728,12 +728,28 @@ Slot* interpret_records(Slot* sp, const std::uint8_t* at, std::uint32_t count) {
     return sp;
 }
 
-Slot* ins_records(Slot* sp, const Ins& ins) { return interpret_records(sp, ins.at, ins.span); }
+// Each instruction ends by calling the next one as a tail call, so a program
+// runs as a chain of jumps; the end instruction returns the stack pointer. A
+// failing instruction returns null and ends the chain.
+inline Slot* next(Slot* sp, const Ins& ins) {
+    const Ins* n = &ins + 1;
+    return n->fn(sp, *n);
+}
+
+Slot* ins_end(Slot* sp, const Ins&) { return sp; }
+
+// Interprets the instruction's records, then goes on with the next one.
+Slot* interpret_then_next(Slot* sp, const Ins& ins) {
+    sp = interpret_records(sp, ins.at, ins.span);
+    return sp != nullptr ? next(sp, ins) : nullptr;
+}
+
+Slot* ins_records(Slot* sp, const Ins& ins) { return interpret_then_next(sp, ins); }
 Slot* ins_tail(Slot* sp, const Ins& ins) { return interpret(sp, ins.at, ins.span); }
 
 Slot* ins_constant(Slot* sp, const Ins& ins) {
     set_integer(*sp, ins.constant);
-    return sp + 1;
+    return next(sp + 1, ins);
 }
 
 inline bool is_number_type(std::uint8_t type) { return type == kTypeInteger || type == kTypeReal; }
@@ -782,18 +798,18 @@ inline void note_element(const Ins& ins) {
 
 Slot* ins_variable(Slot* sp, const Ins& ins) {
     const VariableRecord* r = whole_number(ins);
-    if (r == nullptr) return interpret_records(sp, ins.at, ins.span);
+    if (r == nullptr) return interpret_then_next(sp, ins);
     note_whole(ins);
     set_element(*sp, *r, 0);
-    return sp + 1;
+    return next(sp + 1, ins);
 }
 
 Slot* ins_element(Slot* sp, const Ins& ins) {
     const VariableRecord* r = element_number(ins);
-    if (r == nullptr) return interpret_records(sp, ins.at, ins.span);
+    if (r == nullptr) return interpret_then_next(sp, ins);
     note_element(ins);
     set_element(*sp, *r, ins.constant);
-    return sp + 1;
+    return next(sp + 1, ins);
 }
 
 using IntOp = std::int64_t (*)(std::int64_t, std::int64_t);
@@ -823,37 +839,37 @@ inline void apply_constant(Slot& a, std::int64_t c) {
 template <IntOp Int, RealOp Real>
 Slot* ins_binary(Slot* sp, const Ins& ins) {
     Slot& a = sp[-2];
-    if ((a.text | sp[-1].text) != 0) return interpret_records(sp, ins.at, ins.span);
+    if ((a.text | sp[-1].text) != 0) return interpret_then_next(sp, ins);
     apply<Int, Real>(a, sp[-1]);
-    return sp - 1;
+    return next(sp - 1, ins);
 }
 
 template <IntOp Int, RealOp Real>
 Slot* ins_constant_operator(Slot* sp, const Ins& ins) {
     Slot& a = sp[-1];
-    if (a.text != 0) return interpret_records(sp, ins.at, ins.span);
+    if (a.text != 0) return interpret_then_next(sp, ins);
     apply_constant<Int, Real>(a, ins.constant);
-    return sp;
+    return next(sp, ins);
 }
 
 template <IntOp Int, RealOp Real>
 Slot* ins_variable_constant_operator(Slot* sp, const Ins& ins) {
     const VariableRecord* r = whole_number(ins);
-    if (r == nullptr) return interpret_records(sp, ins.at, ins.span);
+    if (r == nullptr) return interpret_then_next(sp, ins);
     note_whole(ins);
     set_element(*sp, *r, 0);
     apply_constant<Int, Real>(*sp, ins.constant);
-    return sp + 1;
+    return next(sp + 1, ins);
 }
 
 template <IntOp Int, RealOp Real>
 Slot* ins_element_operator(Slot* sp, const Ins& ins) {
     const VariableRecord* r = element_number(ins);
-    if (r == nullptr || sp[-1].text != 0) return interpret_records(sp, ins.at, ins.span);
+    if (r == nullptr || sp[-1].text != 0) return interpret_then_next(sp, ins);
     note_element(ins);
     set_element(*sp, *r, ins.constant);
     apply<Int, Real>(sp[-1], *sp);
-    return sp;
+    return next(sp, ins);
 }
 
 std::int64_t i_add(std::int64_t a, std::int64_t b) { return s64(u(a) + u(b)); }
@@ -1071,6 +1087,8 @@ void translate(Program& p, const std::uint8_t* code, std::uint32_t length) {
     const std::uint8_t* rest = k < records ? rec[k].at : at;
     if (rest != end) {
         p.ins[p.count++] = Ins{ins_tail, rest, 0, 0, static_cast<std::uint32_t>(end - rest)};
+    } else {
+        p.ins[p.count++] = Ins{ins_end, nullptr, 0, 0, 0};
     }
 }
 
@@ -1080,18 +1098,22 @@ inline std::uint64_t load_u64_raw(const std::uint8_t* p) {
     return v;
 }
 
-// Compares 8 bytes at a time without a branch per word; the last word
-// overlaps the one before it when n is not a multiple of 8.
-bool same_code(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t n) {
+// Compares 16 bytes a round without a branch per word; the last word
+// overlaps the ones before it when n is not a multiple of 8.
+[[gnu::always_inline]] inline bool same_code(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t n) {
     if (n < 8) return std::memcmp(a, b, n) == 0;
     std::uint64_t diff = load_u64_raw(a + n - 8) ^ load_u64_raw(b + n - 8);
-    for (std::uint32_t k = 0; k + 8 <= n; k += 8) diff |= load_u64_raw(a + k) ^ load_u64_raw(b + k);
+    std::uint32_t k = 0;
+    for (; n - k >= 16; k += 16) {
+        diff |= (load_u64_raw(a + k) ^ load_u64_raw(b + k)) | (load_u64_raw(a + k + 8) ^ load_u64_raw(b + k + 8));
+    }
+    if (n - k >= 8) diff |= load_u64_raw(a + k) ^ load_u64_raw(b + k);
     return diff == 0;
 }
 
 // The program for the code, translated now if the cache does not hold it;
 // null when the code is to be interpreted.
-const Program* program_for(const std::uint8_t* code, std::uint32_t length) {
+[[gnu::always_inline]] inline const Program* program_for(const std::uint8_t* code, std::uint32_t length) {
     if (!g_translate || length == 0 || length > kMaxTranslatedCode) return nullptr;
     if (!g_programs) {
         g_programs.reset(new (std::nothrow) Program[kProgramCacheEntries]);
@@ -1105,7 +1127,7 @@ const Program* program_for(const std::uint8_t* code, std::uint32_t length) {
 
 // Mode 1: integer result, 2: real, 3: text with integers, 4: text with reals.
 // Address and link mode evaluations are interpreted.
-bool run(const std::uint8_t* code, std::uint32_t length, int mode) {
+[[gnu::always_inline]] inline bool run(const std::uint8_t* code, std::uint32_t length, int mode) {
     g.intMode = (mode & 1) != 0;
     g.intArith = g.intMode;
     g.nextText = 1;
@@ -1118,10 +1140,7 @@ bool run(const std::uint8_t* code, std::uint32_t length, int mode) {
     Slot* sp = g.stack;
     const Program* p = g.addressMode || g.linkMode ? nullptr : program_for(code, length);
     if (p != nullptr) {
-        for (const Ins *ip = p->ins, *end = p->ins + p->count; ip != end; ++ip) {
-            sp = ip->fn(sp, *ip);
-            if (sp == nullptr) return false;
-        }
+        if (p->ins[0].fn(sp, p->ins[0]) == nullptr) return false;
     } else if (interpret(sp, code, length) == nullptr) {
         return false;
     }
