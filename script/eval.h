@@ -16,7 +16,12 @@
 //
 // The evaluator state is one module-level record: single-threaded use on the
 // frame thread only. No allocation happens after the text buffers an
-// evaluation needs have been created once.
+// evaluation needs and the table of translated programs have been created
+// once.
+//
+// Code up to 192 bytes long is translated on first use into a cached program
+// of fused instructions (see eval.cpp); the result, the errors and every
+// value read back below are the same as when the code is interpreted.
 #include <cstdint>
 
 #include "shell/core/errors.h"
@@ -95,5 +100,9 @@ void set_address_mode(bool on);
 void set_link_mode(bool on);
 bool not_constant_flag();
 void clear_not_constant_flag();
+
+// Translation into cached programs is on by default; off, every evaluation is
+// interpreted record by record. Lets tests compare the two.
+void set_expression_translation(bool on);
 
 }  // namespace kv

@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "expr_builder.h"
 #include "script/variables.h"
@@ -422,6 +424,204 @@ TEST_F(Evaluator, ReadsSeeTheStoreAndFailedFillsKeepItConsistent) {
     EXPECT_EQ(b->type, kTypeInteger);
     EXPECT_EQ(evaluate(postfix("$1001[ 3 ]"), Mode::Int).i, 40);
     EXPECT_EQ(evaluate(postfix("$1001[ 4 ]"), Mode::Int).error, 107010);
+}
+
+// Everything an evaluation lets its caller see.
+struct Observed {
+    Result result;
+    std::uint32_t id = 0;
+    std::int64_t element = 0;
+    std::uint8_t prefix = 0;
+    bool lvalue = false;
+    std::vector<std::int64_t> indices;
+};
+
+Observed observe(const Expr& e, Mode mode) {
+    Observed o;
+    o.result = evaluate(e, mode);
+    o.id = last_variable_id();
+    o.element = last_element_index();
+    o.prefix = last_reference_prefix();
+    o.lvalue = lvalue_flag();
+    o.indices.assign(index_list(), index_list() + index_count());
+    return o;
+}
+
+void expect_same(const Observed& a, const Observed& b) {
+    EXPECT_EQ(a.result.ok, b.result.ok);
+    EXPECT_EQ(a.result.error, b.result.error);
+    EXPECT_EQ(a.result.i, b.result.i);
+    // Bit-identical, NaN included.
+    EXPECT_EQ(std::memcmp(&a.result.d, &b.result.d, sizeof(double)), 0) << a.result.d << " vs " << b.result.d;
+    EXPECT_EQ(a.result.text, b.result.text);
+    EXPECT_EQ(a.id, b.id);
+    EXPECT_EQ(a.element, b.element);
+    EXPECT_EQ(a.prefix, b.prefix);
+    EXPECT_EQ(a.lvalue, b.lvalue);
+    EXPECT_EQ(a.indices, b.indices);
+}
+
+// Evaluates e interpreted, then translated twice (the second run uses the
+// cached program), and expects the same observations from all three.
+void expect_translation_agrees(const Expr& e, Mode mode) {
+    set_expression_translation(false);
+    const Observed interpreted = observe(e, mode);
+    set_expression_translation(true);
+    const Observed first = observe(e, mode);
+    const Observed cached = observe(e, mode);
+    {
+        SCOPED_TRACE("first translated run");
+        expect_same(interpreted, first);
+    }
+    {
+        SCOPED_TRACE("cached run");
+        expect_same(interpreted, cached);
+    }
+}
+
+constexpr Mode kModes[] = {Mode::Int, Mode::Real, Mode::Text, Mode::TextReal};
+
+// Sequences the translation fuses, with operands that take every way out of
+// the fast paths: texts, reals, prefixes, system ids, missing and unfilled
+// variables, indices out of range, arrays of more dimensions.
+const char* const kFusedPrograms[] = {
+    "$1000 3 *",
+    "$1000 -300 / $1000 70000 % +",
+    "$1000 9000000000 ^ 2 <",
+    "$1002 3 *",
+    "$1002 2 = $1002 2 ! |",
+    "$1003 3 *",
+    "$1003 1 +",
+    "$1003 \"lo\" +",
+    "$1003 \"hello\" =",
+    "\"a\" 1 -",
+    "1 \"a\" -",
+    "\"a\" 1 =",
+    "$1001[ 2 ] $1001[ 1 ] -",
+    "$1001[ 3 ] 2 S",
+    "$1005[ 1 ] 2 /",
+    "$1005[ 2 ] 7 * $1005[ 0 ] Z",
+    "\"ab\" $1001[ 2 ] +",
+    "\"ab\" $1001[ 2 ] -",
+    "$1003 $1005[ 1 ] *",
+    "$1001[ 4 ] 1 +",
+    "$1001[ -1 ]",
+    "1 $1001[ 9000000000 ] +",
+    "$1004[ 1 ] 1 +",
+    "$1004[ 2 ]",
+    "$1000[ 0 ] 1 +",
+    "$1003[ 0 ] 1 +",
+    "$1050 1 +",
+    "$1050[ 0 ] 1 +",
+    "$1200 1 +",
+    "$1200[ 0 ]",
+    "`$1000 1 +",
+    "#$1001[ 2 ] 1 +",
+    "`$1001[ 2 ]",
+    "$10 1 +",
+    "$999[ 0 ] 1 +",
+    "$1001[ $1000 3 - ] $1001[ 1 ] *",
+    "$1001[ 1 $1001[ 0 ] + ]",
+    "$1000 $1001[ 2 ] $1000 3 * + -",
+    "v$1001 1 +",
+    "$1000 1 + s",
+    "$1002 1 + s",
+    "1 2 3 4 5 6 7 8 9 + + + + + + + + 10 * R",
+    "$1000 1 + Q 2 +",
+    "$1200 1 + Q",
+    "$1001[ 2 ] 3 + ]",
+    "$1001[ 2 ] 3",
+    "$1001[ 2",
+    "$1000 $1000 $1000 $1000 $1000 $1000 $1000 $1000 $1000 + + + + + + + + 1 - 2 * 3 / 4 % 5 + 6 -",
+};
+
+TEST_F(Evaluator, TranslatedProgramsAgreeWithTheInterpreter) {
+    for (const Case& c : kCases) {
+        for (Mode mode : kModes) {
+            SCOPED_TRACE(::testing::Message() << c.program << " in mode " << static_cast<int>(mode));
+            expect_translation_agrees(postfix(c.program), mode);
+        }
+    }
+    for (const char* program : kFusedPrograms) {
+        for (Mode mode : kModes) {
+            SCOPED_TRACE(::testing::Message() << program << " in mode " << static_cast<int>(mode));
+            expect_translation_agrees(postfix(program), mode);
+        }
+    }
+    // Programs longer than a translation holds: more instructions than fit,
+    // a damaged record after translated ones, and code too long to translate.
+    Expr many;
+    for (int k = 0; k < 30; ++k) many.postfix("$1000 1 +");
+    Expr damaged = postfix("$1000 3 * $1001[ 2 ] +");
+    damaged.code.push_back('B');
+    Expr tooLong;
+    for (int k = 0; k < 40; ++k) tooLong.postfix("1 $1001[ 1 ] -");
+    for (const Expr* e : {&many, &damaged, &tooLong}) {
+        for (Mode mode : kModes) expect_translation_agrees(*e, mode);
+    }
+}
+
+TEST_F(Evaluator, CachedProgramSeesVariablesDeclaredAgain) {
+    const Expr e = postfix("$1000 3 * $1001[ 2 ] + 7 -");
+    EXPECT_EQ(evaluate(e, Mode::Int).i, 38);
+
+    // b becomes a real array with a new shape.
+    VariableRecord* b = variable_record(1001);
+    b->dimensions[0] = 3;
+    ASSERT_TRUE(fill_real(1001, 0.0));
+    ASSERT_TRUE(store_real(1001, 2, 1.75));
+    EXPECT_EQ(evaluate(e, Mode::Int).i, 5 * 3 + 1 - 7);
+    EXPECT_DOUBLE_EQ(evaluate(e, Mode::Real).d, 5 * 3 + 1.75 - 7);
+
+    // ... then too short for the index, then two-dimensional.
+    b->dimensions[0] = 2;
+    ASSERT_TRUE(fill_integer(1001, 4));
+    EXPECT_EQ(evaluate(e, Mode::Int).error, kErrorIndexRange);
+    b->dimensionCount = 2;
+    b->dimensions[0] = 3;
+    b->dimensions[1] = 2;
+    ASSERT_TRUE(fill_integer(1001, 4));
+    Result twoDims = evaluate(e, Mode::Int);
+    EXPECT_EQ(twoDims.error, 0);
+    EXPECT_EQ(twoDims.i, 15 + 4 - 7);
+    EXPECT_EQ(last_element_index(), 4);  // row 2, column 0
+
+    // a becomes a text: "*" reads a text as 0, "+" then refuses nothing.
+    ASSERT_TRUE(fill_text(1000, "12", 2));
+    EXPECT_EQ(evaluate(e, Mode::Int).i, 0 + 4 - 7);
+    for (Mode mode : kModes) expect_translation_agrees(e, mode);
+
+    // A new store without the variables.
+    ASSERT_TRUE(create_variable_store(1000));
+    EXPECT_EQ(evaluate(e, Mode::Int).error, kErrorNoSuchVariable);
+}
+
+TEST_F(Evaluator, CachedProgramFollowsTheArithmeticOfEachRun) {
+    const Expr e = postfix("$1002 2 * $1005[ 1 ] + 7 2 / -");
+    EXPECT_EQ(evaluate(e, Mode::Int).i, 2 * 2 + 0 - 3);
+    EXPECT_DOUBLE_EQ(evaluate(e, Mode::Real).d, 2.75 * 2 + 0.5 - 3.5);
+    EXPECT_EQ(evaluate(e, Mode::Int).i, 1);
+    EXPECT_EQ(evaluate(e, Mode::TextReal).text, "");
+    const Expr s = postfix("$1002 2 * s");
+    EXPECT_EQ(evaluate(s, Mode::TextReal).text, "5.500000");
+    EXPECT_EQ(evaluate(s, Mode::Text).text, "4");
+}
+
+TEST_F(Evaluator, BufferReusedForOtherCodeIsNotMistakenForTheOldCode) {
+    Expr e = postfix("$1000 3 * $1001[ 2 ] + 7 -");
+    EXPECT_EQ(evaluate(e, Mode::Int).i, 38);
+    const std::uint8_t* at = e.data();
+    // Same address and length, other operands: b[1] and a constant of 9.
+    Expr other = postfix("$1000 3 * $1001[ 1 ] + 9 -");
+    ASSERT_EQ(other.size(), e.size());
+    std::memcpy(e.code.data(), other.data(), other.size());
+    ASSERT_EQ(e.data(), at);
+    EXPECT_EQ(evaluate(e, Mode::Int).i, 15 + 20 - 9);
+    // The same code again at its first address.
+    Expr third = postfix("1 $1001[ 3 ] +");
+    EXPECT_EQ(evaluate(third, Mode::Int).i, 41);
+    third.code[3] = 2;
+    EXPECT_EQ(evaluate(third, Mode::Int).i, 42);
 }
 
 }  // namespace
