@@ -53,6 +53,7 @@ struct WindowDesc {
     int height = 480;
     bool visible = true;
     bool resizable = false;
+    bool framed = true;  // false: no caption and frame
 };
 
 struct DesktopInfo {

@@ -257,6 +257,7 @@ bool step_create_window() {
     desc.width = g_canvas[0].width;
     desc.height = g_canvas[0].height;
     desc.resizable = e.resizable;
+    desc.framed = e.framed;
     desc.visible = !e.showAfterFirstFrame;
     if (!os().windows->open(0, desc)) {
         showMessage(sj("エラー"), sj("ウィンドウが生成できませんでした。"));
