@@ -53,6 +53,7 @@ struct WindowDesc {
     int height = 480;
     bool visible = true;
     bool resizable = false;
+    bool framed = true;  // false: no caption and frame
 };
 
 struct DesktopInfo {
@@ -135,6 +136,10 @@ public:
     virtual ~Programs() = default;
     // Starts argv[0] with the given arguments, never through a shell. No wait.
     virtual bool launch(const std::vector<std::string>& argv, const std::string& working_dir = {}) = 0;
+    // The same, then waits until the started program ends. False when it could not be started.
+    virtual bool launch_and_wait(const std::vector<std::string>& argv, const std::string& working_dir = {}) {
+        return launch(argv, working_dir);
+    }
     // Runs a program and returns its standard output (used to ask xdg-mime).
     virtual std::optional<std::string> capture(const std::vector<std::string>& argv) = 0;
     // Full path of the running executable.

@@ -161,6 +161,41 @@ public:
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
+    bool launch_and_wait(const std::vector<std::string>& argv, const std::string& working_dir) override {
+        if (argv.empty()) return false;
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        // The child reports a failed exec through a close-on-exec pipe: a byte means "not started".
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return false;
+        pid_t pid = fork();
+        if (pid < 0) {
+            close(fds[0]);
+            close(fds[1]);
+            return false;
+        }
+        if (pid == 0) {
+            close(fds[0]);
+            if (working_dir.empty() || chdir(working_dir.c_str()) == 0) execvp(args[0], args.data());
+            char failed = 1;
+            ssize_t ignored = write(fds[1], &failed, 1);
+            (void)ignored;
+            _exit(127);
+        }
+        close(fds[1]);
+        char failed = 0;
+        ssize_t n;
+        do {
+            n = read(fds[0], &failed, 1);
+        } while (n < 0 && errno == EINTR);
+        close(fds[0]);
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return n == 0;
+    }
+
     std::optional<std::string> capture(const std::vector<std::string>& argv) override {
         if (argv.empty()) return std::nullopt;
         int fds[2];

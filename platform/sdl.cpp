@@ -23,6 +23,7 @@ public:
         close(index);
         Uint32 flags = desc.visible ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN;
         if (desc.resizable) flags |= SDL_WINDOW_RESIZABLE;
+        if (!desc.framed) flags |= SDL_WINDOW_BORDERLESS;
         SDL_Window* w = SDL_CreateWindow(desc.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                          desc.width, desc.height, flags);
         if (w == nullptr) return false;

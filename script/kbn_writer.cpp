@@ -166,8 +166,32 @@ std::vector<std::uint8_t> write_body(const Script& script, std::uint32_t key) {
     return w.take();
 }
 
+std::vector<std::uint8_t> write_compiled_config(const CompiledConfig& c) {
+    Writer w;
+    header(w);
+    w.zeros(8);
+    w.u32(c.width);
+    w.u32(c.height);
+    w.u32(c.showAfterFirstFrame);
+    for (std::uint8_t b : c.imageOrder) w.u8(b);
+    for (std::uint8_t b : c.soundOrder) w.u8(b);
+    w.u32(c.threadedFrames);
+    w.u32(c.debugMode);
+    w.u32(c.sound);
+    w.u32(c.resizable);
+    w.u32(c.framed);
+    w.u32(0);
+    w.u32(c.looseFirst);
+    w.u32(c.looseFirstPacked);
+    w.u32(0);
+    w.u16(static_cast<std::uint16_t>(c.title.size()));
+    w.text(c.title);
+    return w.take();
+}
+
 std::vector<File> write_script_set(const ScriptSetSpec& s) {
     std::vector<File> files;
+    if (s.writeConfig) files.emplace_back("kvbin/kvcfg.kbn", write_compiled_config(s.config));
     files.emplace_back("kvbin/kve.kbn", write_error_texts(s));
     files.emplace_back("kvbin/kvc.kbn", write_command_file(s));
     files.emplace_back("kvbin/kvt.kbn", write_set_header(s));

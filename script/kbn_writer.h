@@ -59,6 +59,24 @@ struct ErrorEntry {
     std::string text;
 };
 
+// The compiled configuration kvbin\kvcfg.kbn (layout: docs/formats.md). The defaults
+// make a 640 x 480 development title that prefers loose files.
+struct CompiledConfig {
+    std::uint32_t width = 640;
+    std::uint32_t height = 480;
+    std::uint32_t showAfterFirstFrame = 0;
+    std::array<std::uint8_t, 8> imageOrder{1, 2, 3, 4, 5, 6, 0, 0};  // png bmp jpg gif psb webp
+    std::array<std::uint8_t, 4> soundOrder{1, 2, 0, 0};              // ogg wav
+    std::uint32_t threadedFrames = 0;
+    std::uint32_t debugMode = 0;
+    std::uint32_t sound = 1;
+    std::uint32_t resizable = 0;
+    std::uint32_t framed = 1;
+    std::uint32_t looseFirst = 1;
+    std::uint32_t looseFirstPacked = 0;
+    std::string title = "Kavrin";  // Shift-JIS
+};
+
 struct ScriptSetSpec {
     std::vector<ErrorEntry> errors;
     std::vector<CommandDef> commands;
@@ -70,6 +88,8 @@ struct ScriptSetSpec {
     std::vector<Variable> variables;
     std::vector<Label> labels;
     std::uint32_t key = kDefaultScriptKey;
+    CompiledConfig config;
+    bool writeConfig = true;  // false leaves kvcfg.kbn out of the set
 };
 
 using File = std::pair<std::string, std::vector<std::uint8_t>>;  // "kvbin/kvt.kbn", bytes
@@ -81,6 +101,7 @@ std::vector<std::uint8_t> write_script_list(const ScriptSetSpec& s);
 std::vector<std::uint8_t> write_variables(const ScriptSetSpec& s);
 std::vector<std::uint8_t> write_labels(const ScriptSetSpec& s);
 std::vector<std::uint8_t> write_body(const Script& script, std::uint32_t key);
+std::vector<std::uint8_t> write_compiled_config(const CompiledConfig& c);
 
 // Every file of the set, named with '/' separators below the title folder.
 std::vector<File> write_script_set(const ScriptSetSpec& s);

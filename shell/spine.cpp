@@ -6,12 +6,15 @@
 #include <fstream>
 #include <thread>
 
+#include "archive/file_service.h"
 #include "archive/pack.h"
 #include "base/sjis.h"
 #include "graphics/pixel/pixel_ops.h"
 #include "graphics/pixel/workers.h"
 #include "shell/core/engine_state.h"
+#include "shell/config.h"
 #include "shell/core/errors.h"
+#include "shell/file_commands.h"
 #include "shell/options.h"
 #include "shell/payload.h"
 #include "shell/screensaver.h"
@@ -107,11 +110,18 @@ void frame_thread_main() {
 // are empty and say which subsystem fills them.
 
 bool step_copy_arguments() { return true; }  // done by the entry while parsing the command line
-bool step_user_settings() { return true; }   // user settings file: configuration subsystem
-bool step_save_folder() { return true; }     // save-folder settings: configuration subsystem
+bool step_user_settings() {
+    read_user_settings();
+    return true;
+}
+bool step_save_folder() {
+    read_save_folder_settings();
+    return true;
+}
 // Pixel routines: the scalar ones, or the best SIMD table when the settings allow it.
 bool step_pixel_routines() {
-    pixel::init_pixel_ops(engine().simdAllowed);
+    EngineState& e = engine();
+    pixel::init_pixel_ops(e.simdAllowed && e.allowSse && e.allowSse2);
     return true;
 }
 
@@ -125,7 +135,7 @@ bool step_system_metrics() {
     e.desktopHeight = d.height;
     e.desktopBitsPerPixel = d.bits_per_pixel;
     e.desktopRefreshRate = d.refresh_rate < 60 ? -1 : d.refresh_rate;
-    e.workerCount = pixel::worker_count_for(e.processorCount, e.singleWorker);
+    e.workerCount = pixel::worker_count_for(e.processorCount, e.singleWorker || e.maxWorkers == 1);
     return true;
 }
 
@@ -146,10 +156,21 @@ bool step_start_options() {
     EngineState& e = engine();
     std::string a1 = sjis::lower_ascii(e.arguments[1]);
     if (a1 == "/kvcfg") {
-        // The settings tool lives next to the title; it is started with an argv list.
-        std::string tool = e.exeFolder + sjis::to_utf8(sj("エンジン設定.exe"));
-        if (!fs::exists(tool)) tool = e.exeFolder + sjis::to_utf8(sj("エンジン設定"));
-        if (!os().programs->launch({tool, "/kvcfg"}, e.exeFolder)) {
+        // The settings tool lives in the title folder, as a native program named like the
+        // Windows one without or with ".exe" (any case). It is started from an argv list.
+        std::string tool;
+        for (const char* name : {"エンジン設定", "エンジン設定.exe"}) {
+            std::string found = find_loose_file(e.exeFolder, sj(name));
+            std::error_code ec;
+            if (!found.empty() && (fs::status(found, ec).permissions() & fs::perms::owner_exec) != fs::perms::none) {
+                tool = found;
+                break;
+            }
+        }
+        if (tool.empty()) {
+            showMessage(sj("エラー"), sj("設定ツール「エンジン設定」がタイトルのフォルダにありません。\n\n") +
+                                          sjis::from_utf8(e.exeFolder));
+        } else if (!os().programs->launch({tool, "/kvcfg"}, e.exeFolder)) {
             showMessage(sj("エラー"), sj("設定ツールを起動できませんでした。\n\n") + sjis::from_utf8(tool));
         }
         g_quiet_failure = true;
@@ -193,8 +214,10 @@ int cmd_frame_rate_set() {
 // The engine's lookup tables and the commands the shell itself provides. Fonts: text subsystem.
 bool step_tables() {
     static const CommandBinding kShellCommands[] = {{28, cmd_frame_rate_set},
-                                                    {kSlotSystemFunction, cmd_system_function}};
-    add_command_bindings(kShellCommands, 2);
+                                                    {kSlotSystemFunction, cmd_system_function},
+                                                    {kSlotFileOperation, cmd_file_operation},
+                                                    {kSlotFileQuery, cmd_file_query}};
+    add_command_bindings(kShellCommands, 4);
     return true;
 }
 
@@ -217,20 +240,34 @@ bool step_window_records() {
     return true;
 }
 
-bool step_compiled_configuration() { return true; }  // kvcfg.kbn: configuration subsystem
+bool step_compiled_configuration() { return read_compiled_configuration() == 0; }
 bool step_desktop_composition() { return true; }
 
 bool step_output_buffer() {
+    const EngineState& e = engine();
     OutputCanvas& c = g_canvas[0];
+    c.width = e.screenWidth;
+    c.height = e.screenHeight;
+    if (c.width > 8192) {
+        // Only the desktop size can be this wide (the configuration is validated); the
+        // window then shows nothing, and the start goes on.
+        showMessage("", format_message(sj("ＣＧサイズが大きすぎます。X=%d, Y=%d"), {c.width, c.height}));
+        c.pixels.clear();
+        return true;
+    }
     c.pixels.assign(static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height), 0xFF000000u);
     return true;
 }
 
 bool step_create_window() {
+    const EngineState& e = engine();
     platform::WindowDesc desc;
-    desc.title = "Kavrin";
+    desc.title = sjis::to_utf8(e.windowTitle);
     desc.width = g_canvas[0].width;
     desc.height = g_canvas[0].height;
+    desc.resizable = e.resizable;
+    desc.framed = e.framed;
+    desc.visible = !e.showAfterFirstFrame;
     if (!os().windows->open(0, desc)) {
         showMessage(sj("エラー"), sj("ウィンドウが生成できませんでした。"));
         return false;
@@ -493,7 +530,10 @@ bool runFrame() {
             if (!ok || e.quitRequested) return true;
         }
     }
-    if (!e.firstFrameDone) e.firstFrameDone = true;
+    if (!e.firstFrameDone) {
+        e.firstFrameDone = true;
+        if (e.showAfterFirstFrame && os().windows->is_open(0)) os().windows->set_visible(0, true);
+    }
     bool skip = paceFrame();
     if (drawing_allowed()) {
         for (int w = 0; w < platform::kMaxWindows; ++w) {
@@ -606,6 +646,7 @@ int engine_main(int argc, const char* const* argv) {
     g_quiet_failure = false;
     g_hooks = SpineHooks{};
     reset_script_set();
+    reset_file_service();
 
     // 1. The start-up lock: a second engine starting at this very moment leaves quietly.
     rt().startupLock = os().ipc->try_lock("kavrin1");

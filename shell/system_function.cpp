@@ -132,6 +132,7 @@ bool write_disk_file(const fs::path& path, const void* data, std::size_t size) {
     }
     bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
     if (std::fclose(f) != 0) ok = false;
+    forget_loose_listings();  // a new file: folder listings of the file service are stale
     if (!ok) {
         std::remove(path.c_str());
         trace("SYSTEM_FUNCTION", "cannot write %s", path.c_str());
@@ -357,8 +358,8 @@ int cmd_system_function() {
         case 20013: start_script_timer_pause(); return 0;
         case 20014: end_script_timer_pause(); return 0;
         case 20021:
-            // A user-settings value: answers 0 until the user settings exist.
-            return store_result_number(0) ? 0 : -1;
+            // The user setting scripts read (kvcfg.dat slot 10).
+            return store_result_number(e.userScriptSetting) ? 0 : -1;
         case 21031: return store_result_text(kSystemFolder) ? 0 : -1;
         default: return 0;  // codes without a function do nothing
     }

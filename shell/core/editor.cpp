@@ -246,6 +246,14 @@ std::vector<std::string> find_editor(std::string_view native_path) {
     return desktop_default_editor(native_path);
 }
 
+std::string associated_program(std::string_view native_path) {
+    std::vector<std::string> editor = find_editor(native_path);
+    if (editor.empty()) return {};
+    std::string program = editor.front();
+    while (!program.empty() && (program.back() == ' ' || program.back() == '\t')) program.pop_back();
+    return program;
+}
+
 std::string script_source_path(std::string_view error_file) {
     // 0x5C can be the trail byte of a double-byte character: turn only real separators.
     std::string rel(error_file);

@@ -30,6 +30,10 @@ std::vector<std::string> desktop_exec_argv(std::string_view exec);
 // default application for the file's type (xdg-mime). Empty when there is none.
 std::vector<std::string> find_editor(std::string_view native_path);
 
+// The program associated with a native file: the first entry of find_editor, the same
+// choice the error dialog's Edit makes. Empty when there is none.
+std::string associated_program(std::string_view native_path);
+
 // The native path of a script source named by the engine (Shift-JIS, '\' separators),
 // relative to the title folder. Always absolute.
 std::string script_source_path(std::string_view error_file);

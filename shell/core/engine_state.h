@@ -49,8 +49,57 @@ struct EngineState {
     // User settings read by the pixel subsystem (defaults until the settings file provides them):
     bool singleWorker = false;  // run the pixel workers as a pool of one
     bool simdAllowed = true;    // SSE2/AVX2 pixel routines; off selects the scalar ones
-    std::int32_t screenWidth = 640;   // logical screen size of the configuration
+    int maxWorkers = 4;               // 1 when the user settings ask for a single pixel worker
+
+    // ---- compiled configuration (kvbin\kvcfg.kbn, read at start-up step 18) ----
+    std::int32_t screenWidth = 640;   // logical screen size of window 0
     std::int32_t screenHeight = 480;
+    bool showAfterFirstFrame = false; // window 0 appears once the first frame is drawn
+    std::array<std::uint8_t, 8> imageOrder{1, 2, 3, 4, 5, 6, 0, 0};  // extension probing (first 7 used)
+    std::array<std::uint8_t, 4> soundOrder{1, 2, 0, 0};              // (first 2 used)
+    std::uint8_t soundSetting = 1;    // 0 no sound, 1 sound, 2 sound required
+    bool resizable = false;           // window 0 has a sizing border
+    bool framed = true;               // window 0 has a caption and frame
+    bool looseFirst = false;          // loose files before packs when the scripts come from the compiler
+    bool looseFirstPacked = false;    // the same when the scripts come from packs
+    std::string windowTitle = "Kavrin";  // Shift-JIS
+    int textureWidth = 0;             // GPU texture size derived from the screen size (0 = not yet)
+    int textureHeight = 0;
+
+    // ---- user settings (kvcfg.dat, start-up step 2) --------------------------
+    std::uint8_t videoMethod = 1;     // 0 media control interface, 1 filter-graph player
+    bool allowSse = true;
+    bool allowSse2 = true;
+    bool changeResolution = true;
+    std::uint8_t scalingMode = 1;     // 0 none, 1 fit, 2 cover, 3 stretch
+    std::uint8_t drawMethod = 0;
+    std::uint8_t filtering = 1;       // 0 or 1
+    bool direct3dAllowed = true;
+    bool captionDoubleClickEvent = false;
+    std::uint8_t userScriptSetting = 0;   // slot 10, read by scripts
+    bool d3dSkipHardwareVertex = false;
+    bool sixteenBitTextures = false;
+    bool ditherSixteenBit = true;
+    bool disableDesktopComposition = false;
+    // Set whatever the file holds.
+    int tileWidthLimit = 512;
+    int tileHeightLimit = 256;
+    int samplerMagFilter = 1;         // LINEAR
+    int samplerMinFilter = 1;         // LINEAR
+    int samplerMipFilter = 0;         // POINT
+    bool textureMipmaps = false;
+    // Fixed values: no file or command changes them.
+    std::uint32_t transparentColour = 0x00808080u;
+    bool compressVariableSaves = true;   // the fast compressor for variable data
+    bool compressLayerSaves = false;
+    bool compressMemorySavePack = false;
+
+    // ---- save folder (kvsfs.dat, start-up step 3) ------------------------------
+    std::uint8_t saveFolderMode = 0;  // 0 title folder, 1 app data, 2 documents, 3 documents/My Games
+    std::string saveMakerName = "Kavrin";  // UTF-8 folder names; the title name defaults to the title folder's name
+    std::string saveTitleName;
+    std::string saveFolder;           // native, ends in '/'
+    std::string titleDataFolder;      // native, ends in '/': the save folder's parent for modes 1-3, else exeFolder
 
     AppendedPayload payload;
     bool packaged = false;

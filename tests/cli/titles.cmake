@@ -18,7 +18,7 @@ message(STATUS "600 frames of the minimal title took ${ms} ms")
 # A folder without compiled scripts cannot start: one error line, status 2.
 execute_process(COMMAND "${KAVRIN}" --headless --virtual-clock --frames 600 "${dir}/empty"
                 RESULT_VARIABLE rc ERROR_VARIABLE err)
-if(NOT rc EQUAL 2 OR NOT err MATCHES "error 104060: \\[kvbin\\\\kve.kbn\\]")
+if(NOT rc EQUAL 2 OR NOT err MATCHES "error 104060: \\[kvbin\\\\kvcfg.kbn\\]")
   message(FATAL_ERROR "title without scripts: exit ${rc}, stderr: ${err}")
 endif()
 

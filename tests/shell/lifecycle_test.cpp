@@ -168,8 +168,9 @@ TEST_F(Lifecycle, AMissingScriptSetEndsTheStartWithStatusTwo) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(run_engine(), 2);
     std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("error 104060: [kvbin\\kve.kbn]"), std::string::npos) << err;
-    EXPECT_FALSE(has(probe, "init:34"));
+    // The compiled configuration is the first file of the set the start reads (step 18).
+    EXPECT_NE(err.find("error 104060: [kvbin\\kvcfg.kbn]"), std::string::npos) << err;
+    EXPECT_FALSE(has(probe, "init:19"));
 }
 
 }  // namespace

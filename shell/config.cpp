@@ -1,0 +1,237 @@
+#include "shell/config.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "archive/file_service.h"
+#include "base/reader.h"
+#include "base/text.h"
+#include "base/sjis.h"
+#include "script/script_set.h"
+#include "shell/core/engine_state.h"
+#include "shell/core/errors.h"
+
+namespace kv {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kSettingsSlots = 32;
+constexpr std::size_t kSettingsSize = kSettingsSlots * 4;
+constexpr std::size_t kSaveFolderSlot = 21;
+constexpr std::size_t kTitleLimit = 128;
+constexpr std::size_t kConfigFixedSize = 78;  // up to the title bytes
+
+// The first 128 bytes of a settings file in the title folder (name matched ignoring
+// case); empty when the file is missing, unreadable or shorter than 32 slots.
+std::vector<std::uint8_t> read_settings_file(const char* name) {
+    std::string path = find_loose_file(engine().exeFolder, name);
+    if (path.empty()) return {};
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return {};
+    std::vector<std::uint8_t> bytes(kSettingsSize);
+    std::size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    if (got != kSettingsSize) return {};
+    return bytes;
+}
+
+std::uint32_t slot(std::span<const std::uint8_t> file, std::size_t n) { return load_u32(file.data() + n * 4); }
+
+// A folder name taken from a setting: no separators, not "." or "..", not empty.
+std::string folder_name(std::string name, const std::string& fallback) {
+    for (char& c : name) {
+        if (c == '/' || c == '\0') c = '_';
+    }
+    if (name.empty() || name == "." || name == "..") return fallback;
+    return name;
+}
+
+std::string with_slash(std::string s) {
+    if (s.empty() || s.back() != '/') s += '/';
+    return s;
+}
+
+std::string trim_right(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
+    return s;
+}
+
+// The documents folder: what `xdg-user-dir DOCUMENTS` says, else ~/Documents.
+std::string documents_folder() {
+    const platform::Platform& p = os();
+    if (p.programs) {
+        std::optional<std::string> out = p.programs->capture({"xdg-user-dir", "DOCUMENTS"});
+        if (out) {
+            std::string dir = trim_right(*out);
+            if (!dir.empty() && dir[0] == '/' && dir.find('\n') == std::string::npos) return dir;
+        }
+    }
+    std::string home = p.folders.home.empty() ? std::string("/tmp") : p.folders.home;
+    return home + "/Documents";
+}
+
+std::string last_component(const std::string& folder) {
+    fs::path p(folder);
+    if (!p.empty() && folder.back() == '/') p = p.parent_path();
+    return p.filename().string();
+}
+
+}  // namespace
+
+void apply_user_settings(std::span<const std::uint8_t> file) {
+    EngineState& e = engine();
+    if (file.size() >= kSettingsSize) {
+        auto bit = [&](std::size_t n, auto apply) {
+            std::uint32_t v = slot(file, n);
+            if (v <= 1) apply(v == 1);
+        };
+        bit(0, [&](bool on) { e.videoMethod = on ? 1 : 0; });
+        bit(2, [&](bool on) { e.allowSse = on; });
+        bit(3, [&](bool on) { e.allowSse2 = on; });
+        if (slot(file, 4) == 0) e.maxWorkers = 1;
+        bit(6, [&](bool on) { e.changeResolution = !on; });
+        switch (slot(file, 7)) {
+            case 0: e.scalingMode = 1; break;
+            case 1: e.scalingMode = 2; break;
+            case 2: e.scalingMode = 3; break;
+            case 3: e.scalingMode = 0; break;
+            default: break;
+        }
+        switch (slot(file, 8)) {
+            case 0: e.drawMethod = 3; e.filtering = 1; break;
+            case 1: e.drawMethod = 2; e.filtering = 1; break;
+            case 2: e.drawMethod = 1; e.filtering = 1; e.direct3dAllowed = false; break;
+            case 3: e.drawMethod = 0; e.filtering = 0; e.direct3dAllowed = false; break;
+            default: break;
+        }
+        bit(9, [&](bool on) { e.captionDoubleClickEvent = on; });
+        bit(10, [&](bool on) { e.userScriptSetting = on ? 1 : 0; });
+        bit(12, [&](bool on) { e.d3dSkipHardwareVertex = on; });
+        bit(13, [&](bool on) { e.sixteenBitTextures = on; });
+        bit(14, [&](bool on) { e.ditherSixteenBit = on; });
+        bit(22, [&](bool on) { e.disableDesktopComposition = on; });
+    }
+    e.tileWidthLimit = 512;
+    e.tileHeightLimit = 256;
+    e.samplerMagFilter = 1;
+    e.samplerMinFilter = 1;
+    e.samplerMipFilter = 0;
+    e.textureMipmaps = false;
+    e.filtering = e.filtering != 0 ? 1 : 0;
+}
+
+std::uint8_t save_folder_mode(std::span<const std::uint8_t> file) {
+    if (file.size() < kSettingsSize) return 0;
+    std::uint32_t mode = slot(file, kSaveFolderSlot);
+    return mode <= 3 ? static_cast<std::uint8_t>(mode) : 0;
+}
+
+void read_user_settings() { apply_user_settings(read_settings_file("kvcfg.dat")); }
+
+SaveFolders save_folders_for(int mode, const std::string& exe_folder, const std::string& app_data,
+                             const std::string& documents, const std::string& maker, const std::string& title) {
+    SaveFolders f;
+    if (mode < 1 || mode > 3) {
+        f.titleDataFolder = with_slash(exe_folder);
+        f.saveFolder = f.titleDataFolder + "save/";
+        return f;
+    }
+    std::string base = mode == 1 ? app_data : documents;
+    base = with_slash(base);
+    if (mode == 3) base += "My Games/";
+    f.titleDataFolder = base + maker + "_SaveData/" + title + "/";
+    f.saveFolder = f.titleDataFolder + "save/";
+    return f;
+}
+
+void read_save_folder_settings() {
+    EngineState& e = engine();
+    e.saveFolderMode = save_folder_mode(read_settings_file("kvsfs.dat"));
+    e.documentsFolder = documents_folder();
+    if (e.appDataFolder.empty()) e.appDataFolder = os().folders.app_data;
+    e.saveMakerName = folder_name(e.saveMakerName, "Kavrin");
+    std::string title_fallback = folder_name(last_component(e.exeFolder), "Title");
+    e.saveTitleName = folder_name(e.saveTitleName, title_fallback);
+    SaveFolders f = save_folders_for(e.saveFolderMode, e.exeFolder, e.appDataFolder, e.documentsFolder,
+                                     e.saveMakerName, e.saveTitleName);
+    e.saveFolder = f.saveFolder;
+    e.titleDataFolder = f.titleDataFolder;
+}
+
+int texture_edge_for(int screen_edge) {
+    for (int edge : {256, 512, 1024, 2048}) {
+        if (edge >= screen_edge) return edge;
+    }
+    return 4096;
+}
+
+int apply_compiled_configuration(std::span<const std::uint8_t> file) {
+    EngineState& e = engine();
+    const std::string_view name = kCompiledConfigurationName;
+    if (file.size() < kConfigFixedSize) {
+        reportErrorf(kErrorDamagedScriptFile, 1, {name});
+        return 1;
+    }
+    auto u32 = [&](std::size_t at) { return load_u32(file.data() + at); };
+    auto low = [&](std::size_t at) { return file[at]; };  // the low byte of a 32-bit field
+
+    std::uint32_t width = u32(16);
+    std::uint32_t height = u32(20);
+    if (width == 0 && height == 0) {
+        width = static_cast<std::uint32_t>(e.desktopWidth);
+        height = static_cast<std::uint32_t>(e.desktopHeight);
+    } else if (width < 128 || width > 8192 || height < 16 || height > 8192) {
+        reportErrorf(901020, 1, {name, strprintf("screen size %u x %u", width, height)});
+        return 1;
+    }
+    e.screenWidth = static_cast<std::int32_t>(width);
+    e.screenHeight = static_cast<std::int32_t>(height);
+    e.showAfterFirstFrame = low(24) != 0;
+    for (std::size_t i = 0; i < e.imageOrder.size(); ++i) e.imageOrder[i] = file[28 + i];
+    for (std::size_t i = 0; i < e.soundOrder.size(); ++i) e.soundOrder[i] = file[36 + i];
+
+    std::size_t title_length = load_u16(file.data() + 76);
+    if (title_length > kTitleLimit) {
+        reportErrorf(901000, 1, {name, static_cast<int>(title_length)});
+        return 1;
+    }
+    if (kConfigFixedSize + title_length > file.size()) {
+        reportErrorf(kErrorDamagedScriptFile, 1, {name});
+        return 1;
+    }
+    std::string title(reinterpret_cast<const char*>(file.data() + kConfigFixedSize), title_length);
+    if (std::size_t nul = title.find('\0'); nul != std::string::npos) title.resize(nul);
+    e.windowTitle = title.empty() ? std::string(" ") : title;
+
+    std::uint32_t threaded = u32(40);
+    if (threaded > 1) {
+        reportErrorf(901020, 1, {name, strprintf("threadedFrames %u", threaded)});
+        return 1;
+    }
+    e.threadedFrames = threaded == 1;
+    e.debugMode = low(44) == 1;
+    e.soundSetting = low(48);
+    e.resizable = low(52) != 0;
+    e.framed = low(56) != 0;
+    e.looseFirst = low(64) != 0;
+    e.looseFirstPacked = low(68) != 0;
+    if (e.textureWidth == 0) e.textureWidth = texture_edge_for(e.screenWidth);
+    if (e.textureHeight == 0) e.textureHeight = texture_edge_for(e.screenHeight);
+    return 0;
+}
+
+int read_compiled_configuration() {
+    FileLocation loc;
+    int r = locate_file(kCompiledConfigurationName, loc, false);
+    if (r <= 0) {
+        report_locate_failure(r, kCompiledConfigurationName);
+        return -1;
+    }
+    if (load_file(loc, kCompiledConfigurationName) != kLoadOk) return -1;
+    return apply_compiled_configuration(loc.data);
+}
+
+}  // namespace kv
