@@ -4,7 +4,8 @@ set(KAVRIN_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-con
     -Wdouble-promotion -Wformat=2 -Werror)
 
 function(kv_apply_options target)
-  target_compile_options(${target} PRIVATE ${KAVRIN_WARNINGS} -fno-exceptions)
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${KAVRIN_WARNINGS} -fno-exceptions>
+                                           $<$<COMPILE_LANGUAGE:C>:-Wall -Wextra -Wshadow -Wconversion -Werror>)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   if(KAVRIN_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
