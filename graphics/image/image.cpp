@@ -79,7 +79,9 @@ Status decode(Bytes data, std::uint8_t type, Picture& out, std::vector<GifFrame>
         case kFileWebp: s = decode_webp(data, out); break;
         default: s = Status::error(kErrNoDecoder); break;
     }
-    if (s.ok()) apply_transparent_colour(out);
+    // PNG, JPEG and WebP pictures without alpha are opaque throughout: nothing to replace.
+    const bool opaqueByFormat = (type == kFilePng || type == kFileJpg || type == kFileWebp) && !out.has_alpha();
+    if (s.ok() && !opaqueByFormat) apply_transparent_colour(out);
     return s;
 }
 
