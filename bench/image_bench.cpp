@@ -127,11 +127,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
-            if (!r.error_occurred && r.iterations > 0) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (r.error_occurred) continue;
+            // With repetitions the mean wins over the single runs.
+            const bool mean = r.run_type == Run::RT_Aggregate && r.aggregate_name == "mean";
+            if (mean || (r.run_type == Run::RT_Iteration && meanSeen.count(r.run_name.function_name) == 0))
+                times[r.run_name.function_name] = r.GetAdjustedCPUTime();
+            if (mean) meanSeen[r.run_name.function_name] = true;
         }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;
+    std::map<std::string, bool> meanSeen;
 };
 
 }  // namespace
@@ -140,7 +146,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nengine speed relative to the bare library (1.00 = as fast; goal >= 0.95):\n");
+    std::printf("\nengine speed relative to the bare library (processor time of this thread; 1.00 = as fast; goal >= 0.95):\n");
     for (const char* f : {"Png", "Jpeg", "Webp"}) {
         auto e = reporter.times.find(std::string("BM_Engine") + f);
         auto b = reporter.times.find(std::string("BM_Bare") + f);

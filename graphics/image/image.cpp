@@ -7,6 +7,7 @@
 #include "archive/file_service.h"
 #include "base/reader.h"
 #include "graphics/image/character_bridge.h"
+#include "graphics/image/codecs.h"
 
 namespace kv::image {
 
@@ -19,7 +20,7 @@ std::uint32_t Picture::pixel(int x, int y) const { return load_u32(row(y) + stat
 
 void Picture::set_pixel(int x, int y, std::uint32_t bgra) { store_u32(row(y) + static_cast<std::size_t>(x) * 4, bgra); }
 
-Status Picture::allocate(int width, int height) {
+Status Picture::allocate(int width, int height, bool clear) {
     if (width > kMaxSide || width < 1 || height < 1 || height > kMaxSide) {
         return Status::shown(format_message("ＣＧサイズが大きすぎます。X=%d, Y=%d", {width, height}), kErrBuffer);
     }
@@ -34,7 +35,12 @@ Status Picture::allocate(int width, int height) {
     }
     width_ = width;
     height_ = height;
-    std::memset(pixels_.get(), 0, need);
+    const std::size_t pixelBytes = stride() * static_cast<std::size_t>(height);
+    if (clear) {
+        std::memset(pixels_.get(), 0, need);
+    } else {
+        std::memset(pixels_.get() + pixelBytes, 0, need - pixelBytes);
+    }
     return {};
 }
 
@@ -80,7 +86,8 @@ Status decode(Bytes data, std::uint8_t type, Picture& out, std::vector<GifFrame>
         default: s = Status::error(kErrNoDecoder); break;
     }
     // PNG, JPEG and WebP pictures without alpha are opaque throughout: nothing to replace.
-    const bool opaqueByFormat = (type == kFilePng || type == kFileJpg || type == kFileWebp) && !out.has_alpha();
+    const bool opaqueByFormat = ((type == kFilePng || type == kFileJpg) && !out.has_alpha()) ||
+                                (type == kFileWebp && !webp_has_alpha(data));
     if (s.ok() && !opaqueByFormat) apply_transparent_colour(out);
     return s;
 }

@@ -71,10 +71,11 @@ public:
     std::size_t buffer_size() const { return buffer_size_for(width_, height_); }
     static std::size_t buffer_size_for(int width, int height);
 
-    // Sizes the picture to width x height with every byte 0, reusing the buffer when it
-    // is large enough. A width above 8192 or a failed allocation shows its message and
-    // gives code 100010; the picture is then unchanged.
-    Status allocate(int width, int height);
+    // Sizes the picture to width x height, reusing the buffer when it is large enough.
+    // Every byte is 0 afterwards, or with `clear` false only the bytes after the pixels
+    // (for decoders that write every pixel). A width above 8192 or a failed allocation
+    // shows its message and gives code 100010; the picture is then unchanged.
+    Status allocate(int width, int height, bool clear = true);
     // Hands the buffer over (to a layer); the picture is empty afterwards.
     std::unique_ptr<std::uint8_t[]> release();
 

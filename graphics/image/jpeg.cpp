@@ -18,7 +18,7 @@ Status decode_jpeg(Bytes data, Picture& out) {
         kv_jpeg_close(d);
         return Status::error(kErrJpeg);
     }
-    Status s = out.allocate(w, h);
+    Status s = out.allocate(w, h, false);
     if (!s.ok()) {
         kv_jpeg_close(d);
         return s;

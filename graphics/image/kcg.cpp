@@ -78,7 +78,7 @@ Status decode_kcg(Bytes data, Picture& out, pixel::WorkerPool& pool) {
     if (std::size_t{size1} + size2 != total) return check;
     if (std::size_t{stored1} + stored2 > data.size() - kHeader) return check;
 
-    Status s = out.allocate(static_cast<int>(width), static_cast<int>(height));
+    Status s = out.allocate(static_cast<int>(width), static_cast<int>(height), false);
     if (!s.ok()) return s;
     out.set_has_alpha(true);
     KcgPart parts[2];

@@ -22,7 +22,7 @@ Status decode_png(Bytes data, Picture& out) {
     }
     const bool opaque = (img.format & PNG_FORMAT_FLAG_ALPHA) == 0;
     img.format = PNG_FORMAT_BGRA;
-    Status s = out.allocate(static_cast<int>(img.width), static_cast<int>(img.height));
+    Status s = out.allocate(static_cast<int>(img.width), static_cast<int>(img.height), false);
     if (!s.ok()) {
         png_image_free(&img);
         return s;

@@ -16,7 +16,7 @@ Status decode_webp(Bytes data, Picture& out) {
     int w = 0, h = 0;
     if (!WebPGetInfo(data.data(), data.size(), &w, &h)) return Status::shown("File Check Error.");
     if (w > kMaxSide || h > kMaxSide) return Status::error(kErrTooLarge);
-    Status s = out.allocate(w, h);
+    Status s = out.allocate(w, h, false);
     if (!s.ok()) return s;
     const std::size_t size = out.stride() * static_cast<std::size_t>(h);
     if (WebPDecodeBGRAInto(data.data(), data.size(), out.pixels(), size, static_cast<int>(out.stride())) == nullptr) {
@@ -24,6 +24,11 @@ Status decode_webp(Bytes data, Picture& out) {
     }
     out.set_has_alpha(true);
     return {};
+}
+
+bool webp_has_alpha(Bytes data) {
+    WebPBitstreamFeatures f;
+    return WebPGetFeatures(data.data(), data.size(), &f) == VP8_STATUS_OK && f.has_alpha != 0;
 }
 
 namespace {
