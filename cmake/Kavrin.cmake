@@ -2,6 +2,10 @@
 set(KAVRIN_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
     -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Wunused -Woverloaded-virtual
     -Wdouble-promotion -Wformat=2 -Werror)
+# The fuzz build uses clang, whose warnings differ from gcc's; the gcc builds keep them errors.
+if(KAVRIN_FUZZ)
+  list(APPEND KAVRIN_WARNINGS -Wno-error)
+endif()
 
 function(kv_apply_options target)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${KAVRIN_WARNINGS} -fno-exceptions>
