@@ -2,9 +2,14 @@
 set(KAVRIN_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
     -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Wunused -Woverloaded-virtual
     -Wdouble-promotion -Wformat=2 -Werror)
+# The fuzz build uses clang, whose warnings differ from gcc's; the gcc builds keep them errors.
+if(KAVRIN_FUZZ)
+  list(APPEND KAVRIN_WARNINGS -Wno-error)
+endif()
 
 function(kv_apply_options target)
-  target_compile_options(${target} PRIVATE ${KAVRIN_WARNINGS} -fno-exceptions)
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${KAVRIN_WARNINGS} -fno-exceptions>
+                                           $<$<COMPILE_LANGUAGE:C>:-Wall -Wextra -Wshadow -Wconversion -Werror>)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   if(KAVRIN_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)

@@ -184,8 +184,10 @@ int cmd_file_operation() {
         if (cache_preload(preload_group(17), main, kMediaSound) != 0) return -1;
     }
     if (argument_given(10)) {
-        // Writing a layer's image (arguments 9 to 15) comes with the layer images; until
-        // then the request does nothing. This is the one place that waits for it.
+        // Writing a layer's image (arguments 9 to 15) comes with the layers: the encoders are
+        // ready (image::save_image in graphics/image/image.h takes the path, the layer's
+        // picture, the format and the level); until the layers exist the request does
+        // nothing. This is the one place that waits for it.
         trace("FILE_OPERATION", "writing a layer image waits for the layer images");
     }
     std::string folder = script_path(text_argument(2));

@@ -14,6 +14,7 @@
 #include "base/elf.h"
 #include "base/reader.h"
 #include "base/sjis.h"
+#include "graphics/image/image.h"
 
 namespace {
 
@@ -30,7 +31,10 @@ constexpr const char* kUsage =
     "  kvpack append EXE PACK OUT   write OUT: EXE with the archive PACK appended as its payload\n"
     "  kvpack list PACK              list the entries (PACK may also be a packaged executable)\n"
     "  kvpack verify PACK            check every entry's checksum; say which damage can be repaired\n"
-    "  kvpack extract PACK DIR       write every entry below DIR\n";
+    "  kvpack extract PACK DIR       write every entry below DIR\n"
+    "  kvpack kcg IN OUT.kcg [--method stored|zlib|fast|webp]\n"
+    "      convert an image (PNG, BMP, JPEG, GIF, WebP) to the engine's .kcg container\n"
+    "      (default method zlib); packed, a .kcg entry gets file type 8.\n";
 
 // Large packs report their progress on stderr.
 constexpr std::uint64_t kProgressBytes = 64ull << 20;
@@ -344,6 +348,39 @@ int cmd_extract(const std::vector<std::string>& args) {
     return status;
 }
 
+// ---- kcg -------------------------------------------------------------------------------
+
+int cmd_kcg(const std::vector<std::string>& args) {
+    if (args.size() != 2 && !(args.size() == 4 && args[2] == "--method"))
+        return fail(std::string("kcg needs IN and OUT\n") + kUsage);
+    image::KcgMethod method = image::KcgMethod::Zlib;
+    if (args.size() == 4) {
+        const std::string& m = args[3];
+        if (m == "stored") method = image::KcgMethod::Stored;
+        else if (m == "zlib") method = image::KcgMethod::Zlib;
+        else if (m == "fast") method = image::KcgMethod::Fast;
+        else if (m == "webp") method = image::KcgMethod::Webp;
+        else return fail("unknown method " + m + " (stored, zlib, fast or webp)");
+    }
+    std::ifstream in(args[0], std::ios::binary);
+    if (!in) return fail("cannot open " + args[0]);
+    std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::uint8_t type = pack::file_type_for_name(args[0]);
+    image::Picture picture;
+    image::Status status = image::decode(data, type, picture);
+    if (!status.ok()) {
+        return fail("cannot decode " + args[0] + (status.message.empty() ? "" : ": " + status.message) +
+                    (status.code != 0 ? " (code " + std::to_string(status.code) + ")" : ""));
+    }
+    std::vector<std::uint8_t> out;
+    if (!image::encode_kcg(picture, method, out)) return fail("cannot encode " + args[0]);
+    std::ofstream o(args[1], std::ios::binary | std::ios::trunc);
+    o.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+    o.close();
+    if (!o) return fail("cannot write " + args[1]);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -358,6 +395,7 @@ int main(int argc, char** argv) {
     if (cmd == "list") return cmd_list(args);
     if (cmd == "verify") return cmd_verify(args);
     if (cmd == "extract") return cmd_extract(args);
+    if (cmd == "kcg") return cmd_kcg(args);
     if (cmd == "--help" || cmd == "-h" || cmd == "help") {
         std::fputs(kUsage, stdout);
         return 0;

@@ -1,0 +1,78 @@
+// Cell-strip files: a header of little-endian words, then for each cell a colour
+// JPEG and, with the alpha flag, an alpha JPEG, both scrambled with a 16-byte pattern.
+#include "base/reader.h"
+#include "graphics/image/image.h"
+
+namespace kv::image {
+
+namespace {
+
+constexpr std::uint8_t kPattern[16] = {0x4B, 0xA7, 0x1D, 0xE3, 0x68, 0x92, 0x05, 0xFC,
+                                       0x37, 0xB1, 0x5E, 0x80, 0xD4, 0x2A, 0x79, 0xC6};
+
+}  // namespace
+
+void scramble_cell_image(std::span<std::uint8_t> bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] ^= kPattern[i & 15];
+}
+
+Status CellStrip::load(std::vector<std::uint8_t> file) {
+    const Status bad = Status::shown("File Check Error.");
+    file_.clear();
+    cells_.clear();
+    Reader r(file);
+    r.skip(8);
+    const std::uint32_t n = r.u32();
+    const std::uint32_t alpha = r.u32();
+    std::uint32_t values[3] = {r.u32(), r.u32(), r.u32()};
+    r.skip(4);
+    if (!r.ok() || n == 0 || n > r.remaining() / 12) return bad;
+    std::vector<Cell> cells(n);
+    for (Cell& c : cells) c.offset = r.u32();
+    for (Cell& c : cells) c.colourLength = r.u32();
+    for (Cell& c : cells) {
+        const std::uint32_t length = r.u32();
+        c.alphaLength = alpha == 1 ? length : 0;
+    }
+    if (!r.ok()) return bad;
+    for (const Cell& c : cells) {
+        if (c.offset > file.size() || c.colourLength > file.size() - c.offset ||
+            c.alphaLength > file.size() - c.offset - c.colourLength) {
+            return bad;
+        }
+    }
+    for (const Cell& c : cells) {
+        scramble_cell_image(std::span(file.data() + c.offset, c.colourLength));
+        scramble_cell_image(std::span(file.data() + c.offset + c.colourLength, c.alphaLength));
+    }
+    file_ = std::move(file);
+    cells_ = std::move(cells);
+    for (int i = 0; i < 3; ++i) values_[i] = values[i];
+    alpha_ = alpha == 1;
+    return {};
+}
+
+Status CellStrip::show(int index, Picture& out) const {
+    if (cells_.empty()) return Status::error(kErrJpeg);
+    if (index < 0) index = 0;
+    if (index >= count()) index = count() - 1;
+    const Cell& c = cells_[static_cast<std::size_t>(index)];
+    Status s = decode_jpeg(Bytes(file_.data() + c.offset, c.colourLength), out);
+    if (!s.ok()) return s;
+    if (alpha_) {
+        Picture mask;
+        s = decode_jpeg(Bytes(file_.data() + c.offset + c.colourLength, c.alphaLength), mask);
+        if (!s.ok()) return s;
+        if (mask.width() != out.width() || mask.height() != out.height()) return Status::error(kErrJpeg);
+        for (int y = 0; y < out.height(); ++y) {
+            std::uint8_t* d = out.row(y);
+            const std::uint8_t* m = mask.row(y);
+            for (int x = 0; x < out.width(); ++x) d[x * 4 + 3] = m[x * 4];
+        }
+        out.set_has_alpha(true);
+    }
+    apply_transparent_colour(out);
+    return {};
+}
+
+}  // namespace kv::image
