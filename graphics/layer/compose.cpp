@@ -53,6 +53,18 @@ void apply_saturation(std::uint8_t* pixels, std::size_t count, std::int32_t satu
 
 namespace {
 
+// Draws smaller than this many pixels run on the calling thread: handing them to
+// the workers would cost more than drawing them.
+constexpr std::int64_t kInlinePixels = 16384;
+
+template <class Job>
+void run_job(int rows, std::int64_t width, Job& job) {
+    if (rows * width < kInlinePixels)
+        job(0, rows, 0);
+    else
+        pixel::workers().run_bands(rows, job);
+}
+
 Rect bounds_of(const PixelBuffer& b) { return Rect{0, 0, b.width() - 1, b.height() - 1}; }
 Rect bounds_of(const Layer& l) { return Rect{0, 0, std::int64_t{l.width} - 1, std::int64_t{l.height} - 1}; }
 
@@ -177,7 +189,7 @@ bool draw_child(NamedNode* c, Layer& l, PixelBuffer& target, std::int64_t ox, st
     if (mask != nullptr && mask->data() == target.data())
         d(0, rows, 0);
     else
-        pixel::workers().run_bands(rows, d);
+        run_job(rows, d.width, d);
     return true;
 }
 
@@ -225,7 +237,7 @@ bool compose_layer_set(NamedNode* set, NamedNode* target_node, bool direct, bool
         clear.dst = pixel_at(target, area.left + ox, area.top + oy);
         clear.stride = static_cast<std::size_t>(target.width()) * 4;
         clear.bytes = static_cast<std::size_t>(area.right - area.left + 1) * 4;
-        pixel::workers().run_bands(static_cast<int>(area.bottom - area.top + 1), clear);
+        run_job(static_cast<int>(area.bottom - area.top + 1), area.right - area.left + 1, clear);
     }
 
     for (NamedNode* c = start; c != nullptr; c = c->next) {
