@@ -9,6 +9,8 @@
 #include "archive/file_service.h"
 #include "archive/pack.h"
 #include "base/sjis.h"
+#include "graphics/layer/compose.h"
+#include "graphics/layer/layer_tree.h"
 #include "graphics/pixel/pixel_ops.h"
 #include "graphics/pixel/workers.h"
 #include "shell/core/engine_state.h"
@@ -54,7 +56,6 @@ SpineRuntime& rt() {
 SpineHooks g_hooks;
 LifecycleProbe* g_probe = nullptr;
 bool g_quiet_failure = false;  // the start ended on purpose (/kvcfg, /info, another instance)
-OutputCanvas g_canvas[platform::kMaxWindows];
 
 void note(const std::string& what) {
     if (g_probe != nullptr) g_probe->log.push_back(what);
@@ -235,27 +236,19 @@ bool step_writable_test() {
 
 bool step_common_controls() { return true; }
 
-bool step_window_records() {
-    for (auto& c : g_canvas) c = OutputCanvas{};
-    return true;
-}
+bool step_window_records() { return true; }
 
 bool step_compiled_configuration() { return read_compiled_configuration() == 0; }
 bool step_desktop_composition() { return true; }
 
 bool step_output_buffer() {
+    // Window 0's picture is the canvas of the root layer set (step 25).
     const EngineState& e = engine();
-    OutputCanvas& c = g_canvas[0];
-    c.width = e.screenWidth;
-    c.height = e.screenHeight;
-    if (c.width > 8192) {
+    if (e.screenWidth > layer::kMaxWidth) {
         // Only the desktop size can be this wide (the configuration is validated); the
         // window then shows nothing, and the start goes on.
-        showMessage("", format_message(sj("ＣＧサイズが大きすぎます。X=%d, Y=%d"), {c.width, c.height}));
-        c.pixels.clear();
-        return true;
+        showMessage("", format_message(sj("ＣＧサイズが大きすぎます。X=%d, Y=%d"), {e.screenWidth, e.screenHeight}));
     }
-    c.pixels.assign(static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height), 0xFF000000u);
     return true;
 }
 
@@ -263,8 +256,8 @@ bool step_create_window() {
     const EngineState& e = engine();
     platform::WindowDesc desc;
     desc.title = sjis::to_utf8(e.windowTitle);
-    desc.width = g_canvas[0].width;
-    desc.height = g_canvas[0].height;
+    desc.width = e.screenWidth;
+    desc.height = e.screenHeight;
     desc.resizable = e.resizable;
     desc.framed = e.framed;
     desc.visible = !e.showAfterFirstFrame;
@@ -283,7 +276,13 @@ bool step_cursor() { return true; }          // cursor display count: input subs
 bool step_timer_resolution() { return true; }
 bool step_menu_bar() { return true; }        // full-screen menu-bar strip: menus subsystem
 bool step_root_trees() {
-    // Layer and sound roots: their subsystems. The task root with "SYSTEM":
+    // The layer tree with the root set "W0" that window 0 shows.
+    const EngineState& e = engine();
+    if (!layer::create_root_layers(e.screenWidth, e.screenHeight)) return false;
+    g_hooks.compose_window = layer::compose_window;
+    g_hooks.present_window = layer::hand_over_picture;
+    g_hooks.reset_dirty = layer::end_frame_reset;
+    // The sound root: its subsystem. The task root with "SYSTEM":
     if (!create_task_tree()) return false;
     note("acquire:task-tree");
     interpreter_hooks().pump_messages = [] {
@@ -368,7 +367,6 @@ constexpr InitStep kInitSteps[] = {
 }  // namespace
 
 SpineHooks& spine_hooks() { return g_hooks; }
-OutputCanvas& output_canvas(int window) { return g_canvas[window & 3]; }
 void set_lifecycle_probe(LifecycleProbe* probe) { g_probe = probe; }
 
 InitStepFn& init_step_override(int number) {
@@ -427,6 +425,7 @@ void run_shutdown() {
         r.windowsOpened = false;
         note("release:windows");
     }
+    layer::free_layer_tree();
     if (interpreter().root != nullptr) {
         destroy_task_tree();
         note("release:task-tree");
@@ -537,11 +536,7 @@ bool runFrame() {
     bool skip = paceFrame();
     if (drawing_allowed()) {
         for (int w = 0; w < platform::kMaxWindows; ++w) {
-            if (g_hooks.present_window != nullptr) {
-                g_hooks.present_window(w);
-            } else if (os().windows->is_open(w) && !g_canvas[w].pixels.empty()) {
-                os().windows->present(w, g_canvas[w].pixels.data(), g_canvas[w].width, g_canvas[w].height);
-            }
+            if (g_hooks.present_window != nullptr) g_hooks.present_window(w);
             if (e.quitRequested) return true;
         }
         if (g_hooks.reset_dirty != nullptr) g_hooks.reset_dirty();

@@ -45,14 +45,6 @@ void run_shutdown();
 void pump_messages();
 void run_message_loop();
 
-// Window 0's output picture until the window Part owns it: a black canvas of the logical size.
-struct OutputCanvas {
-    int width = 640;
-    int height = 480;
-    std::vector<std::uint32_t> pixels;
-};
-OutputCanvas& output_canvas(int window);
-
 // Test probe: records the initialisation steps and releases as they happen and
 // can make a chosen initialisation step fail.
 struct LifecycleProbe {

@@ -201,8 +201,8 @@ TEST_F(Config, AStartAppliesAllThreeFiles) {
     EXPECT_EQ(engine_main(static_cast<int>(argv.size()), argv.data()), 0);
     engine().os = plat_.get();
     const EngineState& e = engine();
-    EXPECT_EQ(output_canvas(0).width, 800);
-    EXPECT_EQ(output_canvas(0).height, 600);
+    EXPECT_EQ(e.screenWidth, 800);
+    EXPECT_EQ(e.screenHeight, 600);
     EXPECT_EQ(e.windowTitle, spec.config.title);
     EXPECT_EQ(e.workerCount, 1);
     EXPECT_EQ(e.scalingMode, 3);
