@@ -22,6 +22,8 @@ inline std::filesystem::path make_temp_dir(const std::string& tag) {
 class HeadlessEngine : public ::testing::Test {
 protected:
     void SetUp() override {
+        std::error_code ec;
+        cwd_ = std::filesystem::current_path(ec);
         dir_ = make_temp_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir_ / "run");
         ::setenv("KAVRIN_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
@@ -41,12 +43,15 @@ protected:
         spine_hooks() = SpineHooks{};
         engine().os = nullptr;
         plat_.reset();
+        // The engine works in its title folder; go back before that folder is removed.
         std::error_code ec;
+        std::filesystem::current_path(cwd_, ec);
         std::filesystem::remove_all(dir_, ec);
     }
     platform::Clock& clock() { return *plat_->clock; }
 
     std::filesystem::path dir_;
+    std::filesystem::path cwd_;
     std::unique_ptr<platform::Platform> plat_;
 };
 
