@@ -4,6 +4,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "archive/file_service.h"
@@ -15,10 +17,13 @@
 #include "shell/config.h"
 #include "shell/core/errors.h"
 #include "shell/file_commands.h"
+#include "shell/input.h"
 #include "shell/options.h"
 #include "shell/payload.h"
+#include "shell/present.h"
 #include "shell/screensaver.h"
 #include "shell/system_function.h"
+#include "shell/windows.h"
 #include "script/commands.h"
 #include "script/decode.h"
 #include "script/script_set.h"
@@ -43,7 +48,6 @@ struct SpineRuntime {
     bool frameThreadStarted = false;
     bool soundThreadStarted = false;
     bool windowsOpened = false;
-    int closeReason[platform::kMaxWindows]{};
 };
 
 SpineRuntime& rt() {
@@ -62,32 +66,6 @@ void note(const std::string& what) {
 
 std::uint32_t now_ms() { return os().clock->now_ms(); }
 void sleep_ms(std::uint32_t ms) { os().clock->sleep_ms(ms); }
-
-// ---- the window procedure (until the window Part takes over) ----------------
-// Returns false when the quit message arrived.
-bool dispatch_event(const platform::Event& ev) {
-    EngineState& e = engine();
-    e.windowProcBusy = true;
-    bool keep_running = true;
-    switch (ev.kind) {
-        case platform::EventKind::Quit:
-            e.exitCode = ev.code;
-            keep_running = false;
-            break;
-        case platform::EventKind::CloseRequested:
-            if (ev.window == 0) {
-                // Closing the game window ends the engine: the quit message follows.
-                e.quitRequested = 1;
-                os().windows->post_event({platform::EventKind::Quit, 0, 0, 0, 0});
-            } else {
-                os().windows->close(ev.window);
-            }
-            break;
-        default: break;
-    }
-    e.windowProcBusy = false;
-    return keep_running;
-}
 
 // ---- frame thread ------------------------------------------------------------
 void frame_thread_main() {
@@ -216,8 +194,13 @@ bool step_tables() {
     static const CommandBinding kShellCommands[] = {{28, cmd_frame_rate_set},
                                                     {kSlotSystemFunction, cmd_system_function},
                                                     {kSlotFileOperation, cmd_file_operation},
-                                                    {kSlotFileQuery, cmd_file_query}};
-    add_command_bindings(kShellCommands, 4);
+                                                    {kSlotFileQuery, cmd_file_query},
+                                                    {49, cmd_set_input_modes},
+                                                    {69, cmd_cursor_set},
+                                                    {105, cmd_window_set},
+                                                    {106, cmd_window_hide},
+                                                    {107, cmd_window_query}};
+    add_command_bindings(kShellCommands, std::size(kShellCommands));
     return true;
 }
 
@@ -237,6 +220,7 @@ bool step_common_controls() { return true; }
 
 bool step_window_records() {
     for (auto& c : g_canvas) c = OutputCanvas{};
+    init_window_records();
     return true;
 }
 
@@ -245,41 +229,37 @@ bool step_desktop_composition() { return true; }
 
 bool step_output_buffer() {
     const EngineState& e = engine();
+    init_display_size();
     OutputCanvas& c = g_canvas[0];
     c.width = e.screenWidth;
     c.height = e.screenHeight;
-    if (c.width > 8192) {
-        // Only the desktop size can be this wide (the configuration is validated); the
-        // window then shows nothing, and the start goes on.
-        showMessage("", format_message(sj("ＣＧサイズが大きすぎます。X=%d, Y=%d"), {c.width, c.height}));
-        c.pixels.clear();
-        return true;
-    }
+    c.changed = true;
     c.pixels.assign(static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height), 0xFF000000u);
     return true;
 }
 
 bool step_create_window() {
-    const EngineState& e = engine();
-    platform::WindowDesc desc;
-    desc.title = sjis::to_utf8(e.windowTitle);
-    desc.width = g_canvas[0].width;
-    desc.height = g_canvas[0].height;
-    desc.resizable = e.resizable;
-    desc.framed = e.framed;
-    desc.visible = !e.showAfterFirstFrame;
-    if (!os().windows->open(0, desc)) {
+    if (!create_main_window()) {
         showMessage(sj("エラー"), sj("ウィンドウが生成できませんでした。"));
         return false;
     }
     rt().windowsOpened = true;
     note("acquire:windows");
     // The first message the window procedure handles clears its busy flag.
-    os().windows->post_event({platform::EventKind::Exposed, 0, 0, 0, 0});
+    os().windows->post_event({platform::EventKind::Exposed, 0, 0, 0, 0, {}});
     return true;
 }
 
-bool step_cursor() { return true; }          // cursor display count: input subsystem
+// The input step's hooks: headless input events are delivered and handled before sampling.
+bool step_cursor() {
+    g_hooks.sample_input = [] {
+        feed_input_script(engine().frameCount + 1);
+        pump_messages();
+        sampleInput();
+    };
+    g_hooks.postprocess_input = processInput;
+    return true;
+}
 bool step_timer_resolution() { return true; }
 bool step_menu_bar() { return true; }        // full-screen menu-bar strip: menus subsystem
 bool step_root_trees() {
@@ -294,7 +274,10 @@ bool step_root_trees() {
     return true;
 }
 bool step_sound_output() { return true; }    // sound output: sound subsystem
-bool step_joysticks() { return true; }       // joysticks: input subsystem
+bool step_joysticks() {
+    count_joysticks();
+    return true;
+}
 
 bool step_start_time() {
     engine().frameTime = 0;
@@ -460,8 +443,8 @@ void run_shutdown() {
 void requestQuit() {
     EngineState& e = engine();
     e.quitRequested = 1;
-    rt().closeReason[0] = 2;  // closed by the engine
-    os().windows->post_event({platform::EventKind::CloseRequested, 0, 0, 0, 0});
+    e.windows[0].closeMode = 2;  // closed by the engine: no question
+    os().windows->post_event({platform::EventKind::CloseRequested, 0, 0, 0, 0, {}});
 }
 
 void restartPacing() { engine().pacingReference = now_ms(); }
@@ -532,15 +515,18 @@ bool runFrame() {
     }
     if (!e.firstFrameDone) {
         e.firstFrameDone = true;
-        if (e.showAfterFirstFrame && os().windows->is_open(0)) os().windows->set_visible(0, true);
+        if (e.showAfterFirstFrame && os().windows->is_open(0) && e.windows[0].visible) os().windows->set_visible(0, true);
     }
     bool skip = paceFrame();
     if (drawing_allowed()) {
         for (int w = 0; w < platform::kMaxWindows; ++w) {
             if (g_hooks.present_window != nullptr) {
                 g_hooks.present_window(w);
-            } else if (os().windows->is_open(w) && !g_canvas[w].pixels.empty()) {
-                os().windows->present(w, g_canvas[w].pixels.data(), g_canvas[w].width, g_canvas[w].height);
+            } else {
+                // The stand-in canvas until composition hands over each window's canvas.
+                OutputCanvas& c = g_canvas[w];
+                present_engine_window(w, c.pixels.empty() ? nullptr : c.pixels.data(), c.width, c.height, c.changed);
+                c.changed = false;
             }
             if (e.quitRequested) return true;
         }
@@ -560,7 +546,7 @@ void pump_messages() {
         if (!w.has_event()) break;
         platform::Event ev;
         if (!w.next_event(ev)) break;
-        if (!dispatch_event(ev)) {
+        if (!window_procedure(ev)) {
             e.running = false;
             break;
         }
@@ -637,6 +623,18 @@ int engine_main(int argc, const char* const* argv) {
         platform::write_stderr_line("kavrin: " + problem);
         return 2;
     }
+    std::vector<TimedEvent> input_events;
+    if (!opt.input_file.empty()) {
+        std::ifstream in(opt.input_file, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        if (!in || !parse_input_script(text.str(), input_events, problem)) {
+            platform::write_stderr_line("kavrin: " + opt.input_file + ": " +
+                                        (problem.empty() ? std::string("cannot be read") : problem));
+            return 2;
+        }
+    }
+    set_input_script(std::move(input_events));
     EngineState& e = engine();
     e.os = plat.get();
     e.headless = opt.headless;

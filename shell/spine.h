@@ -50,6 +50,7 @@ struct OutputCanvas {
     int width = 640;
     int height = 480;
     std::vector<std::uint32_t> pixels;
+    bool changed = true;  // the picture changed since it was last presented
 };
 OutputCanvas& output_canvas(int window);
 
