@@ -39,7 +39,10 @@ void sample_mouse(EngineWindow& w, int index) {
         return;
     }
     std::int64_t x = cx, y = cy;
-    std::int64_t marginX = 0, marginY = 0;
+    // Far outside is outside the picture itself. Counting the letterbox bars as a
+    // margin would make every point of a full-screen display "near" the picture, and
+    // clicks on the black bars would reach the game.
+    const std::int64_t marginX = 0, marginY = 0;
     if (index == 0) {
         x -= e.letterboxX;
         y -= e.letterboxY;
@@ -51,8 +54,6 @@ void sample_mouse(EngineWindow& w, int index) {
             };
             x = scale(x, w.logicalWidth, e.displayWidth);
             y = scale(y, w.logicalHeight, e.displayHeight);
-            marginX = std::int64_t{e.letterboxX} * w.logicalWidth / e.displayWidth;
-            marginY = std::int64_t{e.letterboxY} * w.logicalHeight / e.displayHeight;
         }
     }
     w.mouseX = x;
