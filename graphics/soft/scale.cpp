@@ -6,6 +6,10 @@
 
 #include "graphics/pixel/workers.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kv::soft {
 
 namespace {
@@ -69,15 +73,62 @@ struct BilinearJob {
     int src_w;
     const Sample* cols;
     const Sample* rows;
+    const std::uint64_t* weights;  // per column: four 16-bit (256 - f), then four 16-bit f
 };
 
 // One horizontally interpolated source row.
 void horizontal(const BilinearJob& j, int y, std::uint32_t* out) {
     const std::uint32_t* row = j.src + static_cast<std::size_t>(y) * static_cast<std::size_t>(j.src_w);
-    for (int k = 0; k < j.dst_w; ++k) {
+    int k = 0;
+#if defined(__SSE2__)
+    // Two destination pixels per step, each byte widened to 16 bits: a * (256 - f) + b * f
+    // stays below 2^16, so the 16-bit lanes hold it exactly.
+    const __m128i zero = _mm_setzero_si128();
+    for (; k + 1 < j.dst_w; k += 2) {
+        const Sample& c0 = j.cols[k];
+        const Sample& c1 = j.cols[k + 1];
+        if (c0.i0 < 0 || c1.i0 < 0) {
+            out[k] = c0.i0 < 0 ? 0 : lerp(row[c0.i0], row[c0.i1], c0.f);
+            out[k + 1] = c1.i0 < 0 ? 0 : lerp(row[c1.i0], row[c1.i1], c1.f);
+            continue;
+        }
+        const __m128i a = _mm_unpacklo_epi8(
+            _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(row[c0.i0])), _mm_cvtsi32_si128(static_cast<int>(row[c1.i0]))),
+            zero);
+        const __m128i b = _mm_unpacklo_epi8(
+            _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(row[c0.i1])), _mm_cvtsi32_si128(static_cast<int>(row[c1.i1]))),
+            zero);
+        const std::uint64_t* w = j.weights + 2 * static_cast<std::size_t>(k);
+        const __m128i ga = _mm_set_epi64x(static_cast<long long>(w[2]), static_cast<long long>(w[0]));
+        const __m128i fb = _mm_set_epi64x(static_cast<long long>(w[3]), static_cast<long long>(w[1]));
+        const __m128i r = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(a, ga), _mm_mullo_epi16(b, fb)), 8);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(r, zero));
+    }
+#endif
+    for (; k < j.dst_w; ++k) {
         const Sample& c = j.cols[k];
         out[k] = c.i0 < 0 ? 0 : lerp(row[c.i0], row[c.i1], c.f);
     }
+}
+
+// out = (top (256 - f) + bottom f) >> 8 per byte over a row.
+void vertical(const std::uint32_t* top, const std::uint32_t* bottom, std::uint32_t f, std::uint32_t* out, std::size_t w) {
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i g16 = _mm_set1_epi16(static_cast<short>(256 - f));
+    const __m128i f16 = _mm_set1_epi16(static_cast<short>(f));
+    for (; k + 4 <= w; k += 4) {
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + k));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + k));
+        const __m128i lo = _mm_srli_epi16(
+            _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(t, zero), g16), _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), f16)), 8);
+        const __m128i hi = _mm_srli_epi16(
+            _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(t, zero), g16), _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), f16)), 8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; k < w; ++k) out[k] = lerp(top[k], bottom[k], f);
 }
 
 void bilinear_band(const BilinearJob& j, int first, int end) {
@@ -111,7 +162,7 @@ void bilinear_band(const BilinearJob& j, int first, int end) {
             horizontal(j, s.i1, bottom);
             bottomRow = s.i1;
         }
-        for (std::size_t k = 0; k < w; ++k) out[k] = lerp(top[k], bottom[k], s.f);
+        vertical(top, bottom, s.f, out, w);
     }
 }
 
@@ -128,7 +179,13 @@ void scale_bilinear(std::uint32_t* dst, int dst_w, int dst_h, const std::uint32_
     if (!usable(dst, dst_w, dst_h, src, src_w, src_h)) return;
     const std::vector<Sample> cols = samples(src_w, dst_w);
     const std::vector<Sample> rows = samples(src_h, dst_h);
-    BilinearJob job{dst, dst_w, src, src_w, cols.data(), rows.data()};
+    std::vector<std::uint64_t> weights(2 * cols.size());
+    for (std::size_t k = 0; k < cols.size(); ++k) {
+        const std::uint64_t g = 256 - cols[k].f, f = cols[k].f;
+        weights[2 * k] = g * 0x0001000100010001ull;
+        weights[2 * k + 1] = f * 0x0001000100010001ull;
+    }
+    BilinearJob job{dst, dst_w, src, src_w, cols.data(), rows.data(), weights.data()};
     auto band = [&](int first, int end, int) { bilinear_band(job, first, end); };
     if (pool != nullptr) pool->run_bands(dst_h, band);
     else band(0, dst_h, 0);
