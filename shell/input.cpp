@@ -242,7 +242,12 @@ void updatePause() {
 void input_key_event(int vk, bool down) {
     EngineState& e = engine();
     if (vk <= 0 || vk > 255) return;
-    e.input.keyboard[static_cast<std::size_t>(vk)] = down ? 0x80 : 0;
+    auto& k = e.input.keyboard;
+    k[static_cast<std::size_t>(vk)] = down ? 0x80 : 0;
+    // The generic Shift, Ctrl and Alt keys are down while either of their sides is.
+    k[16] = k[160] | k[161];
+    k[17] = k[162] | k[163];
+    k[18] = k[164] | k[165];
     if (down) e.lastKey = vk;
 }
 

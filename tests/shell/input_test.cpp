@@ -69,6 +69,16 @@ TEST_F(Input, AKeyHeldThreeFramesCountsUpThenDown) {
     EXPECT_EQ(engine().lastKey, 65);
 }
 
+TEST_F(Input, EitherShiftKeyHoldsTheGenericShift) {
+    script("1 key 160 down\n2 key 161 down\n3 key 160 up\n4 key 161 up\n");
+    std::vector<std::int64_t> seen;
+    for (std::uint64_t f = 1; f <= 4; ++f) {
+        run_to(f);
+        seen.push_back(frames(16));
+    }
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 2, 3, -1}));
+}
+
 TEST_F(Input, WithoutAnActiveWindowEveryKeyCountsDown) {
     script("1 key 13 down\n2 focus none\n");
     run_to(1);
