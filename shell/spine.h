@@ -45,7 +45,7 @@ void run_shutdown();
 void pump_messages();
 void run_message_loop();
 
-// Window 0's output picture until the window Part owns it: a black canvas of the logical size.
+// Each window's stand-in picture until composition hands over its canvas: black, of the logical size.
 struct OutputCanvas {
     int width = 640;
     int height = 480;
