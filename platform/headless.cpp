@@ -23,30 +23,46 @@ std::string escape_newlines(std::string_view s) {
 
 class HeadlessWindows final : public Windows {
 public:
+    // A desktop of one 1920 x 1080 display; windows are records with a client
+    // rectangle on it. A posted MouseMove also moves the pointer there, so
+    // headless input drives the same pointer the engine samples.
+    static constexpr int kDesktopW = 1920;
+    static constexpr int kDesktopH = 1080;
+
     bool open(int index, const WindowDesc& desc) override {
         if (index < 0 || index >= kMaxWindows) return false;
         std::lock_guard lock(mutex_);
-        open_[index] = true;
-        titles_[index] = desc.title;
+        Slot& s = slots_[index];
+        s = Slot{};
+        s.open = true;
+        s.title = desc.title;
+        s.visible = desc.visible;
+        s.w = desc.width;
+        s.h = desc.height;
+        s.x = desc.x == kCentered ? (kDesktopW - desc.width) / 2 : desc.x;
+        s.y = desc.y == kCentered ? (kDesktopH - desc.height) / 2 : desc.y;
+        pictures_[index] = Picture{};
+        // The game window has the focus from the start, as a newly created window would.
+        if (index == 0) events_.push_back({EventKind::FocusGained, 0, 0, 0, 0, {}});
         return true;
     }
     void close(int index) override {
         if (index < 0 || index >= kMaxWindows) return;
         std::lock_guard lock(mutex_);
-        open_[index] = false;
+        slots_[index].open = false;
     }
     bool is_open(int index) const override {
         if (index < 0 || index >= kMaxWindows) return false;
         std::lock_guard lock(mutex_);
-        return open_[index];
+        return slots_[index].open;
     }
     void set_title(int index, std::string_view utf8) override {
-        if (index < 0 || index >= kMaxWindows) return;
-        std::lock_guard lock(mutex_);
-        titles_[index] = std::string(utf8);
+        if (Slot* s = slot(index)) s->title = std::string(utf8);
     }
-    void set_visible(int, bool) override {}
-    void present(int index, const std::uint32_t* bgra, int width, int height) override {
+    void set_visible(int index, bool visible) override {
+        if (Slot* s = slot(index)) s->visible = visible;
+    }
+    void present(int index, const std::uint32_t* bgra, int width, int height, int x, int y) override {
         if (index < 0 || index >= kMaxWindows || width < 0 || height < 0) return;
         std::lock_guard lock(mutex_);
         Picture& p = pictures_[index];
@@ -54,7 +70,104 @@ public:
         p.height = height;
         p.pixels.assign(bgra, bgra + static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
         ++p.presents;
+        slots_[index].present_x = x;
+        slots_[index].present_y = y;
     }
+    bool screenshot(int index, std::vector<std::uint32_t>& bgra, int& width, int& height) override {
+        if (index < 0 || index >= kMaxWindows) return false;
+        std::lock_guard lock(mutex_);
+        bgra = pictures_[index].pixels;
+        width = pictures_[index].width;
+        height = pictures_[index].height;
+        return true;
+    }
+    bool client_size(int index, int& width, int& height) override {
+        Slot* s = slot(index);
+        if (s == nullptr) return false;
+        width = s->w;
+        height = s->h;
+        return true;
+    }
+    Rect outer_rect(int index) override {
+        Slot* s = slot(index);
+        return s != nullptr ? Rect{s->x, s->y, s->w, s->h} : Rect{};
+    }
+    void set_position(int index, int x, int y) override {
+        if (Slot* s = slot(index)) {
+            s->x = x;
+            s->y = y;
+        }
+    }
+    void set_client_size(int index, int width, int height) override {
+        Slot* s = slot(index);
+        if (s == nullptr || width <= 0 || height <= 0) return;
+        s->w = width;
+        s->h = height;
+        queue({EventKind::Resized, index, 0, width, height});
+    }
+    void set_resizable(int, bool) override {}
+    void set_state(int index, WindowState state) override {
+        if (Slot* s = slot(index)) s->state = state;
+    }
+    WindowState state(int index) override {
+        Slot* s = slot(index);
+        return s != nullptr ? s->state : WindowState::Normal;
+    }
+    void raise(int) override {}
+    bool set_screen_mode(int index, ScreenMode mode, const DisplayMode& display_mode) override {
+        Slot* s = slot(index);
+        if (s == nullptr) return false;
+        if (mode == ScreenMode::Windowed) {
+            if (s->mode != ScreenMode::Windowed) {
+                s->x = s->saved.x;
+                s->y = s->saved.y;
+                s->w = s->saved.width;
+                s->h = s->saved.height;
+            }
+        } else {
+            if (s->mode == ScreenMode::Windowed) s->saved = Rect{s->x, s->y, s->w, s->h};
+            s->x = 0;
+            s->y = 0;
+            bool own = mode == ScreenMode::ModeFullScreen && display_mode.width > 0;
+            s->w = own ? display_mode.width : kDesktopW;
+            s->h = own ? display_mode.height : kDesktopH;
+        }
+        s->mode = mode;
+        queue({EventKind::Resized, index, 0, s->w, s->h});
+        return true;
+    }
+    std::vector<Rect> displays() override { return {Rect{0, 0, kDesktopW, kDesktopH}}; }
+    int display_of(int) override { return 0; }
+    std::vector<DisplayMode> display_modes(int display) override {
+        if (display != 0) return {};
+        return {{1920, 1080, 32, 60}, {1600, 900, 32, 60}, {1280, 1024, 32, 60}, {1280, 720, 32, 60},
+                {1024, 768, 32, 60},  {800, 600, 32, 60}};
+    }
+    void flash(int index, int count, int) override {
+        if (Slot* s = slot(index)) s->flashes += count;
+    }
+    bool pointer_in_window(int index, int& x, int& y) override {
+        Slot* s = slot(index);
+        if (s == nullptr) return false;
+        x = cursor_x_ - s->x;
+        y = cursor_y_ - s->y;
+        return true;
+    }
+    void warp_pointer(int index, int x, int y) override {
+        if (Slot* s = slot(index)) {
+            cursor_x_ = s->x + x;
+            cursor_y_ = s->y + y;
+        }
+    }
+    void show_cursor(bool visible) override { cursor_shown_ = visible; }
+    bool cursor_shown() override { return cursor_shown_; }
+    void set_system_cursor(CursorShape) override {}
+    bool set_image_cursor(const std::uint32_t*, int width, int height, int, int) override {
+        return width > 0 && height > 0;
+    }
+    int joystick_count() override { return 0; }
+    bool joystick_state(int, int&, int&, std::uint32_t&) override { return false; }
+
     bool has_event() override {
         std::lock_guard lock(mutex_);
         return !events_.empty();
@@ -68,11 +181,15 @@ public:
     }
     void post_event(const Event& e) override {
         std::lock_guard lock(mutex_);
+        if (e.kind == EventKind::MouseMove && e.window >= 0 && e.window < kMaxWindows) {
+            cursor_x_ = slots_[e.window].x + e.x;
+            cursor_y_ = slots_[e.window].y + e.y;
+        }
         events_.push_back(e);
     }
     void cursor_position(int& x, int& y) override {
-        x = 400;
-        y = 300;
+        x = cursor_x_;
+        y = cursor_y_;
     }
     DesktopInfo desktop() override { return {}; }
     bool activate_instance(std::string_view) override { return false; }
@@ -81,13 +198,48 @@ public:
         if (index < 0 || index >= kMaxWindows) return nullptr;
         return &pictures_[index];
     }
+    HeadlessView view(int index) {
+        HeadlessView v;
+        if (index < 0 || index >= kMaxWindows) return v;
+        std::lock_guard lock(mutex_);
+        const Slot& s = slots_[index];
+        v.present_x = s.present_x;
+        v.present_y = s.present_y;
+        v.mode = s.mode;
+        v.visible = s.visible;
+        v.title = s.title;
+        v.flashes = s.flashes;
+        return v;
+    }
 
 private:
+    struct Slot {
+        bool open = false;
+        bool visible = false;
+        std::string title;
+        int x = 0, y = 0, w = 0, h = 0;
+        int present_x = 0, present_y = 0;
+        ScreenMode mode = ScreenMode::Windowed;
+        WindowState state = WindowState::Normal;
+        Rect saved;
+        int flashes = 0;
+    };
+    // The slot of an open window (the engine calls these from one thread).
+    Slot* slot(int index) {
+        if (index < 0 || index >= kMaxWindows || !slots_[index].open) return nullptr;
+        return &slots_[index];
+    }
+    void queue(Event e) {
+        std::lock_guard lock(mutex_);
+        events_.push_back(std::move(e));
+    }
+
     mutable std::mutex mutex_;
-    bool open_[kMaxWindows]{};
-    std::string titles_[kMaxWindows];
+    Slot slots_[kMaxWindows];
     Picture pictures_[kMaxWindows];
     std::deque<Event> events_;
+    int cursor_x_ = 400, cursor_y_ = 300;
+    bool cursor_shown_ = true;
 };
 
 class HeadlessDialogs final : public Dialogs {
@@ -143,6 +295,11 @@ std::unique_ptr<Platform> create_headless(const Options& options) {
 const Picture* headless_picture(const Platform& p, int window) {
     if (p.backend != Backend::Headless) return nullptr;
     return static_cast<const HeadlessWindows*>(p.windows.get())->picture(window);
+}
+
+HeadlessView headless_view(const Platform& p, int window) {
+    if (p.backend != Backend::Headless) return {};
+    return static_cast<HeadlessWindows*>(p.windows.get())->view(window);
 }
 
 }  // namespace kv::platform

@@ -38,13 +38,42 @@ enum class EventKind : std::uint8_t {
     MouseButtonUp,
     MouseWheel,
     Exposed,
+    Resized,     // x, y: the new client size in pixels
+    Moved,       // x, y: the new position of the window on the desktop
+    Maximized,
+    DropFile,    // text: the dropped path (UTF-8); folders end in '/'
 };
 
+// Key events carry Windows virtual-key codes (see docs/input.md for the table
+// the SDL backend maps scancodes with); button events carry the virtual-key
+// code of the button: 1 left, 2 right, 4 middle.
 struct Event {
     EventKind kind{};
     int window = 0;   // engine window index 0..3
     int code = 0;     // key code, button number or quit code
-    int x = 0, y = 0; // pointer position in window coordinates, or wheel delta in y
+    int x = 0, y = 0; // pointer position in window coordinates, or wheel delta in y (120 per notch)
+    std::string text{};  // DropFile: the path
+};
+
+constexpr int kCentered = -0x7FFF0000;  // WindowDesc position: centred on the desktop
+
+enum class ScreenMode : std::uint8_t { Windowed, DesktopFullScreen, ModeFullScreen };
+enum class WindowState : std::uint8_t { Normal, Minimized, Maximized };
+
+struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+struct DisplayMode {
+    int width = 0;
+    int height = 0;
+    int bits_per_pixel = 32;
+    int refresh_rate = 60;
+};
+
+// System cursor shapes (the numbering of CURSOR_SET).
+enum class CursorShape : std::uint8_t {
+    Arrow = 0, IBeam, Wait, Cross, UpArrow, SizeNwSe, SizeNeSw, SizeWe, SizeNs, SizeAll, No, Hand, AppStarting, Help
 };
 
 struct WindowDesc {
@@ -54,6 +83,7 @@ struct WindowDesc {
     bool visible = true;
     bool resizable = false;
     bool framed = true;  // false: no caption and frame
+    int x = kCentered, y = kCentered;
 };
 
 struct DesktopInfo {
@@ -71,8 +101,48 @@ public:
     virtual bool is_open(int index) const = 0;
     virtual void set_title(int index, std::string_view utf8) = 0;
     virtual void set_visible(int index, bool visible) = 0;
-    // Shows a finished BGRA picture (rows top to bottom, stride width*4) in the window.
-    virtual void present(int index, const std::uint32_t* bgra, int width, int height) = 0;
+    // Shows a finished BGRA picture (rows top to bottom, stride width*4) 1:1 in the
+    // window's client area with its top-left corner at (x, y); the rest is black.
+    virtual void present(int index, const std::uint32_t* bgra, int width, int height, int x = 0, int y = 0) = 0;
+    // The picture the window shows now, read back from the backend's output (tests).
+    virtual bool screenshot(int index, std::vector<std::uint32_t>& bgra, int& width, int& height) = 0;
+
+    // ---- geometry and state ----
+    // Size of the client area in pixels (on HiDPI displays: device pixels).
+    virtual bool client_size(int index, int& width, int& height) = 0;
+    // Outer rectangle of the window on the desktop.
+    virtual Rect outer_rect(int index) = 0;
+    virtual void set_position(int index, int x, int y) = 0;
+    // Sets the client size in pixels.
+    virtual void set_client_size(int index, int width, int height) = 0;
+    virtual void set_resizable(int index, bool resizable) = 0;
+    virtual void set_state(int index, WindowState state) = 0;
+    virtual WindowState state(int index) = 0;
+    virtual void raise(int index) = 0;
+    // Screen mode of a window; ModeFullScreen switches the display to the given mode.
+    virtual bool set_screen_mode(int index, ScreenMode mode, const DisplayMode& display_mode) = 0;
+    // Displays (monitors) with their desktop rectangles; the index of the one holding a window.
+    virtual std::vector<Rect> displays() = 0;
+    virtual int display_of(int index) = 0;
+    virtual std::vector<DisplayMode> display_modes(int display) = 0;
+    // Asks the system to draw attention to the window `count` times.
+    virtual void flash(int index, int count, int interval_ms) = 0;
+
+    // ---- pointer and cursor ----
+    // The pointer in the window's client coordinates (pixels; it may be outside the client area).
+    virtual bool pointer_in_window(int index, int& x, int& y) = 0;
+    virtual void warp_pointer(int index, int x, int y) = 0;
+    virtual void show_cursor(bool visible) = 0;
+    virtual bool cursor_shown() = 0;
+    virtual void set_system_cursor(CursorShape shape) = 0;
+    // A cursor from a BGRA picture with alpha; false when it cannot be made.
+    virtual bool set_image_cursor(const std::uint32_t* bgra, int width, int height, int hot_x, int hot_y) = 0;
+
+    // ---- joysticks (counted once when the platform starts) ----
+    virtual int joystick_count() = 0;
+    // Axes 0..65535 with 32767 as centre, up to 32 buttons as bits. False when it did not answer.
+    virtual bool joystick_state(int j, int& x, int& y, std::uint32_t& buttons) = 0;
+
     // Non-blocking: true when an event is waiting; next_event takes it.
     virtual bool has_event() = 0;
     virtual bool next_event(Event& out) = 0;
@@ -202,6 +272,19 @@ struct Picture {
     std::uint64_t presents = 0;
 };
 const Picture* headless_picture(const Platform& p, int window);
+// Headless test helpers: the present offset of the last picture, the screen mode.
+struct HeadlessView {
+    int present_x = 0, present_y = 0;
+    ScreenMode mode = ScreenMode::Windowed;
+    bool visible = false;
+    std::string title;
+    int flashes = 0;
+};
+HeadlessView headless_view(const Platform& p, int window);
+
+// SDL's own linear-filtered scaling of a BGRA picture (for comparison benchmarks).
+// False when the SDL backend is not built in or the scaling failed.
+bool reference_scale_linear(const std::uint32_t* src, int src_w, int src_h, std::uint32_t* dst, int dst_w, int dst_h);
 
 // Reads the user's folders from the environment.
 UserFolders user_folders();

@@ -2,7 +2,10 @@
 // A window presents pictures through a streaming texture of the renderer.
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <deque>
+#include <filesystem>
+#include <iterator>
 #include <mutex>
 
 #include "platform/platform.h"
@@ -14,18 +17,32 @@ namespace {
 
 class SdlWindows final : public Windows {
 public:
+    SdlWindows() {
+        // Joysticks are counted once, when the platform starts.
+        if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) == 0) {
+            joystickSystem_ = true;
+            int n = SDL_NumJoysticks();
+            for (int j = 0; j < n && joystickCount_ < 16; ++j) {
+                if (SDL_Joystick* js = SDL_JoystickOpen(j)) joysticks_[joystickCount_++] = js;
+            }
+        }
+    }
     ~SdlWindows() override {
         for (int i = 0; i < kMaxWindows; ++i) close(i);
+        if (cursor_ != nullptr) SDL_FreeCursor(cursor_);
+        for (int j = 0; j < joystickCount_; ++j) SDL_JoystickClose(joysticks_[j]);
+        if (joystickSystem_) SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
     }
 
     bool open(int index, const WindowDesc& desc) override {
         if (index < 0 || index >= kMaxWindows) return false;
         close(index);
-        Uint32 flags = desc.visible ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN;
+        Uint32 flags = (desc.visible ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN) | SDL_WINDOW_ALLOW_HIGHDPI;
         if (desc.resizable) flags |= SDL_WINDOW_RESIZABLE;
         if (!desc.framed) flags |= SDL_WINDOW_BORDERLESS;
-        SDL_Window* w = SDL_CreateWindow(desc.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                         desc.width, desc.height, flags);
+        int x = desc.x == kCentered ? int{SDL_WINDOWPOS_CENTERED} : desc.x;
+        int y = desc.y == kCentered ? int{SDL_WINDOWPOS_CENTERED} : desc.y;
+        SDL_Window* w = SDL_CreateWindow(desc.title.c_str(), x, y, desc.width, desc.height, flags);
         if (w == nullptr) return false;
         SDL_Renderer* r = SDL_CreateRenderer(w, -1, 0);
         if (r == nullptr) r = SDL_CreateRenderer(w, -1, SDL_RENDERER_SOFTWARE);
@@ -33,7 +50,9 @@ public:
             SDL_DestroyWindow(w);
             return false;
         }
-        slots_[index] = Slot{w, r, nullptr, 0, 0};
+        slots_[index] = Slot{};
+        slots_[index].window = w;
+        slots_[index].renderer = r;
         return true;
     }
 
@@ -61,7 +80,7 @@ public:
         else SDL_HideWindow(slots_[index].window);
     }
 
-    void present(int index, const std::uint32_t* bgra, int width, int height) override {
+    void present(int index, const std::uint32_t* bgra, int width, int height, int x, int y) override {
         if (!is_open(index) || width <= 0 || height <= 0) return;
         Slot& s = slots_[index];
         if (s.texture == nullptr || s.tex_w != width || s.tex_h != height) {
@@ -74,9 +93,197 @@ public:
             if (s.texture == nullptr) return;
         }
         SDL_UpdateTexture(s.texture, nullptr, bgra, width * 4);
-        SDL_RenderClear(s.renderer);
-        SDL_RenderCopy(s.renderer, s.texture, nullptr, nullptr);
+        s.dst = SDL_Rect{x, y, width, height};
+        draw(s);
         SDL_RenderPresent(s.renderer);
+    }
+
+    bool screenshot(int index, std::vector<std::uint32_t>& bgra, int& width, int& height) override {
+        if (!is_open(index)) return false;
+        Slot& s = slots_[index];
+        if (SDL_GetRendererOutputSize(s.renderer, &width, &height) != 0 || width <= 0 || height <= 0) return false;
+        // Draw the last picture again and read the renderer's output before it is presented.
+        draw(s);
+        bgra.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+        return SDL_RenderReadPixels(s.renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, bgra.data(), width * 4) == 0;
+    }
+
+    bool client_size(int index, int& width, int& height) override {
+        if (!is_open(index)) return false;
+        return SDL_GetRendererOutputSize(slots_[index].renderer, &width, &height) == 0;
+    }
+
+    Rect outer_rect(int index) override {
+        if (!is_open(index)) return {};
+        Rect r;
+        SDL_Window* w = slots_[index].window;
+        SDL_GetWindowPosition(w, &r.x, &r.y);
+        SDL_GetWindowSize(w, &r.width, &r.height);
+        int top = 0, left = 0, bottom = 0, right = 0;
+        if (SDL_GetWindowBordersSize(w, &top, &left, &bottom, &right) == 0) {
+            r.x -= left;
+            r.y -= top;
+            r.width += left + right;
+            r.height += top + bottom;
+        }
+        return r;
+    }
+
+    void set_position(int index, int x, int y) override {
+        if (is_open(index)) SDL_SetWindowPosition(slots_[index].window, x, y);
+    }
+
+    void set_client_size(int index, int width, int height) override {
+        if (!is_open(index) || width <= 0 || height <= 0) return;
+        // SDL sizes windows in points; the engine speaks pixels.
+        int pw = 0, ph = 0, ww = 0, wh = 0;
+        SDL_GetRendererOutputSize(slots_[index].renderer, &pw, &ph);
+        SDL_GetWindowSize(slots_[index].window, &ww, &wh);
+        if (pw > 0 && ph > 0 && ww > 0 && wh > 0) {
+            width = static_cast<int>(static_cast<long long>(width) * ww / pw);
+            height = static_cast<int>(static_cast<long long>(height) * wh / ph);
+        }
+        SDL_SetWindowSize(slots_[index].window, width, height);
+    }
+
+    void set_resizable(int index, bool resizable) override {
+        if (is_open(index)) SDL_SetWindowResizable(slots_[index].window, resizable ? SDL_TRUE : SDL_FALSE);
+    }
+
+    void set_state(int index, WindowState state) override {
+        if (!is_open(index)) return;
+        SDL_Window* w = slots_[index].window;
+        switch (state) {
+            case WindowState::Minimized: SDL_MinimizeWindow(w); break;
+            case WindowState::Maximized: SDL_MaximizeWindow(w); break;
+            case WindowState::Normal: SDL_RestoreWindow(w); break;
+        }
+    }
+
+    WindowState state(int index) override {
+        if (!is_open(index)) return WindowState::Normal;
+        Uint32 f = SDL_GetWindowFlags(slots_[index].window);
+        if ((f & SDL_WINDOW_MINIMIZED) != 0) return WindowState::Minimized;
+        if ((f & SDL_WINDOW_MAXIMIZED) != 0) return WindowState::Maximized;
+        return WindowState::Normal;
+    }
+
+    void raise(int index) override {
+        if (is_open(index)) SDL_RaiseWindow(slots_[index].window);
+    }
+
+    bool set_screen_mode(int index, ScreenMode mode, const DisplayMode& display_mode) override {
+        if (!is_open(index)) return false;
+        SDL_Window* w = slots_[index].window;
+        if (mode == ScreenMode::Windowed) return SDL_SetWindowFullscreen(w, 0) == 0;
+        if (mode == ScreenMode::DesktopFullScreen) return SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0;
+        SDL_DisplayMode m{};
+        m.w = display_mode.width;
+        m.h = display_mode.height;
+        m.refresh_rate = 0;
+        SDL_DisplayMode closest{};
+        if (SDL_GetClosestDisplayMode(std::max(0, SDL_GetWindowDisplayIndex(w)), &m, &closest) == nullptr) return false;
+        if (SDL_SetWindowDisplayMode(w, &closest) != 0) return false;
+        return SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN) == 0;
+    }
+
+    std::vector<Rect> displays() override {
+        std::vector<Rect> out;
+        int n = SDL_GetNumVideoDisplays();
+        for (int d = 0; d < n; ++d) {
+            SDL_Rect r;
+            if (SDL_GetDisplayBounds(d, &r) == 0) out.push_back({r.x, r.y, r.w, r.h});
+        }
+        return out;
+    }
+
+    int display_of(int index) override {
+        if (!is_open(index)) return 0;
+        return std::max(0, SDL_GetWindowDisplayIndex(slots_[index].window));
+    }
+
+    std::vector<DisplayMode> display_modes(int display) override {
+        std::vector<DisplayMode> out;
+        int n = std::min(SDL_GetNumDisplayModes(display), 10000);
+        for (int i = 0; i < n; ++i) {
+            SDL_DisplayMode m;
+            if (SDL_GetDisplayMode(display, i, &m) != 0) continue;
+            out.push_back({m.w, m.h, static_cast<int>(SDL_BITSPERPIXEL(m.format)), m.refresh_rate});
+        }
+        return out;
+    }
+
+    void flash(int index, int count, int) override {
+        if (is_open(index) && count > 0) SDL_FlashWindow(slots_[index].window, SDL_FLASH_UNTIL_FOCUSED);
+    }
+
+    bool pointer_in_window(int index, int& x, int& y) override {
+        if (!is_open(index)) return false;
+        Slot& s = slots_[index];
+        int gx = 0, gy = 0, wx = 0, wy = 0;
+        SDL_GetGlobalMouseState(&gx, &gy);
+        SDL_GetWindowPosition(s.window, &wx, &wy);
+        x = gx - wx;
+        y = gy - wy;
+        to_pixels(s, x, y);
+        return true;
+    }
+
+    void warp_pointer(int index, int x, int y) override {
+        if (!is_open(index)) return;
+        Slot& s = slots_[index];
+        int pw = 0, ph = 0, ww = 0, wh = 0;
+        SDL_GetRendererOutputSize(s.renderer, &pw, &ph);
+        SDL_GetWindowSize(s.window, &ww, &wh);
+        if (pw > 0 && ph > 0) {
+            x = static_cast<int>(static_cast<long long>(x) * ww / pw);
+            y = static_cast<int>(static_cast<long long>(y) * wh / ph);
+        }
+        SDL_WarpMouseInWindow(s.window, x, y);
+    }
+
+    void show_cursor(bool visible) override { SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE); }
+    bool cursor_shown() override { return SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE; }
+
+    void set_system_cursor(CursorShape shape) override {
+        static const SDL_SystemCursor kShapes[] = {
+            SDL_SYSTEM_CURSOR_ARROW,    SDL_SYSTEM_CURSOR_IBEAM,    SDL_SYSTEM_CURSOR_WAIT,
+            SDL_SYSTEM_CURSOR_CROSSHAIR, SDL_SYSTEM_CURSOR_ARROW,   SDL_SYSTEM_CURSOR_SIZENWSE,
+            SDL_SYSTEM_CURSOR_SIZENESW, SDL_SYSTEM_CURSOR_SIZEWE,   SDL_SYSTEM_CURSOR_SIZENS,
+            SDL_SYSTEM_CURSOR_SIZEALL,  SDL_SYSTEM_CURSOR_NO,       SDL_SYSTEM_CURSOR_HAND,
+            SDL_SYSTEM_CURSOR_WAITARROW, SDL_SYSTEM_CURSOR_ARROW,
+        };
+        auto i = static_cast<std::size_t>(shape);
+        if (i >= std::size(kShapes)) i = 0;
+        replace_cursor(SDL_CreateSystemCursor(kShapes[i]));
+    }
+
+    bool set_image_cursor(const std::uint32_t* bgra, int width, int height, int hot_x, int hot_y) override {
+        if (bgra == nullptr || width <= 0 || height <= 0) return false;
+        SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint32_t*>(bgra), width, height, 32,
+                                                                  width * 4, SDL_PIXELFORMAT_ARGB8888);
+        if (surface == nullptr) return false;
+        SDL_Cursor* c = SDL_CreateColorCursor(surface, hot_x, hot_y);
+        SDL_FreeSurface(surface);
+        if (c == nullptr) return false;
+        replace_cursor(c);
+        return true;
+    }
+
+    int joystick_count() override { return joystickCount_; }
+
+    bool joystick_state(int j, int& x, int& y, std::uint32_t& buttons) override {
+        if (j < 0 || j >= joystickCount_) return false;
+        SDL_Joystick* js = joysticks_[j];
+        SDL_JoystickUpdate();
+        if (SDL_JoystickGetAttached(js) != SDL_TRUE) return false;
+        x = SDL_JoystickGetAxis(js, 0) + 32768;
+        y = SDL_JoystickGetAxis(js, 1) + 32768;
+        buttons = 0;
+        int n = std::min(SDL_JoystickNumButtons(js), 32);
+        for (int b = 0; b < n; ++b)
+            if (SDL_JoystickGetButton(js, b) != 0) buttons |= 1u << b;
+        return true;
     }
 
     bool has_event() override {
@@ -132,13 +339,47 @@ private:
         SDL_Renderer* renderer = nullptr;
         SDL_Texture* texture = nullptr;
         int tex_w = 0, tex_h = 0;
+        SDL_Rect dst{0, 0, 0, 0};
     };
+
+    static void draw(Slot& s) {
+        SDL_SetRenderDrawColor(s.renderer, 0, 0, 0, 255);
+        SDL_RenderClear(s.renderer);
+        if (s.texture != nullptr) SDL_RenderCopy(s.renderer, s.texture, nullptr, &s.dst);
+    }
+
+    // Window points to device pixels (they differ on HiDPI displays).
+    static void to_pixels(const Slot& s, int& x, int& y) {
+        int pw = 0, ph = 0, ww = 0, wh = 0;
+        SDL_GetRendererOutputSize(s.renderer, &pw, &ph);
+        SDL_GetWindowSize(s.window, &ww, &wh);
+        if (ww > 0 && wh > 0 && (pw != ww || ph != wh)) {
+            x = static_cast<int>(static_cast<long long>(x) * pw / ww);
+            y = static_cast<int>(static_cast<long long>(y) * ph / wh);
+        }
+    }
+
+    void replace_cursor(SDL_Cursor* c) {
+        if (c == nullptr) return;
+        SDL_SetCursor(c);
+        if (cursor_ != nullptr) SDL_FreeCursor(cursor_);
+        cursor_ = c;
+    }
 
     int index_of(Uint32 window_id) const {
         for (int i = 0; i < kMaxWindows; ++i) {
             if (slots_[i].window != nullptr && SDL_GetWindowID(slots_[i].window) == window_id) return i;
         }
         return 0;
+    }
+
+    static int button_key(Uint8 b) {
+        switch (b) {
+            case SDL_BUTTON_LEFT: return 1;
+            case SDL_BUTTON_RIGHT: return 2;
+            case SDL_BUTTON_MIDDLE: return 4;
+            default: return 0;
+        }
     }
 
     bool translate(const SDL_Event& e, Event& out) {
@@ -155,35 +396,58 @@ private:
                     case SDL_WINDOWEVENT_FOCUS_GAINED: out.kind = EventKind::FocusGained; return true;
                     case SDL_WINDOWEVENT_FOCUS_LOST: out.kind = EventKind::FocusLost; return true;
                     case SDL_WINDOWEVENT_MINIMIZED: out.kind = EventKind::Minimized; return true;
+                    case SDL_WINDOWEVENT_MAXIMIZED: out.kind = EventKind::Maximized; return true;
                     case SDL_WINDOWEVENT_RESTORED: out.kind = EventKind::Restored; return true;
                     case SDL_WINDOWEVENT_EXPOSED: out.kind = EventKind::Exposed; return true;
+                    case SDL_WINDOWEVENT_MOVED:
+                        out.kind = EventKind::Moved;
+                        out.x = e.window.data1;
+                        out.y = e.window.data2;
+                        return true;
+                    case SDL_WINDOWEVENT_SIZE_CHANGED:
+                        out.kind = EventKind::Resized;
+                        if (!client_size(out.window, out.x, out.y)) return false;
+                        return true;
                     default: return false;
                 }
             case SDL_KEYDOWN:
             case SDL_KEYUP:
                 out.kind = e.type == SDL_KEYDOWN ? EventKind::KeyDown : EventKind::KeyUp;
                 out.window = index_of(e.key.windowID);
-                out.code = static_cast<int>(e.key.keysym.scancode);
-                return true;
+                out.code = virtual_key_of_scancode(static_cast<int>(e.key.keysym.scancode));
+                return out.code != 0;
             case SDL_MOUSEMOTION:
                 out.kind = EventKind::MouseMove;
                 out.window = index_of(e.motion.windowID);
                 out.x = e.motion.x;
                 out.y = e.motion.y;
+                to_pixels(slots_[out.window], out.x, out.y);
                 return true;
             case SDL_MOUSEBUTTONDOWN:
             case SDL_MOUSEBUTTONUP:
                 out.kind = e.type == SDL_MOUSEBUTTONDOWN ? EventKind::MouseButtonDown : EventKind::MouseButtonUp;
                 out.window = index_of(e.button.windowID);
-                out.code = e.button.button;
+                out.code = button_key(e.button.button);
                 out.x = e.button.x;
                 out.y = e.button.y;
-                return true;
+                to_pixels(slots_[out.window], out.x, out.y);
+                return out.code != 0;
             case SDL_MOUSEWHEEL:
                 out.kind = EventKind::MouseWheel;
                 out.window = index_of(e.wheel.windowID);
-                out.y = e.wheel.y;
+                out.y = e.wheel.y * 120 * (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1 : 1);
+                return out.y != 0;
+            case SDL_DROPFILE: {
+                out.kind = EventKind::DropFile;
+                out.window = index_of(e.drop.windowID);
+                if (e.drop.file == nullptr) return false;
+                out.text = e.drop.file;
+                SDL_free(e.drop.file);
+                std::error_code ec;
+                if (std::filesystem::is_directory(out.text, ec) && !out.text.empty() && out.text.back() != '/')
+                    out.text += '/';
                 return true;
+            }
             default: return false;
         }
     }
@@ -191,6 +455,10 @@ private:
     Slot slots_[kMaxWindows];
     std::mutex mutex_;
     std::deque<Event> posted_;
+    SDL_Cursor* cursor_ = nullptr;
+    SDL_Joystick* joysticks_[16]{};
+    int joystickCount_ = 0;
+    bool joystickSystem_ = false;
 };
 
 class SdlDialogs final : public Dialogs {
@@ -261,6 +529,16 @@ struct SdlPlatform final : Platform {
 };
 
 }  // namespace
+
+bool reference_scale_linear(const std::uint32_t* src, int src_w, int src_h, std::uint32_t* dst, int dst_w, int dst_h) {
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint32_t*>(src), src_w, src_h, 32, src_w * 4,
+                                                        SDL_PIXELFORMAT_ARGB8888);
+    SDL_Surface* d = SDL_CreateRGBSurfaceWithFormatFrom(dst, dst_w, dst_h, 32, dst_w * 4, SDL_PIXELFORMAT_ARGB8888);
+    bool ok = s != nullptr && d != nullptr && SDL_SoftStretchLinear(s, nullptr, d, nullptr) == 0;
+    if (s != nullptr) SDL_FreeSurface(s);
+    if (d != nullptr) SDL_FreeSurface(d);
+    return ok;
+}
 
 std::unique_ptr<Platform> create_sdl(const Options& options, std::string& error) {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {

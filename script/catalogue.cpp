@@ -74,7 +74,7 @@ std::array<CatalogueCommand, kCommandSlots> build() {
     named(24, "FLASH_QUERY", kVideo);
     named(26, "FONT_SET", kFont);
     named(27, "FONT_QUERY", kFont);
-    named(49, "SET_INPUT_MODES", kInput);
+    named(49, "SET_INPUT_MODES");
     named(54, "SAVE_LOAD", kSave);
     named(60, "MATH_FUNCTION", kUtility);
     named(61, "ARRAY_COMPUTE", kUtility);
@@ -82,7 +82,7 @@ std::array<CatalogueCommand, kCommandSlots> build() {
     named(63, "MENU_POPUP", kMenu);
     named(64, "MENU_DELETE", kMenu);
     named(65, "MENU_QUERY", kMenu);
-    named(69, "CURSOR_SET", kInput);
+    named(69, "CURSOR_SET");
     named(70, "MCI_PLAY", kVideo);
     named(71, "MCI_STOP", kVideo);
     named(72, "MCI_QUERY", kVideo);
@@ -101,9 +101,9 @@ std::array<CatalogueCommand, kCommandSlots> build() {
     named(97, "TASK_QUERY", kTask);
     named(98, "FILE_READ_LINES", kUtility);
     named(100, "TRAY_ICON", kMenu);
-    named(105, "WINDOW_SET", kWindow);
-    named(106, "WINDOW_HIDE", kWindow);
-    named(107, "WINDOW_QUERY", kWindow);
+    named(105, "WINDOW_SET");
+    named(106, "WINDOW_HIDE");
+    named(107, "WINDOW_QUERY");
     named(109, "LAYER_FILE_OP", kLayer);
     named(110, "LAYER_MISC", kLayer);
     named(111, "LAYER_INFO", kLayer);
@@ -169,6 +169,29 @@ std::array<CatalogueCommand, kCommandSlots> build() {
     args(116) = {I("function"), OUT("result"), I("num1"), I("num2"), I("num3"), I("num4")};
     put(args(116), 22, T("text1"));
     put(args(116), 23, T("text2"));
+
+    // Input and windows.
+    args(49) = {I("keyboard"), I("joystick"), I("mouse")};
+    args(69) = {I("mode"),     I("hide_delay"), I("show_on_move"), I("show_on_button"), I("show_on_wheel"), I("x"),
+                I("y"),        I("shape"),      I("hot_x"),        I("hot_y"),          T("layer")};
+    args(105) = {I("window"),       I("title"),         I("opacity"),       I("visible"),        I("x"),
+                 I("y"),            I("z_order"),       I("width"),         I("height"),         I("screen_width"),
+                 I("screen_height"), I("foreground"),   I("maximize_box"),  I("screen_mode"),    I("minimize"),
+                 I("toggle_maximize"), I("maximize_allowed"), I("minimize_allowed"), I("close_mode"), I("flash"),
+                 I("flash_interval"), T("layer"),       T("menu"),          T("shape"),          T("drag_handle"),
+                 I("resizable")};
+    args(105)[1] = T("title");
+    args(106) = {I("window")};
+    args(107) = {I("window"), OUT("result"), I("open"), I("opacity"), I("visible"), I("active"), I("title"),
+                 I("x"), I("y")};
+    put(args(107), 10, I("width"));
+    put(args(107), 11, I("height"));
+    put(args(107), 12, I("client_width"));
+    put(args(107), 13, I("client_height"));
+    put(args(107), 14, I("monitor"));
+    put(args(107), 15, I("full_screen"));
+    put(args(107), 16, I("maximized"));
+    put(args(107), 17, I("minimized"));
 
     // Text buffer.
     named(81, "TEXT_FLUSH");

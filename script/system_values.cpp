@@ -108,9 +108,20 @@ std::int64_t* integer_entry(std::uint32_t id) {
         case 146: return &e.cursorReappear;
         default: break;
     }
-    if (id >= kFirstInputEntryId && id <= kLastInputEntryId && find_system_id(id) != nullptr)
-        return &e.inputEntries[id - kFirstInputEntryId];
-    return nullptr;
+    InputState& in = e.input;
+    if (id >= kFirstKeyFramesId && id < kFirstKeyFramesId + kInputKeyCount)
+        return &in.frames[kInputKeys[id - kFirstKeyFramesId]];
+    if (id >= kFirstKeyPressesId && id < kFirstKeyPressesId + kInputKeyCount)
+        return &in.presses[kInputKeys[id - kFirstKeyPressesId]];
+    EngineWindow& w0 = e.windows[0];
+    switch (id) {
+        case kFirstMouseId: return &w0.mouseX;
+        case kFirstMouseId + 1: return &w0.mouseY;
+        case kFirstMouseId + 2: return &w0.outside;
+        case kFirstMouseId + 3: return &w0.farOutside;
+        case kFirstMouseId + 4: return &in.wheelDelta;
+        default: return nullptr;
+    }
 }
 
 // Texts handed to scripts are Shift-JIS; the engine's native paths are UTF-8.
@@ -250,11 +261,13 @@ std::int64_t system_integer(std::uint32_t id, std::int64_t k) {
         case 134: return e.screensaver ? 1 : 0;
         case 135: return e.threadedFrames ? 1 : 0;
         case 136: return e.runWhileInactive ? 1 : 0;
-        // 415-417: the joystick entries. The input subsystem will fill them;
-        // until then no joystick is found and every control reads released.
+        // 415-417: the joystick entries (element 36 j + k; 417 by joystick).
         case 415:
         case 416:
-        case 417: return 0;
+            if (k < 0 || k >= kMaxJoysticks * kJoystickKeys) return 0;
+            return id == 415 ? e.input.frames[static_cast<std::size_t>(kFirstJoystickKey + k)]
+                             : e.input.presses[static_cast<std::size_t>(kFirstJoystickKey + k)];
+        case 417: return k >= 0 && k < kMaxJoysticks ? e.input.joystickAnswering[static_cast<std::size_t>(k)] : 0;
         default: break;
     }
     if (const std::int64_t* entry = integer_entry(id)) return *entry;

@@ -37,6 +37,7 @@ const char* usage_text() {
            "  --virtual-clock     time advances only through frame pacing (deterministic runs)\n"
            "  --answer yes|no     how headless message boxes are answered (default yes)\n"
            "  --script-key HEX    the key the title's scripts were compiled with\n"
+           "  --input FILE        feed timed input events from FILE (see docs/input.md)\n"
            "  --help              show this text";
 }
 
@@ -82,6 +83,10 @@ bool parse_launch_options(int argc, const char* const* argv, LaunchOptions& out,
                 return false;
             }
             out.script_key_set = true;
+        } else if (std::strcmp(a, "--input") == 0) {
+            const char* v = value("--input");
+            if (v == nullptr) return false;
+            out.input_file = v;
         } else if (std::strcmp(a, "--help") == 0) {
             out.show_help = true;
         } else if (std::strcmp(a, "--") == 0) {

@@ -20,6 +20,7 @@ struct LaunchOptions {
     std::string title_dir;
     std::vector<std::string> engine_args;  // the engine's own options as given (for a relaunch)
     std::vector<std::string> game_args;
+    std::string input_file;  // --input FILE: timed input events (headless runs)
     bool show_help = false;
 };
 

@@ -4,6 +4,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "archive/file_service.h"
@@ -17,10 +19,13 @@
 #include "shell/config.h"
 #include "shell/core/errors.h"
 #include "shell/file_commands.h"
+#include "shell/input.h"
 #include "shell/options.h"
 #include "shell/payload.h"
+#include "shell/present.h"
 #include "shell/screensaver.h"
 #include "shell/system_function.h"
+#include "shell/windows.h"
 #include "script/commands.h"
 #include "script/decode.h"
 #include "script/script_set.h"
@@ -45,7 +50,6 @@ struct SpineRuntime {
     bool frameThreadStarted = false;
     bool soundThreadStarted = false;
     bool windowsOpened = false;
-    int closeReason[platform::kMaxWindows]{};
 };
 
 SpineRuntime& rt() {
@@ -63,32 +67,6 @@ void note(const std::string& what) {
 
 std::uint32_t now_ms() { return os().clock->now_ms(); }
 void sleep_ms(std::uint32_t ms) { os().clock->sleep_ms(ms); }
-
-// ---- the window procedure (until the window Part takes over) ----------------
-// Returns false when the quit message arrived.
-bool dispatch_event(const platform::Event& ev) {
-    EngineState& e = engine();
-    e.windowProcBusy = true;
-    bool keep_running = true;
-    switch (ev.kind) {
-        case platform::EventKind::Quit:
-            e.exitCode = ev.code;
-            keep_running = false;
-            break;
-        case platform::EventKind::CloseRequested:
-            if (ev.window == 0) {
-                // Closing the game window ends the engine: the quit message follows.
-                e.quitRequested = 1;
-                os().windows->post_event({platform::EventKind::Quit, 0, 0, 0, 0});
-            } else {
-                os().windows->close(ev.window);
-            }
-            break;
-        default: break;
-    }
-    e.windowProcBusy = false;
-    return keep_running;
-}
 
 // ---- frame thread ------------------------------------------------------------
 void frame_thread_main() {
@@ -217,8 +195,13 @@ bool step_tables() {
     static const CommandBinding kShellCommands[] = {{28, cmd_frame_rate_set},
                                                     {kSlotSystemFunction, cmd_system_function},
                                                     {kSlotFileOperation, cmd_file_operation},
-                                                    {kSlotFileQuery, cmd_file_query}};
-    add_command_bindings(kShellCommands, 4);
+                                                    {kSlotFileQuery, cmd_file_query},
+                                                    {49, cmd_set_input_modes},
+                                                    {69, cmd_cursor_set},
+                                                    {105, cmd_window_set},
+                                                    {106, cmd_window_hide},
+                                                    {107, cmd_window_query}};
+    add_command_bindings(kShellCommands, std::size(kShellCommands));
     return true;
 }
 
@@ -236,7 +219,10 @@ bool step_writable_test() {
 
 bool step_common_controls() { return true; }
 
-bool step_window_records() { return true; }
+bool step_window_records() {
+    init_window_records();
+    return true;
+}
 
 bool step_compiled_configuration() { return read_compiled_configuration() == 0; }
 bool step_desktop_composition() { return true; }
@@ -249,38 +235,46 @@ bool step_output_buffer() {
         // window then shows nothing, and the start goes on.
         showMessage("", format_message(sj("ＣＧサイズが大きすぎます。X=%d, Y=%d"), {e.screenWidth, e.screenHeight}));
     }
+    init_display_size();
     return true;
 }
 
 bool step_create_window() {
-    const EngineState& e = engine();
-    platform::WindowDesc desc;
-    desc.title = sjis::to_utf8(e.windowTitle);
-    desc.width = e.screenWidth;
-    desc.height = e.screenHeight;
-    desc.resizable = e.resizable;
-    desc.framed = e.framed;
-    desc.visible = !e.showAfterFirstFrame;
-    if (!os().windows->open(0, desc)) {
+    if (!create_main_window()) {
         showMessage(sj("エラー"), sj("ウィンドウが生成できませんでした。"));
         return false;
     }
     rt().windowsOpened = true;
     note("acquire:windows");
     // The first message the window procedure handles clears its busy flag.
-    os().windows->post_event({platform::EventKind::Exposed, 0, 0, 0, 0});
+    os().windows->post_event({platform::EventKind::Exposed, 0, 0, 0, 0, {}});
     return true;
 }
 
-bool step_cursor() { return true; }          // cursor display count: input subsystem
+// The input step's hooks: headless input events are delivered and handled before sampling.
+bool step_cursor() {
+    g_hooks.sample_input = [] {
+        feed_input_script(engine().frameCount + 1);
+        pump_messages();
+        sampleInput();
+    };
+    g_hooks.postprocess_input = processInput;
+    return true;
+}
 bool step_timer_resolution() { return true; }
 bool step_menu_bar() { return true; }        // full-screen menu-bar strip: menus subsystem
+// Presents the composed picture of a window's layer set (black when it shows none).
+void present_layers(int window) {
+    const layer::WindowPicture p = layer::window_picture(window);
+    present_engine_window(window, p.pixels, p.width, p.height, p.changed);
+}
+
 bool step_root_trees() {
     // The layer tree with the root set "W0" that window 0 shows.
     const EngineState& e = engine();
     if (!layer::create_root_layers(e.screenWidth, e.screenHeight)) return false;
     g_hooks.compose_window = layer::compose_window;
-    g_hooks.present_window = layer::hand_over_picture;
+    g_hooks.present_window = present_layers;
     g_hooks.reset_dirty = layer::end_frame_reset;
     // The sound root: its subsystem. The task root with "SYSTEM":
     if (!create_task_tree()) return false;
@@ -293,7 +287,10 @@ bool step_root_trees() {
     return true;
 }
 bool step_sound_output() { return true; }    // sound output: sound subsystem
-bool step_joysticks() { return true; }       // joysticks: input subsystem
+bool step_joysticks() {
+    count_joysticks();
+    return true;
+}
 
 bool step_start_time() {
     engine().frameTime = 0;
@@ -459,8 +456,8 @@ void run_shutdown() {
 void requestQuit() {
     EngineState& e = engine();
     e.quitRequested = 1;
-    rt().closeReason[0] = 2;  // closed by the engine
-    os().windows->post_event({platform::EventKind::CloseRequested, 0, 0, 0, 0});
+    e.windows[0].closeMode = 2;  // closed by the engine: no question
+    os().windows->post_event({platform::EventKind::CloseRequested, 0, 0, 0, 0, {}});
 }
 
 void restartPacing() { engine().pacingReference = now_ms(); }
@@ -531,7 +528,7 @@ bool runFrame() {
     }
     if (!e.firstFrameDone) {
         e.firstFrameDone = true;
-        if (e.showAfterFirstFrame && os().windows->is_open(0)) os().windows->set_visible(0, true);
+        if (e.showAfterFirstFrame && os().windows->is_open(0) && e.windows[0].visible) os().windows->set_visible(0, true);
     }
     bool skip = paceFrame();
     if (drawing_allowed()) {
@@ -555,7 +552,7 @@ void pump_messages() {
         if (!w.has_event()) break;
         platform::Event ev;
         if (!w.next_event(ev)) break;
-        if (!dispatch_event(ev)) {
+        if (!window_procedure(ev)) {
             e.running = false;
             break;
         }
@@ -632,6 +629,18 @@ int engine_main(int argc, const char* const* argv) {
         platform::write_stderr_line("kavrin: " + problem);
         return 2;
     }
+    std::vector<TimedEvent> input_events;
+    if (!opt.input_file.empty()) {
+        std::ifstream in(opt.input_file, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        if (!in || !parse_input_script(text.str(), input_events, problem)) {
+            platform::write_stderr_line("kavrin: " + opt.input_file + ": " +
+                                        (problem.empty() ? std::string("cannot be read") : problem));
+            return 2;
+        }
+    }
+    set_input_script(std::move(input_events));
     EngineState& e = engine();
     e.os = plat.get();
     e.headless = opt.headless;

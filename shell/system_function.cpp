@@ -30,8 +30,6 @@ struct Waiting {
 constexpr Waiting kWaitingForWindows[] = {
     {25, "save-file dialog (BMP filter)"},
     {26, "save-file dialog (PNG filter)"},
-    {80, "Direct3D drawing of the whole picture: on"},
-    {81, "Direct3D drawing of the whole picture: off"},
     {10102, "edit box: create as child 2 of window 0"},
     {10103, "edit box: close"},
     {10104, "edit box: set its text"},
@@ -199,6 +197,7 @@ void list_folder(std::string_view folder, std::string_view extension, bool with_
     {
         std::lock_guard lock(engine().engineLock);
         g_droppedFiles = std::move(list);
+        engine().droppedFileCount = static_cast<std::int64_t>(g_droppedFiles.size());
     }
     if (full) {
         showMessage(kDefaultCaption, format_message(sj("リストが %d 個に達しました. 取得を中断します。"),
@@ -342,8 +341,11 @@ int cmd_system_function() {
             appendDebugLog("debuglog.txt", true, "%s", line.c_str());
             return 0;
         }
+        case 80: e.direct3dWholePicture = true; return 0;   // software presentation draws the same either way
+        case 81: e.direct3dWholePicture = false; return 0;
         case 100:
         case 110:
+            e.windows[0].visible = code == 110;
             if (os().windows->is_open(0)) os().windows->set_visible(0, code == 110);
             return 0;
         case 120: {

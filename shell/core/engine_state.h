@@ -21,6 +21,52 @@ struct AppendedPayload {
     std::uint32_t preview_length = 0;
 };
 
+// One of the four engine windows (0 = the game window, 1-3 sub windows).
+struct EngineWindow {
+    int number = 0;
+    int state = -1;                   // -1 closed, 1 open
+    int x = 0, y = 0;                 // position (sub windows)
+    int logicalWidth = 128, logicalHeight = 128;  // size of the shown layer set
+    std::int64_t opacity = 255;       // stored, no visible effect
+    bool visible = true;
+    int closeMode = 1;                // 0 report, 1 ask, 2 quit at once, 3 close without quitting
+    bool maximizeAllowed = true;
+    bool minimizeAllowed = true;
+    std::string title = " ";          // Shift-JIS, at most 260 bytes, never empty
+    bool classRegistered = false;
+    bool hasHandle = false;           // the platform window exists
+    bool active = false;
+    std::int64_t mouseX = 0, mouseY = 0;
+    std::int64_t outside = 1, farOutside = 1;
+    std::string rootLayer;            // layer set shown ("W0" for window 0)
+    std::string menuPath;
+    bool repaintPending = false;
+};
+
+// The key space of the input state: 0-255 virtual keys (1, 2, 4 mouse buttons,
+// 5/6 wheel up/down, 7 mouse moved), 384 + 36 j + k joystick j control k.
+constexpr int kInputKeySpace = 1024;
+constexpr int kFirstJoystickKey = 384;
+constexpr int kMaxJoysticks = 16;
+constexpr int kJoystickKeys = 36;
+
+struct InputState {
+    std::array<std::uint8_t, kInputKeySpace> raw{};     // bit 7: down
+    std::array<std::uint8_t, kInputKeySpace> edge{};    // 0 released, 2 held
+    std::array<std::int64_t, kInputKeySpace> frames{};  // > 0 frames held, < 0 frames since release
+    std::array<std::int64_t, kInputKeySpace> presses{};
+    std::array<std::uint8_t, 256> keyboard{};           // the system keyboard state (bit 7 down), fed by events
+    int pendingWheel = 0;                                // wheel delta since the last input step
+    bool mouseMoved = false;
+    std::int64_t wheelDelta = 0;                         // of the last wheel message (system value)
+    std::array<std::int64_t, kMaxJoysticks> joystickAnswering{};
+    int cursorRequest = 0;                               // 0 none, 1 show, 2 hide
+    bool idleRunning = false;
+    std::uint32_t idleStart = 0;
+    std::uint32_t pauseStart = 0;
+    int dragRequestWindow = -1;                          // a drag by the handle layer, for the next input step
+};
+
 struct EngineState {
     // ---- platform -----------------------------------------------------------
     platform::Platform* os = nullptr;  // not owned
@@ -155,9 +201,24 @@ struct EngineState {
     std::int8_t frameThreadState = -1;
     std::mutex engineLock;
 
-    // ---- settings and input state that scripts read as system values ----------
-    // The input subsystem fills these; until it lands nothing changes them, so
-    // every key reads released and the settings keep their defaults.
+    // ---- windows and screen state ------------------------------------------------
+    std::array<EngineWindow, 4> windows{};
+    int displayWidth = 0, displayHeight = 0;  // size window 0's picture is shown at (8192 wide at most)
+    int letterboxX = 0, letterboxY = 0;        // offset of that picture in the client area
+    int fullScreen = 0;
+    int maximized = 0;
+    int savedDisplayWidth = 0, savedDisplayHeight = 0;
+    int monitorNumber = 0;
+    int monitorLeft = 0, monitorTop = 0, monitorWidth = 0, monitorHeight = 0;
+    int minimizeRequested = 0;                 // window number + 1, or 0
+    int maximizeRequested = 0;
+    int captionDoubleClicked = 0;
+    int closeRequested = 0;
+    std::string dragHandleLayer;
+    bool direct3dWholePicture = false;         // SYSTEM_FUNCTION 80 / 81 (software presentation ignores it)
+
+    // ---- input state and the settings scripts read as system values ----------
+    InputState input;
     std::int64_t mouseInput = 1;
     std::int64_t keyboardInput = 1;
     std::int64_t joystickPolling = 0;
@@ -170,8 +231,6 @@ struct EngineState {
     std::int64_t activeWindow = 0;
     std::int64_t cursorVisible = 1;
     std::int64_t droppedFileCount = 0;
-    // Key frame counters, mouse entries and key press counts, by system id - 147 (ids 147-414).
-    std::array<std::int64_t, 268> inputEntries{};
     std::int64_t lastMenuCommand = 0;  // the last menu command identifier of the main window
     bool soundAvailable = false;       // set by the sound subsystem when output works
 

@@ -75,9 +75,12 @@ TEST_F(PlatformTest, HeadlessKeepsTheLastPictureAndQueuesEvents) {
     ASSERT_NE(pic, nullptr);
     EXPECT_EQ(pic->pixels, (std::vector<std::uint32_t>{1, 2, 3, 4}));
     EXPECT_EQ(pic->presents, 1u);
-    EXPECT_FALSE(p->windows->has_event());
-    p->windows->post_event({EventKind::CloseRequested, 0, 0, 0, 0});
+    // The game window has the focus from the start.
     Event e;
+    ASSERT_TRUE(p->windows->next_event(e));
+    EXPECT_EQ(e.kind, EventKind::FocusGained);
+    EXPECT_FALSE(p->windows->has_event());
+    p->windows->post_event({EventKind::CloseRequested, 0, 0, 0, 0, {}});
     ASSERT_TRUE(p->windows->next_event(e));
     EXPECT_EQ(e.kind, EventKind::CloseRequested);
 }

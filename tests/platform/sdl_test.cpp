@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "graphics/soft/scale.h"
 #include "platform/platform.h"
 
 // SDL and the display drivers it loads keep allocations until the process ends;
@@ -24,6 +25,52 @@ TEST(Sdl, SdlWindowOpensPresentsBlackAndCloses) {
     }
     p->windows->close(0);
     EXPECT_FALSE(p->windows->is_open(0));
+}
+
+// The picture the window shows, read back from the renderer, is the engine's canvas
+// exactly: once 1:1 and once scaled by the engine's bilinear scaler into a larger
+// client area at a letterbox offset, with black around it.
+TEST(Sdl, TheWindowShowsTheEnginesCanvasPixelForPixel) {
+    Options o;
+    o.backend = Backend::Sdl;
+    std::string err;
+    auto p = create(o, err);
+    ASSERT_TRUE(p) << err;
+    ASSERT_TRUE(p->windows->open(0, {"Kavrin screenshot", 160, 120, true, false}));
+    Event e;
+    while (p->windows->next_event(e)) {
+    }
+    int cw = 0, ch = 0;
+    ASSERT_TRUE(p->windows->client_size(0, cw, ch));
+    ASSERT_GE(cw, 160);
+    ASSERT_GE(ch, 120);
+    std::vector<std::uint32_t> canvas(64 * 48);
+    for (std::size_t i = 0; i < canvas.size(); ++i)
+        canvas[i] = 0xFF000000u | static_cast<std::uint32_t>((i * 2654435761u) >> 8);
+    auto check = [&](const std::vector<std::uint32_t>& picture, int w, int h, int x, int y) {
+        p->windows->present(0, picture.data(), w, h, x, y);
+        std::vector<std::uint32_t> shot;
+        int sw = 0, sh = 0;
+        ASSERT_TRUE(p->windows->screenshot(0, shot, sw, sh));
+        ASSERT_EQ(sw, cw);
+        ASSERT_EQ(sh, ch);
+        for (int row = 0; row < sh; ++row)
+            for (int col = 0; col < sw; ++col) {
+                const bool inside = col >= x && col < x + w && row >= y && row < y + h;
+                const std::uint32_t want =
+                    inside ? picture[static_cast<std::size_t>(row - y) * static_cast<std::size_t>(w) +
+                                     static_cast<std::size_t>(col - x)]
+                           : 0xFF000000u;
+                ASSERT_EQ(shot[static_cast<std::size_t>(row) * static_cast<std::size_t>(sw) + static_cast<std::size_t>(col)] |
+                              0xFF000000u,
+                          want)
+                    << col << "," << row;
+            }
+    };
+    check(canvas, 64, 48, 0, 0);
+    std::vector<std::uint32_t> scaled(128 * 96);
+    kv::soft::scale_bilinear(scaled.data(), 128, 96, canvas.data(), 64, 48);
+    check(scaled, 128, 96, (cw - 128) / 2, (ch - 96) / 2);
 }
 
 }  // namespace

@@ -1,0 +1,474 @@
+#include "shell/input.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+
+#include "base/sjis.h"
+#include "script/decode.h"
+#include "script/system_ids.h"
+#include "script/system_values.h"
+#include "shell/core/engine_state.h"
+#include "shell/spine.h"
+
+namespace kv {
+
+namespace {
+
+constexpr int kMouseKeys[] = {1, 2, 4, 5, 6, 7};
+std::vector<TimedEvent> g_script;
+std::size_t g_scriptNext = 0;
+
+std::uint32_t clock_now() { return os().clock->now_ms(); }
+
+bool down_bit(int key) { return (engine().input.raw[static_cast<std::size_t>(key)] & 0x80) != 0; }
+void set_raw(int key, bool down) {
+    engine().input.raw[static_cast<std::size_t>(key)] = down ? 0x80 : 0;
+}
+
+// Client position of the cursor in window w turned into logical coordinates.
+void sample_mouse(EngineWindow& w, int index) {
+    EngineState& e = engine();
+    int cx = 0, cy = 0;
+    if (!w.hasHandle || !os().windows->pointer_in_window(index, cx, cy)) {
+        w.mouseX = 0;
+        w.mouseY = 0;
+        w.outside = 1;
+        w.farOutside = 1;
+        return;
+    }
+    std::int64_t x = cx, y = cy;
+    // Far outside is outside the picture itself. Counting the letterbox bars as a
+    // margin would make every point of a full-screen display "near" the picture, and
+    // clicks on the black bars would reach the game.
+    const std::int64_t marginX = 0, marginY = 0;
+    if (index == 0) {
+        x -= e.letterboxX;
+        y -= e.letterboxY;
+        if (e.displayWidth > 0 && e.displayHeight > 0) {
+            // Floor division, so that a point just left of the picture is -1 and not 0.
+            auto scale = [](std::int64_t v, std::int64_t num, std::int64_t den) {
+                std::int64_t p = v * num;
+                return p >= 0 ? p / den : -((-p + den - 1) / den);
+            };
+            x = scale(x, w.logicalWidth, e.displayWidth);
+            y = scale(y, w.logicalHeight, e.displayHeight);
+        }
+    }
+    w.mouseX = x;
+    w.mouseY = y;
+    w.outside = (x < 0 || y < 0 || x >= w.logicalWidth || y >= w.logicalHeight) ? 1 : 0;
+    w.farOutside = (x < -marginX || y < -marginY || x >= w.logicalWidth + marginX ||
+                    y >= w.logicalHeight + marginY)
+                       ? 1
+                       : 0;
+}
+
+void apply_cursor_request() {
+    EngineState& e = engine();
+    int request = e.input.cursorRequest;
+    e.input.cursorRequest = 0;
+    if (request == 1 && e.cursorVisible == 0) {
+        os().windows->show_cursor(true);
+        e.cursorVisible = 1;
+    } else if (request == 2 && e.cursorVisible != 0) {
+        os().windows->show_cursor(false);
+        e.cursorVisible = 0;
+    }
+}
+
+}  // namespace
+
+void apply_counter_rule(int key, bool down) {
+    InputState& in = engine().input;
+    const auto k = static_cast<std::size_t>(key);
+    if (in.edge[k] == 0) {
+        if (down) {
+            in.frames[k] = 1;
+            in.edge[k] = 2;
+            ++in.presses[k];
+        } else {
+            --in.frames[k];
+        }
+    } else {
+        if (down) {
+            ++in.frames[k];
+        } else {
+            in.frames[k] = -1;
+            in.edge[k] = 0;
+        }
+    }
+}
+
+void sampleInput() {
+    EngineState& e = engine();
+    int active = -1;
+    for (int i = 0; i < platform::kMaxWindows; ++i) {
+        if (e.windows[static_cast<std::size_t>(i)].active) {
+            active = i;
+            break;
+        }
+    }
+    e.activeWindow = active;
+    if (active < 0) {
+        e.input.raw.fill(0);
+        return;
+    }
+    std::copy(e.input.keyboard.begin(), e.input.keyboard.end(), e.input.raw.begin());
+    for (int i = 0; i < platform::kMaxWindows; ++i) sample_mouse(e.windows[static_cast<std::size_t>(i)], i);
+}
+
+void processInput() {
+    EngineState& e = engine();
+    InputState& in = e.input;
+    const int active = static_cast<int>(e.activeWindow);
+    // 1. Mouse keys.
+    if (e.mouseInput != 0 && active >= 0) {
+        if (e.windows[static_cast<std::size_t>(active)].farOutside != 0) {
+            // Presses outside the picture do not count; a button held since inside stays held.
+            for (int k : kMouseKeys) set_raw(k, down_bit(k) && in.frames[static_cast<std::size_t>(k)] > 0);
+        } else {
+            set_raw(5, in.pendingWheel > 0);
+            set_raw(6, in.pendingWheel < 0);
+            set_raw(7, in.mouseMoved);
+        }
+        for (int k : kMouseKeys) apply_counter_rule(k, down_bit(k));
+    }
+    // 2.
+    in.mouseMoved = false;
+    in.pendingWheel = 0;
+    // 3. Keyboard keys, and key 0 for "any of them".
+    if (e.keyboardInput != 0) {
+        bool any = false;
+        for (int i = 7; i < kInputKeyCount; ++i) {
+            const int k = kInputKeys[i];
+            any = any || down_bit(k);
+            apply_counter_rule(k, down_bit(k));
+        }
+        apply_counter_rule(0, any);
+    }
+    // 4. Joysticks.
+    if (e.joystickPolling != 0) {
+        for (int j = 0; j < e.joystickCount && j < kMaxJoysticks; ++j) {
+            int x = 32767, y = 32767;
+            std::uint32_t buttons = 0;
+            const bool answered = os().windows->joystick_state(j, x, y, buttons);
+            in.joystickAnswering[static_cast<std::size_t>(j)] = answered ? 1 : 0;
+            if (!answered) {
+                x = 32767;
+                y = 32767;
+                buttons = 0;
+            }
+            const int base = kFirstJoystickKey + kJoystickKeys * j;
+            apply_counter_rule(base + 0, y < 32767);
+            apply_counter_rule(base + 1, y > 32767);
+            apply_counter_rule(base + 2, x < 32767);
+            apply_counter_rule(base + 3, x > 32767);
+            for (int b = 0; b < 32; ++b) apply_counter_rule(base + 4 + b, ((buttons >> b) & 1u) != 0);
+        }
+    }
+    // 5. Automatic hiding of the cursor of window 0.
+    if (e.cursorAutoHide != 0 && !in.idleRunning) {
+        in.idleRunning = true;
+        in.idleStart = e.frameTime;
+    }
+    if (in.idleRunning) {
+        if (e.frameTime - in.idleStart > static_cast<std::uint32_t>(std::max<std::int64_t>(e.cursorHideDelay, 0)) &&
+            e.cursorVisible != 0)
+            in.cursorRequest = 2;
+        if (e.cursorAutoHide != 0) {
+            const bool moved = (e.cursorReappear & 1) != 0 && in.frames[7] > 0;
+            const bool buttons = (e.cursorReappear & 2) != 0 && (in.frames[1] > 0 || in.frames[2] > 0 || in.frames[4] > 0);
+            const bool wheel = (e.cursorReappear & 4) != 0 && (in.frames[5] > 0 || in.frames[6] > 0);
+            if (e.windows[0].farOutside != 0 || moved || buttons || wheel) {
+                in.idleRunning = false;
+                in.cursorRequest = 1;
+            }
+        }
+    }
+    // 6.
+    apply_cursor_request();
+    // 7. A minimised window is not active.
+    for (int i = 0; i < platform::kMaxWindows; ++i) {
+        EngineWindow& w = e.windows[static_cast<std::size_t>(i)];
+        if (w.hasHandle && os().windows->state(i) == platform::WindowState::Minimized) w.active = false;
+    }
+    // 8.
+    updatePause();
+    // 9. A drag by the handle layer: SDL moves windows only through hit-testing, so the
+    // request is dropped here (see docs/input.md, "Not yet").
+    in.dragRequestWindow = -1;
+}
+
+void showCursorNow() {
+    EngineState& e = engine();
+    e.input.cursorRequest = 0;
+    e.input.idleRunning = false;
+    if (e.cursorVisible == 0) {
+        os().windows->show_cursor(true);
+        e.cursorVisible = 1;
+    }
+}
+
+void pause_step() {
+    EngineState& e = engine();
+    std::lock_guard lock(e.engineLock);
+    if (e.paused) return;
+    e.paused = true;
+    e.input.pauseStart = clock_now();
+}
+
+void resume_step() {
+    EngineState& e = engine();
+    std::lock_guard lock(e.engineLock);
+    if (!e.paused) return;
+    e.paused = false;
+    add_pause_to_engine_timers(clock_now() - e.input.pauseStart);
+    e.input.pauseStart = 0;
+}
+
+void updatePause() {
+    EngineState& e = engine();
+    if (e.runWhileInactive) {
+        std::lock_guard lock(e.engineLock);
+        e.paused = false;
+        return;
+    }
+    if (!e.windows[0].active) pause_step();
+    else resume_step();
+}
+
+void input_key_event(int vk, bool down) {
+    EngineState& e = engine();
+    if (vk <= 0 || vk > 255) return;
+    auto& k = e.input.keyboard;
+    k[static_cast<std::size_t>(vk)] = down ? 0x80 : 0;
+    // The generic Shift, Ctrl and Alt keys are down while either of their sides is.
+    k[16] = k[160] | k[161];
+    k[17] = k[162] | k[163];
+    k[18] = k[164] | k[165];
+    if (down) e.lastKey = vk;
+}
+
+void input_button_event(int vk, bool down) {
+    EngineState& e = engine();
+    if (vk != 1 && vk != 2 && vk != 4) return;
+    e.input.keyboard[static_cast<std::size_t>(vk)] = down ? 0x80 : 0;
+    if (down) e.lastClickButton = vk;
+}
+
+void input_mouse_moved() { engine().input.mouseMoved = true; }
+
+void input_wheel(int delta) {
+    InputState& in = engine().input;
+    in.pendingWheel = delta;
+    in.wheelDelta = delta;
+}
+
+void count_joysticks() {
+    EngineState& e = engine();
+    e.joystickCount = std::min(os().windows->joystick_count(), kMaxJoysticks);
+    e.joystickPolling = e.joystickCount > 0 ? 1 : 0;
+}
+
+int cmd_set_input_modes() {
+    if (decode_arguments(49) != 0) return -1;
+    EngineState& e = engine();
+    if (argument_given(0)) e.keyboardInput = argument_int(0);
+    if (argument_given(1)) e.joystickPolling = argument_int(1);
+    if (argument_given(2)) {
+        const std::int64_t v = argument_int(2);
+        if (e.mouseInput == 1 && v == 0) e.input.cursorRequest = 2;
+        if (e.mouseInput == 0 && v == 1) e.input.cursorRequest = 1;
+        e.mouseInput = v;
+    }
+    return 0;
+}
+
+int cmd_cursor_set() {
+    if (decode_arguments(69) != 0) return -1;
+    EngineState& e = engine();
+    InputState& in = e.input;
+    if (argument_given(0)) {
+        switch (argument_int(0)) {
+            case 0:
+                e.cursorAutoHide = 0;
+                in.idleRunning = false;
+                in.cursorRequest = 0;
+                if (e.cursorVisible != 0) {
+                    os().windows->show_cursor(false);
+                    e.cursorVisible = 0;
+                }
+                break;
+            case 1:
+                showCursorNow();
+                e.cursorAutoHide = 1;
+                break;
+            case 2:
+                showCursorNow();
+                e.cursorAutoHide = 0;
+                break;
+            default: break;
+        }
+    }
+    if (argument_given(1)) e.cursorHideDelay = argument_int(1);
+    for (int a = 2; a <= 4; ++a) {
+        if (!argument_given(a)) continue;
+        const std::int64_t bit = std::int64_t{1} << (a - 2);
+        e.cursorReappear = argument_int(a) != 0 ? (e.cursorReappear | bit) : (e.cursorReappear & ~bit);
+    }
+    EngineWindow& w0 = e.windows[0];
+    if ((argument_given(5) || argument_given(6)) && w0.hasHandle && w0.logicalWidth > 0 && w0.logicalHeight > 0) {
+        const std::int64_t lx = argument_given(5) ? argument_int(5) : w0.mouseX;
+        const std::int64_t ly = argument_given(6) ? argument_int(6) : w0.mouseY;
+        // Script values are untrusted: keep the arithmetic inside 32 bits of pixels.
+        const std::int64_t cx = std::clamp<std::int64_t>(lx, -65536, 65536) * e.displayWidth / w0.logicalWidth + e.letterboxX;
+        const std::int64_t cy = std::clamp<std::int64_t>(ly, -65536, 65536) * e.displayHeight / w0.logicalHeight + e.letterboxY;
+        os().windows->warp_pointer(0, static_cast<int>(cx), static_cast<int>(cy));
+        w0.mouseX = lx;
+        w0.mouseY = ly;
+    }
+    if (argument_given(7)) {
+        const std::int64_t shape = argument_int(7);
+        os().windows->set_system_cursor(shape >= 1 && shape <= 13 ? static_cast<platform::CursorShape>(shape)
+                                                                   : platform::CursorShape::Arrow);
+    }
+    // Argument 10 (a cursor from a layer's image) needs the layer tree; see docs/input.md.
+    return 0;
+}
+
+// ---- headless input ------------------------------------------------------------
+
+bool parse_input_script(std::string_view text, std::vector<TimedEvent>& out, std::string& error) {
+    out.clear();
+    int line_no = 0;
+    std::uint64_t last_drop_frame = ~std::uint64_t{0};
+    while (!text.empty()) {
+        ++line_no;
+        std::size_t nl = text.find('\n');
+        std::string line(text.substr(0, nl));
+        text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line[start] == '#') continue;
+        // Words separated by blanks; the path of "drop" is the rest of the line.
+        std::vector<std::string> words;
+        std::size_t pos = start;
+        std::string rest;
+        while (pos < line.size()) {
+            std::size_t end = line.find_first_of(" \t", pos);
+            if (end == std::string::npos) end = line.size();
+            words.push_back(line.substr(pos, end - pos));
+            pos = line.find_first_not_of(" \t", end);
+            if (pos == std::string::npos) break;
+            if (words.size() == 2 && words[1] == "drop") {
+                rest = line.substr(pos);
+                break;
+            }
+        }
+        auto fail = [&](const std::string& why) {
+            error = "input line " + std::to_string(line_no) + ": " + why;
+            return false;
+        };
+        auto number = [](const std::string& w, long long lo, long long hi, long long& v) {
+            if (w.empty()) return false;
+            char* end = nullptr;
+            v = std::strtoll(w.c_str(), &end, 10);
+            return *end == '\0' && v >= lo && v <= hi;
+        };
+        long long frame = 0;
+        if (words.size() < 2 || !number(words[0], 1, 1LL << 40, frame)) return fail("expected FRAME EVENT ...");
+        TimedEvent te;
+        te.frame = static_cast<std::uint64_t>(frame);
+        platform::Event& ev = te.event;
+        const std::string& kind = words[1];
+        long long a = 0, b = 0, w = 0;
+        auto up_down = [&](const std::string& s, platform::EventKind down, platform::EventKind up) {
+            if (s == "down") ev.kind = down;
+            else if (s == "up") ev.kind = up;
+            else return false;
+            return true;
+        };
+        auto window_arg = [&](std::size_t i) {
+            if (words.size() <= i) return true;
+            if (!number(words[i], 0, 3, w)) return false;
+            ev.window = static_cast<int>(w);
+            return words.size() == i + 1;
+        };
+        if (kind == "key") {
+            if (words.size() != 4 || !number(words[2], 1, 255, a) ||
+                !up_down(words[3], platform::EventKind::KeyDown, platform::EventKind::KeyUp))
+                return fail("key VK down|up (VK 1-255)");
+            ev.code = static_cast<int>(a);
+        } else if (kind == "button") {
+            if (words.size() != 4 || !number(words[2], 1, 4, a) || a == 3 ||
+                !up_down(words[3], platform::EventKind::MouseButtonDown, platform::EventKind::MouseButtonUp))
+                return fail("button 1|2|4 down|up");
+            ev.code = static_cast<int>(a);
+        } else if (kind == "mouse") {
+            if (words.size() < 4 || !number(words[2], -100000, 100000, a) || !number(words[3], -100000, 100000, b) ||
+                !window_arg(4))
+                return fail("mouse X Y [WINDOW]");
+            ev.kind = platform::EventKind::MouseMove;
+            ev.x = static_cast<int>(a);
+            ev.y = static_cast<int>(b);
+        } else if (kind == "wheel") {
+            if (words.size() != 3 || !number(words[2], -1000000, 1000000, a)) return fail("wheel DELTA");
+            ev.kind = platform::EventKind::MouseWheel;
+            ev.y = static_cast<int>(a);
+        } else if (kind == "focus") {
+            if (words.size() != 3) return fail("focus WINDOW|none");
+            if (words[2] == "none") {
+                ev.kind = platform::EventKind::FocusLost;
+                ev.window = -1;
+            } else if (number(words[2], 0, 3, w)) {
+                ev.kind = platform::EventKind::FocusGained;
+                ev.window = static_cast<int>(w);
+            } else {
+                return fail("focus WINDOW|none");
+            }
+        } else if (kind == "close" || kind == "minimize" || kind == "restore") {
+            if (!window_arg(2)) return fail(kind + " [WINDOW]");
+            ev.kind = kind == "close"      ? platform::EventKind::CloseRequested
+                      : kind == "minimize" ? platform::EventKind::Minimized
+                                           : platform::EventKind::Restored;
+        } else if (kind == "drop") {
+            if (rest.empty()) return fail("drop PATH");
+            ev.kind = platform::EventKind::DropFile;
+            ev.text = rest;
+            // The drop lines of one frame form one drop.
+            ev.code = te.frame != last_drop_frame ? 1 : 0;
+            last_drop_frame = te.frame;
+        } else {
+            return fail("unknown event '" + kind + "'");
+        }
+        out.push_back(std::move(te));
+    }
+    std::stable_sort(out.begin(), out.end(), [](const TimedEvent& x, const TimedEvent& y) { return x.frame < y.frame; });
+    return true;
+}
+
+void set_input_script(std::vector<TimedEvent> events) {
+    g_script = std::move(events);
+    g_scriptNext = 0;
+}
+
+void feed_input_script(std::uint64_t frame) {
+    while (g_scriptNext < g_script.size() && g_script[g_scriptNext].frame <= frame) {
+        const platform::Event& ev = g_script[g_scriptNext++].event;
+        if (ev.kind == platform::EventKind::FocusLost && ev.window < 0) {
+            // "focus none": every window loses the focus.
+            for (int i = 0; i < platform::kMaxWindows; ++i)
+                os().windows->post_event({platform::EventKind::FocusLost, i, 0, 0, 0, {}});
+            continue;
+        }
+        if (ev.kind == platform::EventKind::FocusGained) {
+            for (int i = 0; i < platform::kMaxWindows; ++i)
+                if (i != ev.window) os().windows->post_event({platform::EventKind::FocusLost, i, 0, 0, 0, {}});
+        }
+        os().windows->post_event(ev);
+    }
+}
+
+}  // namespace kv

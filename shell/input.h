@@ -1,0 +1,58 @@
+#pragma once
+// The input state scripts read: per key number a frame counter and a press
+// count, refreshed once per frame, the mouse position in each window's logical
+// coordinates, the cursor (automatic hiding, shapes, moving it) and the
+// inactivity pause. The window procedure (shell/windows.cpp) feeds it.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace kv {
+
+// Frame counter rule for one key; `down` is the raw state of this frame.
+void apply_counter_rule(int key, bool down);
+
+// Sampling (before each frame step) and processing (frame step 4).
+void sampleInput();
+void processInput();
+// Requests the cursor visible and restarts automatic hiding.
+void showCursorNow();
+// The inactivity pause rule; also run by the pause-aware dispatch.
+void updatePause();
+// Caption-drag pause steps.
+void pause_step();
+void resume_step();
+
+// Window procedure feeds.
+void input_key_event(int vk, bool down);
+void input_button_event(int vk, bool down);
+void input_mouse_moved();
+void input_wheel(int delta);
+
+// Joysticks: counted at start-up step 27.
+void count_joysticks();
+
+// Commands SET_INPUT_MODES (slot 49) and CURSOR_SET (slot 69).
+int cmd_set_input_modes();
+int cmd_cursor_set();
+
+// ---- headless input --------------------------------------------------------
+// A file of timed events, one per line:
+//   FRAME key VK down|up        FRAME button 1|2|4 down|up   FRAME mouse X Y [WINDOW]
+//   FRAME wheel DELTA           FRAME focus WINDOW|none      FRAME close [WINDOW]
+//   FRAME drop PATH             FRAME minimize|restore [WINDOW]
+// Blank lines and lines starting with '#' are ignored. Events of frame N are
+// delivered right before frame step N (the first step is 1).
+struct TimedEvent {
+    std::uint64_t frame = 0;
+    platform::Event event;
+};
+// Parses the text; on a bad line fills `error` (with its line number) and returns false.
+bool parse_input_script(std::string_view text, std::vector<TimedEvent>& out, std::string& error);
+void set_input_script(std::vector<TimedEvent> events);
+// Posts the events due before frame step `frame`.
+void feed_input_script(std::uint64_t frame);
+
+}  // namespace kv

@@ -1,0 +1,14 @@
+#pragma once
+// Software presentation: the finished picture of a window (its canvas, BGRA at
+// the window's logical size) goes to the screen 1:1, scaled by the engine's own
+// scalers into the display size where window 0 is shown at another size, at
+// the letterbox offset. A hidden window shows black.
+#include <cstdint>
+
+namespace kv {
+
+// Presents window `window` from its canvas. `changed`: the canvas changed in this
+// frame (an unchanged picture is only presented again when a repaint is pending).
+void present_engine_window(int window, const std::uint32_t* canvas, int width, int height, bool changed);
+
+}  // namespace kv

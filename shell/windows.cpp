@@ -1,0 +1,490 @@
+#include "shell/windows.h"
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+
+#include "base/sjis.h"
+#include "graphics/layer/compose.h"
+#include "graphics/layer/layer_tree.h"
+#include "script/decode.h"
+#include "script/system_values.h"
+#include "script/variables.h"
+#include "shell/core/engine_state.h"
+#include "shell/core/errors.h"
+#include "shell/input.h"
+#include "shell/spine.h"
+#include "shell/system_function.h"
+
+namespace kv {
+
+namespace {
+
+constexpr int kMaxDisplayWidth = 8192;
+constexpr std::size_t kMaxTitle = 260;
+constexpr std::size_t kMaxDropped = 65536;
+constexpr std::size_t kMaxDroppedName = 520;
+
+EngineWindow& record(int n) { return engine().windows[static_cast<std::size_t>(n & 3)]; }
+
+std::string stored_title(std::string_view t) {
+    if (t.empty()) return " ";
+    return std::string(t.substr(0, kMaxTitle));
+}
+
+// The layer set a window shows follows the window's logical size.
+void resize_canvas(int n) {
+    const EngineWindow& w = record(n);
+    NamedNode* set = layer::shown_layer_set(n);
+    if (set == nullptr) return;
+    const layer::WindowPicture p = layer::window_picture(n);
+    if (p.width == w.logicalWidth && p.height == w.logicalHeight) return;
+    layer::resize_layer_set(set, w.logicalWidth, w.logicalHeight);
+}
+
+void set_display(int w, int h) {
+    EngineState& e = engine();
+    if (w > kMaxDisplayWidth) {
+        showMessage("", format_message(sj("ＣＧサイズが大きすぎます。X=%d, Y=%d"), {w, h}));
+        reportError(100010, 0);
+        h = static_cast<int>(std::int64_t{h} * kMaxDisplayWidth / w);
+        w = kMaxDisplayWidth;
+    }
+    if (w != e.displayWidth || h != e.displayHeight) record(0).repaintPending = true;
+    e.displayWidth = std::max(w, 0);
+    e.displayHeight = std::max(h, 0);
+}
+
+// Display size and letterbox of window 0 from its client area.
+void update_display_size() {
+    EngineState& e = engine();
+    EngineWindow& w = record(0);
+    int cw = 0, ch = 0;
+    if (!w.hasHandle || !os().windows->client_size(0, cw, ch)) return;
+    if (e.fullScreen != 0 || e.maximized != 0) {
+        int dw = 0, dh = 0;
+        fit_display(e.fullScreen != 0 ? e.scalingMode : 1, w.logicalWidth, w.logicalHeight, cw, ch, dw, dh);
+        set_display(dw, dh);
+        e.letterboxX = (cw - e.displayWidth) / 2;
+        e.letterboxY = (ch - e.displayHeight) / 2;
+    } else {
+        set_display(cw, ch);
+        e.letterboxX = 0;
+        e.letterboxY = 0;
+    }
+}
+
+void update_monitor() {
+    EngineState& e = engine();
+    const std::vector<platform::Rect> ds = os().windows->displays();
+    const int d = os().windows->display_of(0);
+    if (d >= 0 && static_cast<std::size_t>(d) < ds.size()) {
+        const platform::Rect& r = ds[static_cast<std::size_t>(d)];
+        e.monitorNumber = d;
+        e.monitorLeft = r.x;
+        e.monitorTop = r.y;
+        e.monitorWidth = r.width;
+        e.monitorHeight = r.height;
+    }
+}
+
+// The windowed client area keeps the aspect ratio of the logical screen: the
+// height follows the width, rounded to the nearest pixel.
+void keep_aspect(int cw, int ch) {
+    const EngineState& e = engine();
+    const EngineWindow& w = record(0);
+    if (e.fullScreen != 0 || e.maximized != 0 || w.logicalWidth <= 0 || w.logicalHeight <= 0 || cw <= 0) return;
+    const int want = static_cast<int>((std::int64_t{cw} * w.logicalHeight * 2 + w.logicalWidth) / (2 * w.logicalWidth));
+    if (std::abs(want - ch) > 1) os().windows->set_client_size(0, cw, want);
+}
+
+void close_window(int n) {
+    EngineWindow& w = record(n);
+    if (w.hasHandle) os().windows->close(n);
+    w.hasHandle = false;
+    w.active = false;
+    w.state = -1;
+}
+
+void replace_dropped(const platform::Event& ev) {
+    EngineState& e = engine();
+    std::lock_guard lock(e.engineLock);
+    std::vector<std::string>& list = dropped_files();
+    if (ev.code == 1) list.clear();
+    if (list.size() >= kMaxDropped) return;
+    std::string name = sjis::from_utf8(ev.text);
+    if (!name.empty() && name.back() == '/') name.back() = '\\';  // folders end in '\'
+    if (name.size() > kMaxDroppedName) return;
+    list.push_back(std::move(name));
+    e.droppedFileCount = static_cast<std::int64_t>(list.size());
+}
+
+void close_requested(int n) {
+    EngineState& e = engine();
+    EngineWindow& w = record(n);
+    if (!w.hasHandle) {
+        // The game window is gone already: only the quit message is left to send.
+        if (n == 0) os().windows->post_event({platform::EventKind::Quit, 0, e.exitCode, 0, 0, {}});
+        return;
+    }
+    const int mode = w.closeMode;
+    if (mode == 0) {
+        e.closeRequested = 1;
+        return;
+    }
+    if (mode == 1) {
+        e.modalPause = true;
+        showCursorNow();
+        platform::Answer a = os().dialogs->message_box(sjis::to_utf8(w.title), sjis::to_utf8(close_question()),
+                                                       platform::Buttons::YesNo);
+        e.modalPause = false;
+        if (a != platform::Answer::Yes) return;
+    }
+    if (mode != 3) e.quitRequested = 1;
+    close_window(n);
+    if (mode == 3) return;
+    if (n == 0) os().windows->post_event({platform::EventKind::Quit, 0, e.exitCode, 0, 0, {}});
+    else requestQuit();
+}
+
+bool report(std::int32_t code) {
+    reportScriptError(code, 0);
+    return false;
+}
+
+bool open_sub_window(int n) {
+    EngineState& e = engine();
+    EngineWindow& w = record(n);
+    if (!argument_given(1)) return report(kErrorSubWindowTitle);
+    w = EngineWindow{};
+    w.number = n;
+    w.closeMode = 3;
+    w.x = argument_given(4) ? static_cast<int>(std::clamp<std::int64_t>(argument_int(4), -65536, 65536)) : 0;
+    w.y = argument_given(5) ? static_cast<int>(std::clamp<std::int64_t>(argument_int(5), -65536, 65536)) : 0;
+    if (argument_given(7)) w.logicalWidth = static_cast<int>(std::clamp<std::int64_t>(argument_int(7), 1, 8192));
+    if (argument_given(8)) w.logicalHeight = static_cast<int>(std::clamp<std::int64_t>(argument_int(8), 1, 8192));
+    w.title = stored_title({argument_text(1), argument_text_length(1)});
+    platform::WindowDesc d;
+    d.title = sjis::to_utf8(w.title);
+    d.width = w.logicalWidth;
+    d.height = w.logicalHeight;
+    d.framed = e.framed;
+    d.x = w.x;
+    d.y = w.y;
+    if (!os().windows->open(n, d)) return false;
+    w.classRegistered = true;
+    w.hasHandle = true;
+    w.state = 1;
+    resize_canvas(n);
+    return true;
+}
+
+// Client size of window 0 for a width (or height) on screen, following the aspect ratio.
+void set_screen_size(bool by_width, std::int64_t v) {
+    EngineState& e = engine();
+    const EngineWindow& w = record(0);
+    if (e.fullScreen != 0 || w.logicalWidth <= 0 || w.logicalHeight <= 0) return;
+    std::int64_t cw = 0, ch = 0;
+    if (by_width) {
+        cw = std::clamp<std::int64_t>(v, 1, e.desktopWidth > 0 ? e.desktopWidth : kMaxDisplayWidth);
+        ch = std::max<std::int64_t>(1, cw * w.logicalHeight / w.logicalWidth);
+    } else {
+        ch = std::clamp<std::int64_t>(v, 1, e.desktopHeight > 0 ? e.desktopHeight : kMaxDisplayWidth);
+        cw = std::max<std::int64_t>(1, ch * w.logicalWidth / w.logicalHeight);
+    }
+    os().windows->set_client_size(0, static_cast<int>(cw), static_cast<int>(ch));
+}
+
+}  // namespace
+
+std::string close_question() { return sj("終了します。よろしいですか？"); }
+
+void fit_display(int mode, int w, int h, int area_w, int area_h, int& out_w, int& out_h) {
+    out_w = w;
+    out_h = h;
+    if (w <= 0 || h <= 0 || area_w <= 0 || area_h <= 0) return;
+    const std::int64_t W = area_w, H = area_h;
+    const bool wider = W * h > H * w;  // the area is wider than the screen's aspect
+    switch (mode) {
+        case 1:
+            out_w = static_cast<int>(wider ? H * w / h : W);
+            out_h = static_cast<int>(wider ? H : W * h / w);
+            break;
+        case 2:
+            out_w = static_cast<int>(wider ? W : H * w / h);
+            out_h = static_cast<int>(wider ? W * h / w : H);
+            break;
+        case 3:
+            out_w = area_w;
+            out_h = area_h;
+            break;
+        default: break;
+    }
+}
+
+void init_window_records() {
+    EngineState& e = engine();
+    for (int i = 0; i < platform::kMaxWindows; ++i) {
+        EngineWindow& w = record(i);
+        w = EngineWindow{};
+        w.number = i;
+        w.closeMode = i == 0 ? 1 : 3;
+    }
+    record(0).rootLayer = "W0";
+    e.displayWidth = e.displayHeight = 0;
+    e.letterboxX = e.letterboxY = 0;
+    e.fullScreen = e.maximized = 0;
+    e.input = InputState{};
+    e.cursorVisible = 1;
+}
+
+bool init_display_size() {
+    EngineState& e = engine();
+    EngineWindow& w = record(0);
+    w.logicalWidth = e.screenWidth;
+    w.logicalHeight = e.screenHeight;
+    w.title = stored_title(e.windowTitle);
+    w.visible = true;
+    set_display(e.screenWidth, e.screenHeight);
+    return true;
+}
+
+bool create_main_window() {
+    EngineState& e = engine();
+    EngineWindow& w = record(0);
+    platform::WindowDesc desc;
+    desc.title = sjis::to_utf8(e.windowTitle);
+    desc.width = w.logicalWidth;
+    desc.height = w.logicalHeight;
+    desc.resizable = e.resizable;
+    desc.framed = e.framed;
+    desc.visible = !e.showAfterFirstFrame;
+    if (!os().windows->open(0, desc)) return false;
+    w.classRegistered = true;
+    w.hasHandle = true;
+    w.state = 1;
+    update_display_size();
+    update_monitor();
+    return true;
+}
+
+bool window_procedure(const platform::Event& ev) {
+    EngineState& e = engine();
+    e.windowProcBusy = true;
+    bool keep_running = true;
+    const int n = ev.window & 3;
+    EngineWindow& w = record(n);
+    switch (ev.kind) {
+        case platform::EventKind::Quit:
+            e.exitCode = ev.code;
+            keep_running = false;
+            break;
+        case platform::EventKind::CloseRequested: close_requested(n); break;
+        case platform::EventKind::FocusGained:
+            w.active = true;
+            w.repaintPending = true;
+            break;
+        case platform::EventKind::FocusLost: w.active = false; break;
+        case platform::EventKind::Minimized: e.minimizeRequested = n + 1; break;
+        case platform::EventKind::Maximized:
+            e.maximizeRequested = n + 1;
+            if (n == 0 && e.fullScreen == 0) e.maximized = 1;
+            break;
+        case platform::EventKind::Restored:
+            if (n == 0) e.maximized = 0;
+            w.repaintPending = true;
+            break;
+        case platform::EventKind::Exposed: w.repaintPending = true; break;
+        case platform::EventKind::Resized:
+            if (n == 0) {
+                if (e.resizable) keep_aspect(ev.x, ev.y);
+                update_display_size();
+            }
+            w.repaintPending = true;
+            break;
+        case platform::EventKind::Moved:
+            if (n == 0) update_monitor();
+            break;
+        case platform::EventKind::KeyDown: input_key_event(ev.code, true); break;
+        case platform::EventKind::KeyUp: input_key_event(ev.code, false); break;
+        case platform::EventKind::MouseMove: input_mouse_moved(); break;
+        case platform::EventKind::MouseButtonDown: input_button_event(ev.code, true); break;
+        case platform::EventKind::MouseButtonUp: input_button_event(ev.code, false); break;
+        case platform::EventKind::MouseWheel: input_wheel(ev.y); break;
+        case platform::EventKind::DropFile: replace_dropped(ev); break;
+    }
+    e.windowProcBusy = false;
+    return keep_running;
+}
+
+bool setScreenMode(int mode) {
+    EngineState& e = engine();
+    const int want = mode == 1 ? 1 : 0;
+    if (want == e.fullScreen || !record(0).hasHandle) return false;
+    update_monitor();
+    if (want == 1) {
+        e.savedDisplayWidth = e.displayWidth;
+        e.savedDisplayHeight = e.displayHeight;
+        const EngineWindow& w = record(0);
+        platform::DisplayMode chosen{};
+        if (e.changeResolution && e.monitorHeight > 0) {
+            // The smallest mode of the monitor's aspect ratio and the desktop depth that holds the screen.
+            const std::int64_t aspect = std::int64_t{e.monitorWidth} * 1000 / e.monitorHeight;
+            for (const platform::DisplayMode& m : os().windows->display_modes(e.monitorNumber)) {
+                if (m.height <= 0 || std::int64_t{m.width} * 1000 / m.height != aspect) continue;
+                if (m.width < w.logicalWidth || m.height < w.logicalHeight) continue;
+                if (m.bits_per_pixel != e.desktopBitsPerPixel) continue;
+                if (chosen.width == 0 || (m.width <= chosen.width && m.height <= chosen.height)) chosen = m;
+            }
+        }
+        const bool own_mode = chosen.width > 0 && (chosen.width != e.monitorWidth || chosen.height != e.monitorHeight);
+        e.fullScreen = 1;
+        if (!os().windows->set_screen_mode(0, own_mode ? platform::ScreenMode::ModeFullScreen
+                                                        : platform::ScreenMode::DesktopFullScreen,
+                                           chosen)) {
+            reportError(kErrorScreenModeChange, 0);
+            e.fullScreen = 0;
+            os().windows->set_screen_mode(0, platform::ScreenMode::Windowed, {});
+            update_display_size();
+            return false;
+        }
+    } else {
+        e.fullScreen = 0;
+        os().windows->set_screen_mode(0, platform::ScreenMode::Windowed, {});
+    }
+    update_display_size();
+    record(0).repaintPending = true;
+    return true;
+}
+
+int cmd_window_set() {
+    if (decode_arguments(105) != 0) return -1;
+    EngineState& e = engine();
+    const std::int64_t n64 = argument_given(0) ? argument_int(0) : 0;
+    if (n64 < 0 || n64 > 3) return report(kErrorWindowArgument), -1;
+    const int n = static_cast<int>(n64);
+    EngineWindow& w = record(n);
+    if (n >= 1 && w.state != 1 && !open_sub_window(n)) return -1;
+    auto i = [](int p) { return argument_int(p); };
+    auto given = [](int p) { return argument_given(p); };
+    if (given(6) && n == 0 && i(6) == 3) return report(kErrorWindowArgument), -1;
+    if (given(18) && (i(18) < 0 || i(18) > (n == 0 ? 2 : 3))) return report(kErrorWindowArgument), -1;
+    const bool windowed = e.fullScreen == 0;
+    if (given(1)) {
+        w.title = stored_title({argument_text(1), argument_text_length(1)});
+        os().windows->set_title(n, sjis::to_utf8(w.title));
+    }
+    if (given(2)) w.opacity = i(2);
+    if (given(3)) {
+        w.visible = i(3) >= 1;
+        os().windows->set_visible(n, w.visible);
+    }
+    if (given(4) || given(5)) {
+        if (given(4)) w.x = static_cast<int>(std::clamp<std::int64_t>(i(4), -65536, 65536));
+        if (given(5)) w.y = static_cast<int>(std::clamp<std::int64_t>(i(5), -65536, 65536));
+        os().windows->set_position(n, w.x, w.y);
+    }
+    if (given(6) && (i(6) == 0 || i(6) == 1)) os().windows->raise(n);
+    if ((given(7) || given(8)) && windowed && e.maximized == 0) {
+        if (given(7)) w.logicalWidth = static_cast<int>(std::clamp<std::int64_t>(i(7), 1, kMaxDisplayWidth));
+        if (given(8)) w.logicalHeight = static_cast<int>(std::clamp<std::int64_t>(i(8), 1, kMaxDisplayWidth));
+        resize_canvas(n);
+        os().windows->set_client_size(n, w.logicalWidth, w.logicalHeight);
+        if (n == 0) update_display_size();
+    }
+    if (n == 0 && given(9) && windowed) set_screen_size(true, i(9));
+    if (n == 0 && given(10) && windowed) set_screen_size(false, i(10));
+    if (given(11) && i(11) == 1) os().windows->raise(n);
+    if (given(12) && windowed) w.maximizeAllowed = i(12) == 1;
+    if (n == 0 && given(13)) setScreenMode(i(13) == 1 ? 1 : 0);
+    if (given(14)) {
+        switch (i(14)) {
+            case 0:
+                os().windows->set_state(n, platform::WindowState::Normal);
+                if (n == 0) e.maximized = 0;
+                break;
+            case 1: os().windows->set_state(n, platform::WindowState::Minimized); break;
+            case 2:
+                os().windows->set_state(n, platform::WindowState::Minimized);
+                os().windows->set_visible(n, false);
+                break;
+            default: break;
+        }
+    }
+    if (given(15) && w.maximizeAllowed) {
+        const bool maxed = os().windows->state(n) == platform::WindowState::Maximized;
+        os().windows->set_state(n, maxed ? platform::WindowState::Normal : platform::WindowState::Maximized);
+    }
+    if (given(16)) w.maximizeAllowed = i(16) != 0;
+    if (given(17)) w.minimizeAllowed = i(17) != 0;
+    if (given(18)) w.closeMode = static_cast<int>(i(18));
+    if (given(19)) {
+        const std::int64_t count = std::clamp<std::int64_t>(i(19), 0, 1000);
+        const std::int64_t interval = given(20) ? std::clamp<std::int64_t>(i(20), 0, 60000) : 0;
+        os().windows->flash(n, static_cast<int>(count), static_cast<int>(interval));
+    }
+    if (given(21)) w.rootLayer.assign(argument_text(21), argument_text_length(21));
+    if (given(22)) w.menuPath.assign(argument_text(22), argument_text_length(22));
+    // 23 (window shape from a layer) needs the layer tree and shaped windows: see docs/windows.md.
+    if (given(24)) e.dragHandleLayer.assign(argument_text(24), argument_text_length(24));
+    if (n == 0 && given(25) && windowed) {
+        e.resizable = i(25) != 0;
+        os().windows->set_resizable(0, e.resizable);
+    }
+    return 0;
+}
+
+int cmd_window_hide() {
+    if (decode_arguments(106) != 0) return -1;
+    const std::int64_t n = argument_given(0) ? argument_int(0) : 0;
+    if (n == 0) return report(kErrorHideMainWindow), -1;
+    if (n < 0 || n > 3) return report(kErrorWindowArgument), -1;
+    EngineWindow& w = record(static_cast<int>(n));
+    w.visible = false;
+    os().windows->set_visible(static_cast<int>(n), false);
+    return 0;
+}
+
+int cmd_window_query() {
+    if (decode_arguments(107) != 0) return -1;
+    const EngineState& e = engine();
+    const std::int64_t n64 = argument_given(0) ? argument_int(0) : 0;
+    if (n64 < 0 || n64 > 3) return report(kErrorWindowArgument), -1;
+    if (!argument_given(1)) return 0;
+    const int n = static_cast<int>(n64);
+    const EngineWindow& w = record(n);
+    const VariableTarget out = argument_target(1);
+    int which = 0;
+    for (int p = 2; p <= 17 && which == 0; ++p)
+        if (argument_given(p)) which = p;
+    if (which == 6) {
+        if (result_type(out.id, out.element) != kTypeText) return 0;
+        return store_result_text(out.id, out.element, w.title.data(), static_cast<std::uint32_t>(w.title.size())) ? 0 : -1;
+    }
+    std::int64_t v = 0;
+    int cw = 0, ch = 0;
+    const platform::Rect r = w.hasHandle ? os().windows->outer_rect(n) : platform::Rect{};
+    switch (which) {
+        case 2: v = w.state == 1 ? 1 : 0; break;
+        case 3: v = w.opacity; break;
+        case 4: v = w.visible ? 1 : 0; break;
+        case 5: v = w.active ? 1 : 0; break;
+        case 7: v = r.x; break;
+        case 8: v = r.y; break;
+        case 10: v = w.logicalWidth; break;
+        case 11: v = w.logicalHeight; break;
+        case 12:
+        case 13:
+            if (w.hasHandle) os().windows->client_size(n, cw, ch);
+            v = which == 12 ? cw : ch;
+            break;
+        case 14: v = e.monitorNumber; break;
+        case 15: v = e.fullScreen; break;
+        case 16: v = e.maximized; break;
+        case 17: v = w.hasHandle && os().windows->state(n) == platform::WindowState::Minimized ? 1 : 0; break;
+        default: return 0;
+    }
+    return store_result_number(out.id, out.element, v) ? 0 : -1;
+}
+
+}  // namespace kv

@@ -1,0 +1,39 @@
+#pragma once
+// The engine windows: the four EngineWindow records, window 0 made from the
+// configuration, the window procedure that turns platform events into engine
+// state, closing, display size and screen modes, dropped files, and the
+// commands WINDOW_SET (105), WINDOW_HIDE (106) and WINDOW_QUERY (107).
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace kv {
+
+constexpr std::int32_t kErrorWindowArgument = 101310;   // an argument not allowed for this window
+constexpr std::int32_t kErrorSubWindowTitle = 101320;   // opening a sub window needs a title
+constexpr std::int32_t kErrorHideMainWindow = 101330;
+constexpr std::int32_t kErrorScreenModeChange = 105210;
+
+// Start-up: the records (step 17), window 0's sizes (step 20) and window (step 21).
+void init_window_records();
+bool init_display_size();
+bool create_main_window();
+
+// The window procedure: false when the quit message arrived.
+bool window_procedure(const platform::Event& ev);
+
+// Display size of a logical w x h screen in a W x H area by scaling mode (0 none,
+// 1 fit, 2 cover, 3 stretch).
+void fit_display(int mode, int w, int h, int area_w, int area_h, int& out_w, int& out_h);
+// 1 switches window 0 to full screen, other values to windowed; true when the mode changed.
+bool setScreenMode(int mode);
+
+// The text of the close question.
+std::string close_question();
+
+int cmd_window_set();
+int cmd_window_hide();
+int cmd_window_query();
+
+}  // namespace kv

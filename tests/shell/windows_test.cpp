@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "graphics/soft/scale.h"
+#include "script/commands.h"
+#include "script/kbn_writer.h"
+#include "script/tasks.h"
+#include "shell/present.h"
+#include "shell/system_function.h"
+#include "shell/windows.h"
+#include "shell_fixture.h"
+
+namespace kv {
+namespace {
+
+class Windows : public testing::HeadlessEngine {
+protected:
+    void SetUp() override {
+        HeadlessEngine::SetUp();
+        init_window_records();
+        engine().screenWidth = 640;
+        engine().screenHeight = 480;
+        init_display_size();
+        ASSERT_TRUE(create_main_window());
+        pump_messages();
+    }
+    // A picture with a different value in every pixel.
+    static std::vector<std::uint32_t> pattern(int w, int h) {
+        std::vector<std::uint32_t> p(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+        for (std::size_t i = 0; i < p.size(); ++i) p[i] = 0xFF000000u | static_cast<std::uint32_t>(i * 2654435761u >> 8);
+        return p;
+    }
+    // Takes every waiting event; true when the quit message was among them.
+    bool drain() {
+        platform::Event ev;
+        bool quit = false;
+        while (plat_->windows->next_event(ev)) quit = !window_procedure(ev) || quit;
+        return quit;
+    }
+};
+
+TEST_F(Windows, CloseModesDecideWhatTheCloseButtonDoes) {
+    // Mode 0 only reports; mode 2 quits at once; mode 3 closes a sub window and goes on.
+    engine().windows[0].closeMode = 0;
+    plat_->windows->post_event({platform::EventKind::CloseRequested, 0, 0, 0, 0, {}});
+    EXPECT_FALSE(drain());
+    EXPECT_EQ(engine().closeRequested, 1);
+    EXPECT_TRUE(plat_->windows->is_open(0));
+    EXPECT_EQ(engine().quitRequested, 0);
+
+    ASSERT_TRUE(plat_->windows->open(2, {"sub", 128, 128, true, false}));
+    engine().windows[2].hasHandle = true;
+    engine().windows[2].state = 1;
+    engine().windows[2].closeMode = 3;
+    plat_->windows->post_event({platform::EventKind::CloseRequested, 2, 0, 0, 0, {}});
+    EXPECT_FALSE(drain());
+    EXPECT_FALSE(plat_->windows->is_open(2));
+    EXPECT_EQ(engine().windows[2].state, -1);
+    EXPECT_EQ(engine().quitRequested, 0);
+
+    engine().windows[0].closeMode = 2;
+    plat_->windows->post_event({platform::EventKind::CloseRequested, 0, 0, 0, 0, {}});
+    EXPECT_TRUE(drain());
+    EXPECT_FALSE(plat_->windows->is_open(0));
+    EXPECT_EQ(engine().quitRequested, 1);
+}
+
+TEST_F(Windows, DroppedFilesReplaceTheListAndFoldersEndInABackslash) {
+    plat_->windows->post_event({platform::EventKind::DropFile, 0, 1, 0, 0, "/old.png"});
+    drain();
+    plat_->windows->post_event({platform::EventKind::DropFile, 0, 1, 0, 0, "/data/a.png"});
+    plat_->windows->post_event({platform::EventKind::DropFile, 0, 0, 0, 0, "/data/pictures/"});
+    drain();
+    EXPECT_EQ(dropped_files(), (std::vector<std::string>{"/data/a.png", "/data/pictures\\"}));
+    EXPECT_EQ(engine().droppedFileCount, 2);
+}
+
+TEST_F(Windows, DisplaySizeFollowsTheScalingMode) {
+    struct Case {
+        int mode, area_w, area_h, want_w, want_h;
+    };
+    const Case cases[] = {
+        {0, 1920, 1080, 640, 480},  {1, 1920, 1080, 1440, 1080}, {1, 800, 1200, 800, 600},
+        {2, 1920, 1080, 1920, 1440}, {3, 1920, 1080, 1920, 1080},
+    };
+    for (const Case& c : cases) {
+        int w = 0, h = 0;
+        fit_display(c.mode, 640, 480, c.area_w, c.area_h, w, h);
+        EXPECT_EQ(w, c.want_w) << "mode " << c.mode;
+        EXPECT_EQ(h, c.want_h) << "mode " << c.mode;
+    }
+}
+
+TEST_F(Windows, AWindowAtItsLogicalSizeGetsItsCanvasUnscaled) {
+    const auto canvas = pattern(640, 480);
+    present_engine_window(0, canvas.data(), 640, 480, true);
+    const platform::Picture* p = platform::headless_picture(*plat_, 0);
+    ASSERT_EQ(p->width, 640);
+    EXPECT_EQ(p->pixels, canvas);
+    // An unchanged picture costs nothing.
+    present_engine_window(0, canvas.data(), 640, 480, false);
+    EXPECT_EQ(p->presents, 1u);
+}
+
+TEST_F(Windows, FullScreenPicksTheSmallestFittingModeAndCentresTheBilinearPicture) {
+    // 16:9 modes of at least 640 x 480 on the 1920 x 1080 display: 1280 x 720 is the smallest.
+    ASSERT_TRUE(setScreenMode(1));
+    pump_messages();
+    EXPECT_EQ(platform::headless_view(*plat_, 0).mode, platform::ScreenMode::ModeFullScreen);
+    const auto canvas = pattern(640, 480);
+    present_engine_window(0, canvas.data(), 640, 480, true);
+    const platform::Picture* p = platform::headless_picture(*plat_, 0);
+    ASSERT_EQ(p->width, 960);
+    ASSERT_EQ(p->height, 720);
+    std::vector<std::uint32_t> want(960 * 720);
+    soft::scale_bilinear(want.data(), 960, 720, canvas.data(), 640, 480);
+    EXPECT_EQ(p->pixels, want);
+    EXPECT_EQ(platform::headless_view(*plat_, 0).present_x, 160);
+    EXPECT_EQ(platform::headless_view(*plat_, 0).present_y, 0);
+    EXPECT_FALSE(setScreenMode(1));  // already full screen
+    ASSERT_TRUE(setScreenMode(0));
+    pump_messages();
+    EXPECT_EQ(engine().displayWidth, 640);
+    EXPECT_EQ(engine().letterboxX, 0);
+}
+
+TEST_F(Windows, AHiddenWindowShowsBlack) {
+    const std::vector<std::uint32_t> white(640 * 480, 0xFFFFFFFFu);
+    engine().windows[0].visible = false;
+    present_engine_window(0, white.data(), 640, 480, true);
+    const platform::Picture* p = platform::headless_picture(*plat_, 0);
+    EXPECT_EQ(p->width, 644);  // 640 - 640 mod 4 + 4
+    EXPECT_EQ(p->height, 480);
+    EXPECT_EQ(p->pixels, std::vector<std::uint32_t>(644 * 480, 0xFF000000u));
+    // Blank in every frame, changed or not.
+    present_engine_window(0, white.data(), 640, 480, false);
+    EXPECT_EQ(p->presents, 2u);
+}
+
+// ---- the whole engine with headless input ------------------------------------
+
+int yield_forever() {
+    interpreter().current->pc = interpreter().currentInstruction;
+    return 1;
+}
+
+class CloseQuestion : public testing::HeadlessEngine {
+protected:
+    void SetUp() override {
+        HeadlessEngine::SetUp();
+        clear_command_bindings();
+        CommandBinding b{0, yield_forever};
+        add_command_bindings(&b, 1);
+        kbn::ScriptSetSpec spec;
+        spec.commands.resize(1);
+        spec.commands[0].name = "YIELD";
+        kbn::Instruction i;
+        i.command = 0;
+        spec.scripts = {{"start.txt", 0, {i}}};
+        spec.labels = {{"SYSTEM_START", 0, 0, 0, 0}};
+        ASSERT_TRUE(kbn::write_script_set_to(spec, dir_.string()));
+        std::ofstream((dir_ / "input.txt").string()) << "# the close button in frame 3\n3 close\n";
+    }
+    void TearDown() override {
+        clear_command_bindings();
+        HeadlessEngine::TearDown();
+    }
+    int run(const char* answer) {
+        const std::string input = (dir_ / "input.txt").string();
+        const std::string title = dir_.string();
+        const char* argv[] = {"kavrin",  "--headless", "--virtual-clock", "--frames", "10",
+                              "--input", input.c_str(), "--answer",       answer,     title.c_str()};
+        ::testing::internal::CaptureStderr();
+        int rc = engine_main(10, argv);
+        log_ = ::testing::internal::GetCapturedStderr();
+        engine().os = plat_.get();
+        return rc;
+    }
+    std::string log_;
+};
+
+TEST_F(CloseQuestion, AnsweredNoKeepsRunningAndYesQuits) {
+    EXPECT_EQ(run("no"), 0);
+    EXPECT_EQ(engine().frameCount, 10u);
+    EXPECT_NE(log_.find("message: "), std::string::npos);
+    reset_engine_state();
+    EXPECT_EQ(run("yes"), 0);
+    EXPECT_LT(engine().frameCount, 5u);
+}
+
+}  // namespace
+}  // namespace kv
