@@ -541,7 +541,14 @@ bool reference_scale_linear(const std::uint32_t* src, int src_w, int src_h, std:
 }
 
 std::unique_ptr<Platform> create_sdl(const Options& options, std::string& error) {
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    // A display server that is still starting (or reconnecting after the last window
+    // closed) can refuse the first connection: try a few times before giving up.
+    int rc = -1;
+    for (int attempt = 0; attempt < 5 && rc != 0; ++attempt) {
+        if (attempt > 0) SDL_Delay(100);
+        rc = SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    }
+    if (rc != 0) {
         error = std::string("no display could be opened (") + SDL_GetError() + "); try --headless";
         return nullptr;
     }
