@@ -12,6 +12,7 @@
 #include "graphics/layer/layer_commands.h"
 #include "graphics/layer/layer_tree.h"
 #include "script/catalogue.h"
+#include "shell/file_commands.h"
 
 namespace kv::testing {
 namespace {
@@ -166,6 +167,28 @@ TEST_F(LayerCommands, OptionFlagMakesAMissingLayerAnError) {
     p.end();
     EXPECT_EQ(run(p), 101230) << log_;
     EXPECT_EQ(layer::option_flag(1), 1);
+}
+
+TEST_F(LayerCommands, FileOperationWritesALayerImage) {
+    write_png("back.png", 5, 3, 0x80102030u);
+    auto& c = spec_.commands[kSlotFileOperation];
+    c.args.assign(18, ArgDef{"n", 0, 0});
+    c.args[0] = ArgDef{"path", 1, 0};
+    c.args[10] = ArgDef{"layer", 1, 0};
+    bind(kSlotFileOperation, cmd_file_operation);
+    Program p;
+    p.add(1, {t(1, "path", "bg"), n(1, "number", 2), t(1, "image", "back")});
+    p.add(kSlotFileOperation, {arg_text(0, "shot"), arg_text(10, "bg"), arg_int(11, 2)});
+    p.add(kSlotFileOperation, {arg_text(0, "none"), arg_text(10, "missing")});
+    p.end();
+    EXPECT_EQ(run(p), 0) << log_;
+    image::Picture back;
+    ASSERT_TRUE(image::load_image("shot", back));
+    ASSERT_EQ(back.width(), 5);
+    ASSERT_EQ(back.height(), 3);
+    EXPECT_TRUE(back.has_alpha());
+    EXPECT_EQ(back.pixel(4, 2), 0x80102030u);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "none.png"));
 }
 
 }  // namespace
