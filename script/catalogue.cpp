@@ -1,7 +1,9 @@
 #include "script/catalogue.h"
 
 #include <array>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 namespace kv {
 
@@ -32,6 +34,8 @@ constexpr CatalogueArg REAL(std::string_view n) { return {n, 2, 0, ArgUse::Real}
 constexpr CatalogueArg LIT(std::string_view n) { return {n, 2, 0, ArgUse::Literal}; }
 constexpr CatalogueArg TGT(std::string_view n) { return {n, 2, 0, ArgUse::Target}; }
 constexpr CatalogueArg GAP{"", 0, 0, ArgUse::Plain};
+// SET_OPTION_FLAGS names the flags of slots 1 to 97 (positions 3 to 99).
+constexpr std::size_t kMaxFlagPositions = 98;
 
 // Argument lists with positions spread out: fills the unused positions.
 void put(std::vector<CatalogueArg>& args, std::size_t position, CatalogueArg a) {
@@ -56,17 +60,17 @@ std::array<CatalogueCommand, kCommandSlots> build() {
     for (int i : {15, 66, 67, 68, 76, 88, 99, 101}) named(i, "DECODE_ONLY");
     named(51, "MARKER");
 
-    named(1, "LAYER_SET", kLayer);
+    named(1, "LAYER_SET");
     named(2, "LAYER_IMAGE_OP", kLayer);
-    named(3, "LAYER_DELETE", kLayer);
-    named(4, "LAYER_QUERY", kLayer);
+    named(3, "LAYER_DELETE");
+    named(4, "LAYER_QUERY");
     named(5, "CLIPBOARD_SET", kUtility);
     named(6, "CLIPBOARD_GET", kUtility);
     named(7, "FILE_READ_FIELDS", kUtility);
     named(8, "FILE_FIELD_COUNT", kUtility);
     named(10, "MESSAGE_DIALOG", kMenu);
     named(12, "EMOTE_SET", kEmote);
-    named(14, "SET_OPTION_FLAGS", kLayer);
+    named(14, "SET_OPTION_FLAGS");
     named(20, "FILE_OPERATION", kFile);
     named(21, "FILE_QUERY", kFile);
     named(22, "FLASH_OPEN", kVideo);
@@ -161,6 +165,38 @@ std::array<CatalogueCommand, kCommandSlots> build() {
                  I("size2"),    I("size3"),    I("size4"),   I("size5"),      I("size6"),      I("size7"),
                  I("size8"),    I("length"),   I("find"),    I("smallest"),   I("char_code"),  I("int_value"),
                  REAL("real_value"), T("text_value"), I("from"), I("to")};
+
+    // Layers.
+    args(1) = {T("path"),        I("number"),  I("visible"), I("alpha"), I("x"),     I("y"),
+               I("priority"),    I("saturation"), I("tone"), I("width"), I("height")};
+    for (auto [pos, a] : std::initializer_list<std::pair<std::size_t, CatalogueArg>>{
+             {24, I("texture_level")}, {25, I("gpu_sprite")}, {26, I("copy_frame")}, {27, I("present")},
+             {28, I("x_fine")},        {29, I("y_fine")},     {30, I("scale_x")},    {31, I("scale_y")},
+             {32, I("rotation_z")},    {33, I("rotation_y")}, {34, I("rotation_x")}, {35, I("origin_x")},
+             {36, I("origin_y")},      {37, I("place_x")},    {38, I("place_y")},    {39, I("place_z")},
+             {40, I("gpu_saturation")}, {41, I("gpu_tone")},  {42, I("gpu_flag")},   {43, T("second_layer")},
+             {44, I("gpu_level")},     {45, I("smooth")},     {46, T("image")},      {47, T("share")},
+             {48, T("alpha_mask")},    {50, I("mask_progress")}, {51, T("mask")},    {52, I("mask_number")},
+             {53, I("mask_softness")}, {54, I("blend")},      {56, I("user1")},      {57, I("user2")}})
+        put(args(1), pos, a);
+    args(3) = {T("path"), I("number")};
+    args(4) = {T("path"),     I("number"),       I("exists"),     I("visible"),    I("alpha"),
+               I("x"),        I("y"),            I("priority"),   GAP,             I("mask_progress"),
+               I("mask"),     I("mask_softness"), I("blend"),     I("width"),      I("height"),
+               I("scale_x"),  I("scale_y"),      I("place_x"),    I("place_y"),    I("place_z"),
+               I("gpu_kind"), I("mouse_colour"), I("mouse_alpha"), I("mouse_pixel"), I("colour_at"),
+               I("alpha_box"), I("user1"),       I("user2"),      I("find_user"),  I("child_count"),
+               I("child_name"), I("child_is_set"), I("position"), OUT("result"),   I("px"),
+               I("py")};
+    {
+        // SET_OPTION_FLAGS: the flag of command slot k at position k + 2.
+        static const std::array<std::string, kMaxFlagPositions> flag_names = [] {
+            std::array<std::string, kMaxFlagPositions> n;
+            for (std::size_t k = 1; k < n.size(); ++k) n[k] = "slot" + std::to_string(k);
+            return n;
+        }();
+        for (std::size_t k = 1; k < flag_names.size(); ++k) put(args(14), k + 2, I(flag_names[k]));
+    }
 
     // Engine shell.
     named(28, "FRAME_RATE_SET");

@@ -1,9 +1,14 @@
 #include "shell/file_commands.h"
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 #include "archive/file_service.h"
 #include "base/sjis.h"
+#include "graphics/image/image.h"
+#include "graphics/layer/layer_commands.h"
+#include "graphics/layer/layer_tree.h"
 #include "script/decode.h"
 #include "script/variables.h"
 #include "shell/core/editor.h"
@@ -173,6 +178,37 @@ std::vector<std::string> open_argv(std::string_view target, std::string_view par
     return {"xdg-open", path};
 }
 
+// Arguments 9 to 15: writes the image of the layer named by argument 10 (and 11) to the
+// file of argument 0. A missing layer, a set or a file that cannot be written does nothing
+// (save_image shows why it could not write).
+void write_layer_image(const std::string& file) {
+    std::string name = text_argument(10);
+    if (argument_given(11)) name = layer::numbered_path(std::move(name), true, argument_int(11));
+    NamedNode* node = layer::find_layer(name);
+    const layer::Layer* l = layer::layer_of(node);
+    if (l == nullptr || layer::is_set(node) || !l->ownPixels) return;
+    image::SaveFormat format = image::SaveFormat::Png;
+    if (argument_given(12)) format = argument_int(12) == 1 ? image::SaveFormat::Bmp : image::SaveFormat::Png;
+    if (argument_given(13) && argument_int(13) == 1) format = image::SaveFormat::Png;
+    if (argument_given(14) && argument_int(14) == 1) format = image::SaveFormat::Jpeg;
+    if (argument_given(15) && argument_int(15) == 1) format = image::SaveFormat::Webp;
+    int level = image::default_level(format);
+    if (argument_given(9)) {
+        const std::int64_t lo = format == image::SaveFormat::Jpeg ? 1 : 0;
+        const std::int64_t hi = format == image::SaveFormat::Png ? 9 : (format == image::SaveFormat::Jpeg ? 100 : 101);
+        level = static_cast<int>(std::clamp<std::int64_t>(argument_int(9), lo, hi));
+    }
+    const std::string path = resolve_disk_path(script_path(file));
+    if (path.empty()) return;
+    image::Picture pic;
+    const int w = l->ownPixels.width(), h = l->ownPixels.height();
+    if (!pic.allocate(w, h).ok()) return;
+    for (int y = 0; y < h; ++y) std::memcpy(pic.row(y), l->ownPixels.row(y), static_cast<std::size_t>(w) * 4);
+    pic.set_has_alpha(l->hasAlpha != 0);
+    image::save_image(path, pic, format, level);
+    forget_loose_listings();
+}
+
 int cmd_file_operation() {
     if (decode_arguments(kSlotFileOperation) != 0) return -1;
     const std::string main = text_argument(0);
@@ -183,13 +219,7 @@ int cmd_file_operation() {
     if (argument_given(17) && argument_int(17) >= 1 && argument_int(17) <= 4) {
         if (cache_preload(preload_group(17), main, kMediaSound) != 0) return -1;
     }
-    if (argument_given(10)) {
-        // Writing a layer's image (arguments 9 to 15) comes with the layers: the encoders are
-        // ready (image::save_image in graphics/image/image.h takes the path, the layer's
-        // picture, the format and the level); until the layers exist the request does
-        // nothing. This is the one place that waits for it.
-        trace("FILE_OPERATION", "writing a layer image waits for the layer images");
-    }
+    if (argument_given(10) && argument_given(0)) write_layer_image(main);
     std::string folder = script_path(text_argument(2));
     if (argument_given(2) && (folder.empty() || folder.back() != '\\' || sjis::is_trail_at(folder, folder.size() - 1)))
         folder += '\\';

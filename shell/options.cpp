@@ -34,6 +34,8 @@ const char* usage_text() {
     return "usage: kavrin [options] [TITLE_DIR] [game arguments...]\n"
            "  --headless          run without a display or sound device\n"
            "  --frames N          end after N frame steps\n"
+           "  --screenshot PATH   write window 0's picture as PNG to PATH when the run ends\n"
+           "  --screenshot-every N DIR  write window 0's picture every N frames to DIR/frame-NNNNNN.png\n"
            "  --virtual-clock     time advances only through frame pacing (deterministic runs)\n"
            "  --answer yes|no     how headless message boxes are answered (default yes)\n"
            "  --script-key HEX    the key the title's scripts were compiled with\n"
@@ -66,6 +68,24 @@ bool parse_launch_options(int argc, const char* const* argv, LaunchOptions& out,
                 error = "--frames needs a whole number, not '" + std::string(v) + "'";
                 return false;
             }
+        } else if (std::strcmp(a, "--screenshot") == 0) {
+            const char* v = value("--screenshot");
+            if (v == nullptr) return false;
+            if (*v == '\0') {
+                error = "--screenshot needs a file name";
+                return false;
+            }
+            out.screenshot = v;
+        } else if (std::strcmp(a, "--screenshot-every") == 0) {
+            const char* n = value("--screenshot-every");
+            if (n == nullptr) return false;
+            if (!parse_u64(n, out.screenshot_every) || out.screenshot_every == 0) {
+                error = "--screenshot-every needs a whole number above 0, not '" + std::string(n) + "'";
+                return false;
+            }
+            const char* dir = value("--screenshot-every");
+            if (dir == nullptr) return false;
+            out.screenshot_dir = dir;
         } else if (std::strcmp(a, "--answer") == 0) {
             const char* v = value("--answer");
             if (v == nullptr) return false;

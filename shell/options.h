@@ -13,6 +13,9 @@ struct LaunchOptions {
     bool headless = false;
     bool virtual_clock = false;
     std::uint64_t frames = 0;  // 0 = run until the title ends
+    std::string screenshot;            // --screenshot PATH: window 0's picture as PNG at the end
+    std::uint64_t screenshot_every = 0;  // --screenshot-every N DIR: one every N frames
+    std::string screenshot_dir;
     platform::Answer answer = platform::Answer::Yes;
     bool script_key_set = false;
     std::uint32_t script_key = 0x6B76726E;

@@ -1,6 +1,8 @@
 #include "shell/spine.h"
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -11,7 +13,9 @@
 #include "archive/file_service.h"
 #include "archive/pack.h"
 #include "base/sjis.h"
+#include "graphics/image/image.h"
 #include "graphics/layer/compose.h"
+#include "graphics/layer/layer_commands.h"
 #include "graphics/layer/layer_tree.h"
 #include "graphics/pixel/pixel_ops.h"
 #include "graphics/pixel/workers.h"
@@ -59,7 +63,32 @@ SpineRuntime& rt() {
 
 SpineHooks g_hooks;
 LifecycleProbe* g_probe = nullptr;
-bool g_quiet_failure = false;  // the start ended on purpose (/kvcfg, /info, another instance)
+bool g_quiet_failure = false;
+// Headless screenshots (--screenshot, --screenshot-every): absolute paths, taken before
+// the engine changes into the title folder.
+std::string g_screenshot_path;
+std::uint64_t g_screenshot_every = 0;
+std::string g_screenshot_dir;
+
+// Writes window 0's composed picture as PNG. Failures are shown by save_image.
+bool write_window_picture(const std::string& path) {
+    const layer::WindowPicture wp = layer::window_picture(0);
+    image::Picture pic;
+    if (wp.pixels == nullptr || wp.width <= 0 || wp.height <= 0) {
+        image::make_empty(pic);
+    } else {
+        if (!pic.allocate(wp.width, wp.height).ok()) return false;
+        for (int y = 0; y < wp.height; ++y) {
+            std::memcpy(pic.row(y), wp.pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(wp.width),
+                        static_cast<std::size_t>(wp.width) * 4);
+            // The picture is what the window shows: opaque.
+            std::uint8_t* row = pic.row(y);
+            for (int x = 0; x < wp.width; ++x) row[x * 4 + 3] = 0xFF;
+        }
+    }
+    pic.set_has_alpha(false);
+    return image::save_image(path, pic, image::SaveFormat::Png, image::default_level(image::SaveFormat::Png));
+}  // the start ended on purpose (/kvcfg, /info, another instance)
 
 void note(const std::string& what) {
     if (g_probe != nullptr) g_probe->log.push_back(what);
@@ -202,6 +231,7 @@ bool step_tables() {
                                                     {106, cmd_window_hide},
                                                     {107, cmd_window_query}};
     add_command_bindings(kShellCommands, std::size(kShellCommands));
+    layer::add_layer_commands();
     return true;
 }
 
@@ -540,6 +570,11 @@ bool runFrame() {
     }
     // 12. Popup menus: menus subsystem.
     e.skipNextDraw = skip;
+    if (g_screenshot_every != 0 && e.frameCount % g_screenshot_every == 0) {
+        char name[40];
+        std::snprintf(name, sizeof name, "frame-%06llu.png", static_cast<unsigned long long>(e.frameCount));
+        write_window_picture((fs::path(g_screenshot_dir) / name).string());
+    }
     if (e.frameLimit != 0 && e.frameCount >= e.frameLimit) e.quitRequested = 1;
     return e.quitRequested != 0;
 }
@@ -645,6 +680,13 @@ int engine_main(int argc, const char* const* argv) {
     e.os = plat.get();
     e.headless = opt.headless;
     e.frameLimit = opt.frames;
+    {
+        std::error_code aec;
+        g_screenshot_path = opt.screenshot.empty() ? std::string() : fs::absolute(opt.screenshot, aec).string();
+        g_screenshot_every = opt.screenshot_every;
+        g_screenshot_dir = opt.screenshot_every == 0 ? std::string() : fs::absolute(opt.screenshot_dir, aec).string();
+        if (!g_screenshot_dir.empty()) fs::create_directories(g_screenshot_dir, aec);
+    }
     if (opt.script_key_set) e.scriptKey = opt.script_key;
     rt() = SpineRuntime{};
     g_quiet_failure = false;
@@ -718,6 +760,7 @@ int engine_main(int argc, const char* const* argv) {
     // 9-10. Initialise, run, shut down.
     bool started = run_initialisation();
     if (started) run_message_loop();
+    if (started && !g_screenshot_path.empty()) write_window_picture(g_screenshot_path);
     run_shutdown();
     int status = e.errorReported ? 2 : (started ? e.exitCode : (g_quiet_failure ? 0 : 2));
     rt() = SpineRuntime{};

@@ -1,0 +1,390 @@
+#include "graphics/layer/layer_commands.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string_view>
+
+#include "graphics/image/image.h"
+#include "graphics/layer/compose.h"
+#include "graphics/layer/layer_tree.h"
+#include "script/commands.h"
+#include "script/decode.h"
+#include "script/system_values.h"
+#include "shell/core/engine_state.h"
+
+namespace kv::layer {
+
+namespace {
+
+constexpr ErrorCode kErrMissingNoImage = 101230;
+constexpr ErrorCode kErrNoPriority = 100240;
+constexpr ErrorCode kErrSourceMissing = 101250;
+constexpr ErrorCode kErrImageOnSet = 101280;
+constexpr ErrorCode kErrHalfSize = 100243;
+constexpr ErrorCode kErrNoCoordinates = 101295;
+
+std::array<std::uint8_t, 122> g_option_flags{};
+
+std::string text_arg(int position) {
+    return std::string(argument_text(position), argument_text_length(position));
+}
+
+// The argument's operator applied to the current value.
+std::int64_t combined(int position, std::int64_t current) {
+    return apply_operator(argument_operator(position), current, argument_int(position));
+}
+
+std::int64_t clamp64(std::int64_t v, std::int64_t lo, std::int64_t hi) { return std::clamp(v, lo, hi); }
+
+bool ends_with_slash(std::string_view s) { return !s.empty() && s.back() == '/'; }
+
+void not_implemented(std::string_view command, int position) {
+    reportScriptErrorf(kErrNotImplemented, 0, {command, position});
+}
+
+// Loads arg 46 into a plain layer (sized by args 9/10 when given). False: the run ends.
+bool load_layer_image(NamedNode* node) {
+    const std::string name = text_arg(46);
+    image::Picture pic;
+    if (name.empty()) {
+        image::make_empty(pic);
+    } else if (!image::load_image(name, pic)) {
+        engine().quitRequested = 1;
+        return false;
+    }
+    if (pic.empty()) image::make_empty(pic);
+    if (!argument_given(9) && !argument_given(10)) {
+        return set_layer_image(node, pic.pixels(), pic.width(), pic.height(), pic.has_alpha());
+    }
+    // A canvas of the requested size, opaque black, with the image in its top-left corner.
+    Layer* l = layer_of(node);
+    const std::int64_t w64 = clamp64(combined(9, l->width), 0, kMaxWidth);
+    const std::int64_t h64 = clamp64(combined(10, l->height), 0, 1 << 20);
+    const int w = static_cast<int>(w64), h = static_cast<int>(h64);
+    image::Picture canvas;
+    if (!canvas.allocate(w, h).ok()) {
+        engine().quitRequested = 1;
+        return false;
+    }
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* row = canvas.row(y);
+        for (int x = 0; x < w; ++x) row[x * 4 + 3] = 0xFF;
+    }
+    const int cw = std::min(w, pic.width()), ch = std::min(h, pic.height());
+    for (int y = 0; y < ch; ++y) std::memcpy(canvas.row(y), pic.row(y), static_cast<std::size_t>(cw) * 4);
+    return set_layer_image(node, canvas.pixels(), w, h, pic.has_alpha());
+}
+
+// Arg 48: the named layer's blue channel becomes this layer's alpha.
+bool apply_alpha_mask(NamedNode* node) {
+    NamedNode* mask_node = find_layer(text_arg(48));
+    Layer* mask = layer_of(mask_node);
+    Layer* l = layer_of(node);
+    if (mask == nullptr || l == nullptr || mask_node == node) return true;
+    if (mask->width != l->width || mask->height != l->height || !mask->ownPixels || !l->ownPixels) {
+        showMessage("", sj("レイヤ画像とマスクレイヤ画像のサイズが異なります。"));
+        engine().quitRequested = 1;
+        return false;
+    }
+    change_layer(node, [&](Layer& d) {
+        const int w = std::min(d.ownPixels.width(), mask->ownPixels.width());
+        const int h = std::min(d.ownPixels.height(), mask->ownPixels.height());
+        for (int y = 0; y < h; ++y) {
+            std::uint8_t* to = d.ownPixels.row(y);
+            const std::uint8_t* from = mask->ownPixels.row(y);
+            for (int x = 0; x < w; ++x) to[x * 4 + 3] = from[x * 4];
+        }
+        d.hasAlpha = 1;
+    });
+    return true;
+}
+
+// Args 2 to 8, 28 to 57: the properties, in the order of the argument table.
+void apply_properties(NamedNode* node) {
+    Layer* l = layer_of(node);
+    if (l == nullptr) return;
+    if (argument_given(51)) {
+        std::string mask = numbered_path(text_arg(51), argument_given(52), argument_int(52));
+        change_layer(node, [&](Layer& d) { d.maskName = std::move(mask); });
+    }
+    if (argument_given(2)) set_visible(node, combined(2, l->visible) != 0);
+    if (argument_given(3)) set_alpha(node, combined(3, l->alpha));
+    if (argument_given(4) || argument_given(5) || argument_given(28) || argument_given(29)) {
+        std::int64_t x = l->x, y = l->y, xf = l->xFine, yf = l->yFine;
+        if (argument_given(4)) x = limit_position(combined(4, l->x)), xf = x * 100;
+        if (argument_given(28)) xf = limit_position(combined(28, l->xFine)), x = xf / 100;
+        if (argument_given(5)) y = limit_position(combined(5, l->y)), yf = y * 100;
+        if (argument_given(29)) yf = limit_position(combined(29, l->yFine)), y = yf / 100;
+        set_position(node, x, y);
+        l->xFine = xf;
+        l->yFine = yf;
+    }
+    if (argument_given(7)) {
+        const std::int64_t s = clamp64(combined(7, l->saturation), 0, 256);
+        change_layer(node, [&](Layer& d) { d.saturation = static_cast<std::int32_t>(s); });
+    }
+    if (argument_given(8)) {
+        const std::int64_t t = clamp64(combined(8, l->tone), 0, 0x1000000);
+        change_layer(node, [&](Layer& d) { d.tone = static_cast<std::int32_t>(t); });
+    }
+    // GPU placement and effect values: kept with the layer, drawn by the GPU work.
+    if (argument_given(30)) l->scaleX = combined(30, l->scaleX);
+    if (argument_given(31)) l->scaleY = combined(31, l->scaleY);
+    if (argument_given(32)) l->rotationZ = static_cast<float>(combined(32, static_cast<std::int64_t>(l->rotationZ)));
+    if (argument_given(33)) l->rotationY = static_cast<float>(combined(33, static_cast<std::int64_t>(l->rotationY)));
+    if (argument_given(34)) l->rotationX = static_cast<float>(combined(34, static_cast<std::int64_t>(l->rotationX)));
+    if (argument_given(35)) l->originX = combined(35, l->originX);
+    if (argument_given(36)) l->originY = combined(36, l->originY);
+    if (argument_given(37)) l->placeX = combined(37, l->placeX);
+    if (argument_given(38)) l->placeY = combined(38, l->placeY);
+    if (argument_given(39)) l->placeZ = combined(39, l->placeZ);
+    if (argument_given(40))
+        l->gpuSaturation = static_cast<std::int32_t>(clamp64(combined(40, l->gpuSaturation), 0, 256));
+    if (argument_given(41)) l->gpuTone = static_cast<std::int32_t>(clamp64(combined(41, l->gpuTone), 0, 0x1000000));
+    if (argument_given(42)) l->gpuFlag = static_cast<std::uint8_t>(combined(42, l->gpuFlag));
+    if (argument_given(43)) l->secondLayerName = text_arg(43);
+    if (argument_given(44)) l->gpuLevel = static_cast<std::int16_t>(clamp64(combined(44, l->gpuLevel), 0, 256));
+    if (argument_given(45)) l->smoothFlag = static_cast<std::uint8_t>(clamp64(combined(45, l->smoothFlag), 0, 1));
+    if (argument_given(50)) {
+        const std::int64_t p = clamp64(combined(50, l->maskProgress), 0, 256);
+        change_layer(node, [&](Layer& d) { d.maskProgress = static_cast<std::int16_t>(p); });
+    }
+    if (argument_given(53)) {
+        const std::int64_t s = clamp64(combined(53, l->maskSoftness), -32768, 32767);
+        change_layer(node, [&](Layer& d) { d.maskSoftness = static_cast<std::int16_t>(s); });
+    }
+    if (argument_given(54)) {
+        // Composition knows blend modes 0 to 18; others are kept as given, byte-wide.
+        const std::int64_t b = combined(54, l->blendMode);
+        change_layer(node, [&](Layer& d) { d.blendMode = static_cast<std::uint8_t>(b); });
+    }
+    if (argument_given(56)) l->userValue1 = combined(56, l->userValue1);
+    if (argument_given(57)) l->userValue2 = combined(57, l->userValue2);
+}
+
+NamedNode* named_node() { return find_layer(numbered_path(text_arg(0), argument_given(1), argument_int(1))); }
+
+}  // namespace
+
+std::string numbered_path(std::string path, bool has_number, std::int64_t number) {
+    if (!has_number) return path;
+    const std::string suffix = "." + std::to_string(number);
+    if (ends_with_slash(path)) path.insert(path.size() - 1, suffix);
+    else path += suffix;
+    return path;
+}
+
+std::uint8_t option_flag(int slot) {
+    return slot >= 1 && slot <= 121 ? g_option_flags[static_cast<std::size_t>(slot)] : 0;
+}
+void reset_option_flags() { g_option_flags.fill(0); }
+
+int cmd_layer_set() {
+    if (decode_arguments(kSlotLayerSet) != 0) return -1;
+    const std::string path = numbered_path(text_arg(0), argument_given(1), argument_int(1));
+    const bool set_path = ends_with_slash(path);
+    bool has_priority = false;
+    std::int64_t priority = 0;
+    if (argument_given(6)) {
+        has_priority = true;
+        priority = std::max<std::int64_t>(1, combined(6, 1));
+    } else if (argument_given(1)) {
+        has_priority = true;
+        priority = argument_int(1);
+    }
+    NamedNode* node = find_layer(path);
+    bool sized = false;
+    if (node == nullptr) {
+        if (!set_path) {
+            if (!argument_given(46) && !argument_given(47)) {
+                if (option_flag(kSlotLayerSet) != 0) {
+                    reportScriptErrorf(kErrMissingNoImage, 0, {path});
+                    return -1;
+                }
+                return 0;
+            }
+            if (!has_priority) {
+                reportScriptErrorf(kErrNoPriority, 0, {path});
+                return -1;
+            }
+            if (argument_given(46)) {
+                node = create_layer(path, priority);
+            } else {
+                NamedNode* source = find_layer(text_arg(47));
+                if (source == nullptr || is_set(source)) {
+                    reportScriptErrorf(kErrSourceMissing, 0, {text_arg(47)});
+                    return -1;
+                }
+                node = create_shared_layer(path, priority, source);
+            }
+            if (node == nullptr) return -1;
+        } else {
+            if (argument_given(46) || argument_given(47)) {
+                reportScriptErrorf(kErrImageOnSet, 0, {path});
+                return -1;
+            }
+            if (!argument_given(9) || !argument_given(10) || !has_priority) return 0;
+            const std::int64_t w = clamp64(combined(9, 0), 0, kMaxWidth + 1);
+            const std::int64_t h = clamp64(combined(10, 0), 0, 1 << 20);
+            node = create_layer_set(path, static_cast<int>(w), static_cast<int>(h), priority);
+            if (node == nullptr) return -1;
+            compose_set_canvas(node);
+            sized = true;
+        }
+    } else if (argument_given(6)) {
+        set_priority(node, priority);
+    }
+    if (set_path && (argument_given(46) || argument_given(47))) {
+        reportScriptErrorf(kErrImageOnSet, 0, {path});
+        return -1;
+    }
+    if (!set_path && argument_given(46)) {
+        if (argument_given(9) != argument_given(10)) {
+            reportScriptErrorf(kErrHalfSize, 0, {path});
+            return -1;
+        }
+        mark_node_dirty(node);
+        if (!load_layer_image(node)) return -1;
+        sized = true;
+    }
+    if (!set_path && argument_given(48) && !apply_alpha_mask(node)) return -1;
+    apply_properties(node);
+    if (!sized && set_path && (argument_given(9) || argument_given(10))) {
+        Layer* l = layer_of(node);
+        const std::int64_t w = clamp64(argument_given(9) ? combined(9, l->width) : l->width, 0, kMaxWidth + 1);
+        const std::int64_t h = clamp64(argument_given(10) ? combined(10, l->height) : l->height, 0, 1 << 20);
+        if (!resize_layer_set(node, static_cast<int>(w), static_cast<int>(h))) return -1;
+    }
+    mark_node_dirty(node);
+    return 0;
+}
+
+int cmd_layer_delete() {
+    if (decode_arguments(kSlotLayerDelete) != 0) return -1;
+    if (NamedNode* node = named_node()) delete_layer(node);
+    return 0;
+}
+
+int cmd_layer_query() {
+    if (decode_arguments(kSlotLayerQuery) != 0) return -1;
+    if (!argument_given(33)) return 0;
+    const VariableTarget d = argument_target(33);
+    NamedNode* node = named_node();
+    Layer* l = layer_of(node);
+    if (l == nullptr) return store_result_zero(d.id, d.element) ? 0 : -1;
+    auto number = [&](std::int64_t v) { return store_result_number(d.id, d.element, v) ? 0 : -1; };
+    auto text = [&](const std::string& s) {
+        return store_result_text(d.id, d.element, s.data(), static_cast<std::uint32_t>(s.size())) ? 0 : -1;
+    };
+    // The child at position arg 32 (default 1) of a set, counted from its first child.
+    auto child = [&]() -> NamedNode* {
+        const std::int64_t p = argument_given(32) ? argument_int(32) : 1;
+        if (!is_set(node) || p < 1 || p > node->childCount) return nullptr;
+        return child_at(node, static_cast<int>(p));
+    };
+    auto pixel_at = [&](std::int64_t x, std::int64_t y, std::uint32_t& out) {
+        const PixelBuffer& px = l->ownPixels;
+        if (!px || x < 0 || y < 0 || x >= px.width() || y >= px.height()) return false;
+        std::memcpy(&out, px.row(static_cast<int>(y)) + x * 4, 4);
+        return true;
+    };
+    if (argument_given(2)) return number(1);
+    if (argument_given(3)) return number(l->visible);
+    if (argument_given(4)) return number(l->alpha);
+    if (argument_given(9)) return number(l->maskProgress);
+    if (argument_given(10)) return text(l->maskName);
+    if (argument_given(11)) return number(l->maskSoftness);
+    if (argument_given(5)) return number(l->x);
+    if (argument_given(6)) return number(l->y);
+    if (argument_given(7)) return number(node->priority);
+    if (argument_given(12)) return number(l->blendMode);
+    if (argument_given(13)) return number(l->width);
+    if (argument_given(14)) return number(l->height);
+    if (argument_given(15)) return number(l->scaleX);
+    if (argument_given(16)) return number(l->scaleY);
+    if (argument_given(17)) return number(l->placeX);
+    if (argument_given(18)) return number(l->placeY);
+    if (argument_given(19)) return number(l->placeZ);
+    if (argument_given(20)) return number(static_cast<std::int64_t>(l->gpuKind));
+    if (argument_given(28) && is_set(node)) {
+        const std::int64_t start = argument_given(32) ? argument_int(32) : 1;
+        std::int64_t position = 0;
+        for (NamedNode* c = node->firstChild; c != nullptr; c = c->next) {
+            ++position;
+            if (position < start) continue;
+            const Layer* cl = layer_of(c);
+            if (cl == nullptr || cl->userValue1 != argument_int(26)) continue;
+            if (argument_given(27) && cl->userValue2 != argument_int(27)) continue;
+            return number(position);
+        }
+        return number(0);
+    }
+    if (argument_given(26)) return number(l->userValue1);
+    if (argument_given(27)) return number(l->userValue2);
+    if (argument_given(29) && is_set(node)) return number(node->childCount);
+    if (argument_given(30) && is_set(node)) {
+        NamedNode* c = child();
+        return text(c != nullptr ? c->name : std::string());
+    }
+    if (argument_given(31) && is_set(node)) {
+        NamedNode* c = child();
+        return number(c != nullptr && is_set(c) ? 1 : 0);
+    }
+    for (int p : {21, 22, 23}) {
+        if (argument_given(p)) {
+            // The pixel under the mouse needs the input work's mouse position.
+            not_implemented("LAYER_QUERY", p);
+            return -1;
+        }
+    }
+    if (argument_given(24)) {
+        if (!argument_given(34) || !argument_given(35)) {
+            reportScriptErrorf(kErrNoCoordinates, 0, {"LAYER_QUERY"});
+            return -1;
+        }
+        std::uint32_t px = 0;
+        if (!pixel_at(argument_int(34), argument_int(35), px)) return number(-1);
+        return number(px & 0xFFFFFFu);
+    }
+    if (argument_given(25)) {
+        const std::int64_t side = argument_given(34) ? argument_int(34) : 0;
+        if (side < 1 || side > 4) return number(0);
+        const std::int64_t limit = argument_given(35) ? argument_int(35) : 0;
+        const PixelBuffer& px = l->ownPixels;
+        std::int64_t top = -1, bottom = -1, left = -1, right = -1;
+        for (int y = 0; px && y < px.height(); ++y) {
+            const std::uint8_t* row = px.row(y);
+            for (int x = 0; x < px.width(); ++x) {
+                if (row[x * 4 + 3] <= limit) continue;
+                if (top < 0) top = y;
+                bottom = y;
+                if (left < 0 || x < left) left = x;
+                if (x > right) right = x;
+            }
+        }
+        const std::int64_t answers[] = {top, bottom, left, right};
+        return number(answers[side - 1]);
+    }
+    return 0;
+}
+
+int cmd_set_option_flags() {
+    if (decode_arguments(kSlotSetOptionFlags) != 0) return -1;
+    for (int k = 1; k <= 121 && k + 2 < kMaxPositions; ++k) {
+        if (argument_given(k + 2))
+            g_option_flags[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(argument_int(k + 2) & 0xFF);
+    }
+    return 0;
+}
+
+void add_layer_commands() {
+    reset_option_flags();
+    static const CommandBinding kLayerCommands[] = {{kSlotLayerSet, cmd_layer_set},
+                                                    {kSlotLayerDelete, cmd_layer_delete},
+                                                    {kSlotLayerQuery, cmd_layer_query},
+                                                    {kSlotSetOptionFlags, cmd_set_option_flags}};
+    add_command_bindings(kLayerCommands, 4);
+}
+
+}  // namespace kv::layer

@@ -1,0 +1,108 @@
+// Writes the pictures of the demo title (examples/demo) as PNG files into a folder:
+//   demo_assets OUT_DIR
+// bg.png    640 x 480 background: a vertical gradient with a grid of lighter lines
+// ball.png  40 x 40 ball with a soft edge (alpha)
+// star.png  32 x 32 diamond with alpha, drawn additively by the title
+// rule.png  640 x 480 rule picture of the wipe: grey growing from left to right
+// curtain.png 640 x 480 opaque curtain the wipe removes
+//   demo_assets --same A.png B.png
+// exits 0 when both files decode to the same pixels, 1 (naming the first difference) otherwise.
+// Everything is computed with integers, so the files are the same on every machine.
+#include <cstdio>
+#include <filesystem>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "graphics/image/image.h"
+
+namespace {
+
+using kv::image::Picture;
+
+std::uint32_t bgra(int r, int g, int b, int a) {
+    auto c = [](int v) { return static_cast<std::uint32_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); };
+    return c(b) | c(g) << 8 | c(r) << 16 | c(a) << 24;
+}
+
+bool write(const std::string& dir, const char* name, Picture& p) {
+    if (!kv::image::save_image(dir + "/" + name, p, kv::image::SaveFormat::Png, 9)) {
+        std::fprintf(stderr, "demo_assets: cannot write %s/%s\n", dir.c_str(), name);
+        return false;
+    }
+    return true;
+}
+
+bool read_png(const char* path, Picture& p) {
+    std::FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) return false;
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.insert(bytes.end(), buf, buf + n);
+    std::fclose(f);
+    return kv::image::decode_png(bytes, p).ok();
+}
+
+int same(const char* a, const char* b) {
+    Picture pa, pb;
+    if (!read_png(a, pa) || !read_png(b, pb)) {
+        std::fprintf(stderr, "demo_assets: cannot read %s or %s\n", a, b);
+        return 1;
+    }
+    if (pa.width() != pb.width() || pa.height() != pb.height()) {
+        std::fprintf(stderr, "%s is %dx%d, %s %dx%d\n", a, pa.width(), pa.height(), b, pb.width(), pb.height());
+        return 1;
+    }
+    for (int y = 0; y < pa.height(); ++y)
+        for (int x = 0; x < pa.width(); ++x)
+            if (pa.pixel(x, y) != pb.pixel(x, y)) {
+                std::fprintf(stderr, "pixel (%d, %d): %08x, want %08x\n", x, y, pa.pixel(x, y), pb.pixel(x, y));
+                return 1;
+            }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--same") return same(argv[2], argv[3]);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: demo_assets OUT_DIR\n");
+        return 2;
+    }
+    const std::string dir = argv[1];
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    Picture bg, ball, star, rule, curtain;
+    if (!bg.allocate(640, 480).ok() || !ball.allocate(40, 40).ok() || !star.allocate(32, 32).ok() ||
+        !rule.allocate(640, 480).ok() || !curtain.allocate(640, 480).ok())
+        return 1;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) {
+            const bool line = x % 64 == 0 || y % 64 == 0;
+            const int lift = line ? 40 : 0;
+            bg.set_pixel(x, y, bgra(20 + y / 6 + lift, 30 + y / 8 + lift, 90 + y / 4 + lift, 255));
+            rule.set_pixel(x, y, bgra(x * 255 / 639, x * 255 / 639, x * 255 / 639, 255));
+            const bool stripe = (x + y) / 24 % 2 == 0;
+            curtain.set_pixel(x, y, stripe ? bgra(30, 10, 40, 255) : bgra(50, 20, 60, 255));
+        }
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 40; ++x) {
+            const int dx = 2 * x - 39, dy = 2 * y - 39;
+            const int d2 = dx * dx + dy * dy;  // (2r)^2 with r up to 20
+            int a = d2 <= 32 * 32 ? 255 : (d2 >= 40 * 40 ? 0 : 255 * (40 * 40 - d2) / (40 * 40 - 32 * 32));
+            const int shine = 255 - (dx + 16) * (dx + 16) / 12 - (dy + 16) * (dy + 16) / 12;
+            ball.set_pixel(x, y, bgra(230, 60 + (shine > 0 ? shine / 2 : 0), 40, a));
+        }
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+            const int d = std::abs(2 * x - 31) + std::abs(2 * y - 31);  // diamond distance, 0..62
+            const int a = d >= 32 ? 0 : 255 - d * 8;
+            star.set_pixel(x, y, bgra(120, 200, 255, a));
+        }
+    ball.set_has_alpha(true);
+    star.set_has_alpha(true);
+    bool ok = write(dir, "bg", bg) && write(dir, "ball", ball) && write(dir, "star", star) &&
+              write(dir, "rule", rule) && write(dir, "curtain", curtain);
+    return ok ? 0 : 1;
+}
