@@ -15,6 +15,7 @@
 #include "script/variables.h"
 #include "shell/system_function.h"
 #include "tools/dazoz/compiler.h"
+#include "tools/dazoz/settings.h"
 #include "tools/dazoz/sources.h"
 
 namespace kv {
@@ -444,3 +445,56 @@ TEST(DazozErrors, ErrorTableCoversTheReportedCodesInBothLanguages) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv::dazoz {
+namespace {
+
+TEST(TitleSettings, EveryKeyReachesTheConfiguration) {
+    SourceFile f{"title.cfg",
+                 "# the demo\n"
+                 "width = 1280\nheight = 720\ntitle = \"デモ Title\"\nshow_after_first_frame = 1\n"
+                 "threaded_frames = 1\ndebug = 1\nresizable = 1\nframed = 0\nloose_first = 0\n"
+                 "loose_first_packed = 1\nsound = 2\nimage_order = webp, png\nsound_order = wav\n"};
+    kbn::CompiledConfig c;
+    std::vector<Diagnostic> d;
+    ASSERT_TRUE(read_title_settings(f, c, d)) << (d.empty() ? "" : format_diagnostic(d[0]));
+    EXPECT_EQ(c.width, 1280u);
+    EXPECT_EQ(c.height, 720u);
+    EXPECT_EQ(c.title, sjis::from_utf8("デモ Title"));
+    EXPECT_EQ(c.showAfterFirstFrame + c.threadedFrames + c.debugMode + c.resizable, 4u);
+    EXPECT_EQ(c.framed, 0u);
+    EXPECT_EQ(c.looseFirst, 0u);
+    EXPECT_EQ(c.looseFirstPacked, 1u);
+    EXPECT_EQ(c.sound, 2u);
+    EXPECT_EQ(c.imageOrder, (std::array<std::uint8_t, 8>{6, 1, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(c.soundOrder, (std::array<std::uint8_t, 4>{2, 0, 0, 0}));
+}
+
+TEST(TitleSettings, ProblemsNameTheirLineAndColumn) {
+    struct Case {
+        const char* text;
+        const char* where;  // "line:column"
+        const char* message;
+    } cases[] = {
+        {"width = 9000\nheight = 10\n", "1:9", "0 to 8192"},
+        {"\n  colour = red\n", "2:3", "unknown setting 'colour'"},
+        {"framed = yes\n", "1:10", "0 or 1"},
+        {"sound = 3\n", "1:9", "'sound' takes"},
+        {"image_order = png, tiff\n", "1:15", "unknown extension 'tiff'"},
+        {"image_order = png, png\n", "1:15", "given twice"},
+        {"title = \xF0\x9F\x98\x80\n", "1:9", "no Shift-JIS form"},
+        {"just words\n", "1:1", "expected 'key = value'"},
+        {"width = 640\nheight = 0\n", "1:1", "both 0"},
+    };
+    for (const Case& c : cases) {
+        kbn::CompiledConfig cfg;
+        std::vector<Diagnostic> d;
+        EXPECT_FALSE(read_title_settings({"title.cfg", c.text}, cfg, d)) << c.text;
+        ASSERT_EQ(d.size(), 1u) << c.text;
+        EXPECT_EQ(std::to_string(d[0].line) + ":" + std::to_string(d[0].column), c.where) << c.text;
+        EXPECT_NE(d[0].message.find(c.message), std::string::npos) << d[0].message;
+    }
+}
+
+}  // namespace
+}  // namespace kv::dazoz

@@ -1,12 +1,17 @@
 // dazoz [--lang ja|en] [--key HEX] SRC_DIR OUT_DIR
-// Compiles every source file (*.kvs) of SRC_DIR into OUT_DIR/kvbin/.
+// Compiles every source file (*.kvs) of SRC_DIR, and its title settings
+// (title.cfg, optional), into OUT_DIR/kvbin/.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "tools/dazoz/compiler.h"
+#include "tools/dazoz/settings.h"
 #include "tools/dazoz/sources.h"
 
 namespace {
@@ -48,6 +53,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     Result r = compile(files, options);
+    // The title settings next to the sources become kvbin/kvcfg.kbn (defaults without the file).
+    std::filesystem::path settings = std::filesystem::path(positional[0]) / "title.cfg";
+    if (std::filesystem::is_regular_file(settings)) {
+        std::ifstream in(settings, std::ios::binary);
+        SourceFile cfg{"title.cfg", std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())};
+        read_title_settings(cfg, r.set.config, r.diagnostics);
+    }
     for (const Diagnostic& d : r.diagnostics) std::fprintf(stderr, "%s\n", format_diagnostic(d).c_str());
     if (!r.ok()) {
         std::fprintf(stderr, "dazoz: %zu error(s)\n", r.diagnostics.size());
