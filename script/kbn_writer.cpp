@@ -21,7 +21,7 @@ void header(Writer& w) {
 
 }  // namespace
 
-std::vector<std::uint8_t> write_error_texts(const ScriptSetSpec& s) {
+std::vector<std::uint8_t> write_error_texts(const ScriptSetTables& s) {
     Writer w;
     header(w);
     w.u32(static_cast<std::uint32_t>(s.errors.size()));
@@ -33,7 +33,7 @@ std::vector<std::uint8_t> write_error_texts(const ScriptSetSpec& s) {
     return w.take();
 }
 
-std::vector<std::uint8_t> write_command_file(const ScriptSetSpec& s) {
+std::vector<std::uint8_t> write_command_file(const ScriptSetTables& s) {
     Writer w;
     header(w);
     w.u32(static_cast<std::uint32_t>(s.commands.size()));
@@ -52,7 +52,7 @@ std::vector<std::uint8_t> write_command_file(const ScriptSetSpec& s) {
     return w.take();
 }
 
-std::vector<std::uint8_t> write_set_header(const ScriptSetSpec& s) {
+std::vector<std::uint8_t> write_set_header(const ScriptSetTables& s) {
     Writer w;
     header(w);
     w.u32(s.highestVariableId);
@@ -60,7 +60,7 @@ std::vector<std::uint8_t> write_set_header(const ScriptSetSpec& s) {
     return w.take();
 }
 
-std::vector<std::uint8_t> write_script_list(const ScriptSetSpec& s) {
+std::vector<std::uint8_t> write_script_list(const ScriptSetTables& s) {
     Writer w;
     header(w);
     w.u32(static_cast<std::uint32_t>(s.scripts.size()));
@@ -74,7 +74,7 @@ std::vector<std::uint8_t> write_script_list(const ScriptSetSpec& s) {
     return w.take();
 }
 
-std::vector<std::uint8_t> write_variables(const ScriptSetSpec& s) {
+std::vector<std::uint8_t> write_variables(const ScriptSetTables& s) {
     Writer w;
     header(w);
     w.u16(static_cast<std::uint16_t>(s.variables.size()));
@@ -99,7 +99,7 @@ std::vector<std::uint8_t> write_variables(const ScriptSetSpec& s) {
     return w.take();
 }
 
-std::vector<std::uint8_t> write_labels(const ScriptSetSpec& s) {
+std::vector<std::uint8_t> write_labels(const ScriptSetTables& s) {
     struct Entry {
         const Label* label;
         std::uint32_t hash;
@@ -189,7 +189,7 @@ std::vector<std::uint8_t> write_compiled_config(const CompiledConfig& c) {
     return w.take();
 }
 
-std::vector<File> write_script_set(const ScriptSetSpec& s) {
+std::vector<File> write_script_set(const ScriptSetTables& s) {
     std::vector<File> files;
     if (s.writeConfig) files.emplace_back("kvbin/kvcfg.kbn", write_compiled_config(s.config));
     files.emplace_back("kvbin/kve.kbn", write_error_texts(s));
@@ -206,7 +206,7 @@ std::vector<File> write_script_set(const ScriptSetSpec& s) {
     return files;
 }
 
-bool write_script_set_to(const ScriptSetSpec& s, const std::string& title_dir) {
+bool write_script_set_to(const ScriptSetTables& s, const std::string& title_dir) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(title_dir) / "kvbin", ec);
     for (const File& f : write_script_set(s)) {

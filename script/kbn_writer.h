@@ -77,7 +77,7 @@ struct CompiledConfig {
     std::string title = "Kavrin";  // Shift-JIS
 };
 
-struct ScriptSetSpec {
+struct ScriptSetTables {
     std::vector<ErrorEntry> errors;
     std::vector<CommandDef> commands;
     std::array<std::string, 37> libraryErrorTexts{};
@@ -94,19 +94,19 @@ struct ScriptSetSpec {
 
 using File = std::pair<std::string, std::vector<std::uint8_t>>;  // "kvbin/kvt.kbn", bytes
 
-std::vector<std::uint8_t> write_error_texts(const ScriptSetSpec& s);
-std::vector<std::uint8_t> write_command_file(const ScriptSetSpec& s);
-std::vector<std::uint8_t> write_set_header(const ScriptSetSpec& s);
-std::vector<std::uint8_t> write_script_list(const ScriptSetSpec& s);
-std::vector<std::uint8_t> write_variables(const ScriptSetSpec& s);
-std::vector<std::uint8_t> write_labels(const ScriptSetSpec& s);
+std::vector<std::uint8_t> write_error_texts(const ScriptSetTables& s);
+std::vector<std::uint8_t> write_command_file(const ScriptSetTables& s);
+std::vector<std::uint8_t> write_set_header(const ScriptSetTables& s);
+std::vector<std::uint8_t> write_script_list(const ScriptSetTables& s);
+std::vector<std::uint8_t> write_variables(const ScriptSetTables& s);
+std::vector<std::uint8_t> write_labels(const ScriptSetTables& s);
 std::vector<std::uint8_t> write_body(const Script& script, std::uint32_t key);
 std::vector<std::uint8_t> write_compiled_config(const CompiledConfig& c);
 
 // Every file of the set, named with '/' separators below the title folder.
-std::vector<File> write_script_set(const ScriptSetSpec& s);
+std::vector<File> write_script_set(const ScriptSetTables& s);
 // Writes the files below `title_dir`; false when a file cannot be written.
-bool write_script_set_to(const ScriptSetSpec& s, const std::string& title_dir);
+bool write_script_set_to(const ScriptSetTables& s, const std::string& title_dir);
 
 // Expression code builders.
 void emit(std::vector<std::uint8_t>& code, std::uint8_t op, const std::vector<std::uint8_t>& operand = {});

@@ -77,10 +77,10 @@ std::vector<std::uint8_t> as_text(std::uint16_t id) { return join({var(id), op('
 // text grows), and function 23 writes a text's length into a number. L grows
 // by one "x" per turn of the loop; the subroutine SUM appends L to S, so the
 // length of S is 1 + 2 + ... + i.
-kbn::ScriptSetSpec compute() {
+kbn::ScriptSetTables compute() {
     constexpr std::uint16_t L = 1000, S = 1001, I = 1002, T = 1003, Kinds = 1004, State = 1005, Count = 1006,
                             A = 1007, B = 1008;
-    kbn::ScriptSetSpec s;
+    kbn::ScriptSetTables s;
     s.commands = engine_commands();
     s.highestVariableId = 1010;
     s.variables = {
@@ -137,8 +137,8 @@ kbn::ScriptSetSpec compute() {
     return s;
 }
 
-kbn::ScriptSetSpec minimal() {
-    kbn::ScriptSetSpec s;
+kbn::ScriptSetTables minimal() {
+    kbn::ScriptSetTables s;
     s.commands = engine_commands();
     kbn::Script main{"main.txt", 0, {}};
     main.instructions.push_back({104, 0, {Arg{0, 1, 0, kbn::expr_int(1), false, 0}}, 2});
@@ -158,10 +158,10 @@ int main(int argc, char** argv) {
     std::string out = argv[1];
     struct Title {
         const char* name;
-        kbn::ScriptSetSpec spec;
+        kbn::ScriptSetTables tables;
     } titles[] = {{"minimal", minimal()}, {"compute", compute()}};
     for (const Title& t : titles) {
-        if (!kbn::write_script_set_to(t.spec, out + "/" + t.name)) {
+        if (!kbn::write_script_set_to(t.tables, out + "/" + t.name)) {
             std::fprintf(stderr, "sample_titles: cannot write %s/%s\n", out.c_str(), t.name);
             return 1;
         }

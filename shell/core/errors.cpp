@@ -171,7 +171,7 @@ std::string format_message(std::string_view fmt, std::initializer_list<MsgArg> a
             out += '%';
             continue;
         }
-        std::string spec(fmt.substr(start, i - start));
+        std::string conversion(fmt.substr(start, i - start));
         if (next == args.end()) continue;
         const MsgArg& a = *next++;
         switch (conv) {
@@ -199,7 +199,7 @@ std::string format_message(std::string_view fmt, std::initializer_list<MsgArg> a
             }
             default:
                 // Unknown conversion: shown as written, argument consumed.
-                out += spec;
+                out += conversion;
                 out += conv;
                 break;
         }

@@ -44,7 +44,7 @@ protected:
         dazoz::Result r = dazoz::compile(files);
         for (const auto& d : r.diagnostics) ADD_FAILURE() << dazoz::format_diagnostic(d);
         if (!r.ok()) return false;
-        spec_ = r.set;
+        tables_ = r.set;
         engine().exeFolder = dir_.string() + "/";
         bind(116, cmd_system_function);
         return load() && load_script_body(0) == 1;

@@ -128,7 +128,7 @@ void lzw_encode(Blob& out, int minCode, const Blob& indices) {
     out.push_back(0);
 }
 
-struct GifFrameSpec {
+struct GifFrameDesc {
     int left = 0, top = 0, w = 0, h = 0;
     bool interlaced = false;
     int transparentIndex = -1;   // a graphic control extension before the frame when >= 0
@@ -136,7 +136,7 @@ struct GifFrameSpec {
     Blob indices;                // in display order, top row first
 };
 
-Blob make_gif(int screenW, int screenH, const std::vector<GifFrameSpec>& frames) {
+Blob make_gif(int screenW, int screenH, const std::vector<GifFrameDesc>& frames) {
     Blob b{'G', 'I', 'F', '8', '9', 'a'};
     put16(b, static_cast<unsigned>(screenW));
     put16(b, static_cast<unsigned>(screenH));
@@ -144,7 +144,7 @@ Blob make_gif(int screenW, int screenH, const std::vector<GifFrameSpec>& frames)
     b.push_back(0);
     b.push_back(0);
     for (int i = 0; i < 256; ++i) b.insert(b.end(), {static_cast<std::uint8_t>(i), 0, static_cast<std::uint8_t>(255 - i)});
-    for (const GifFrameSpec& f : frames) {
+    for (const GifFrameDesc& f : frames) {
         if (f.transparentIndex >= 0) b.insert(b.end(), {0x21, 0xF9, 4, 1, 0, 0, static_cast<std::uint8_t>(f.transparentIndex), 0});
         b.insert(b.end(), {0x21, 0xFE, 3, 'h', 'i', '!', 0});  // a comment, skipped
         b.push_back(0x2C);
@@ -267,7 +267,7 @@ Blob ramp(int w, int h, int mod = 256) {
 }
 
 TEST(ImageGif, TransparentIndexBecomesTheTransparentColour) {
-    GifFrameSpec f{0, 0, 6, 4, false, 5, false, ramp(6, 4, 8)};
+    GifFrameDesc f{0, 0, 6, 4, false, 5, false, ramp(6, 4, 8)};
     Picture p;
     std::vector<GifFrame> frames;
     ASSERT_TRUE(decode(make_gif(6, 4, {f}), kFileGif, p, &frames).ok());
@@ -287,7 +287,7 @@ TEST(ImageGif, InterlacedLongAndClippedFramesDecode) {
     struct Case {
         const char* what;
         int screenW, screenH;
-        GifFrameSpec frame;
+        GifFrameDesc frame;
     } cases[] = {
         {"interlaced", 7, 19, {0, 0, 7, 19, true, -1, false, ramp(7, 19)}},
         {"long runs (table growth and reset)", 300, 200, {0, 0, 300, 200, false, -1, false, Blob(60000, 3)}},
@@ -318,8 +318,8 @@ TEST(ImageGif, InterlacedLongAndClippedFramesDecode) {
 }
 
 TEST(ImageGif, KeepsEveryFrameRecordButDrawsOnlyTheFirst) {
-    GifFrameSpec a{0, 0, 2, 2, false, -1, false, {1, 2, 3, 4}};
-    GifFrameSpec b{1, 1, 1, 1, false, 9, true, {9}};
+    GifFrameDesc a{0, 0, 2, 2, false, -1, false, {1, 2, 3, 4}};
+    GifFrameDesc b{1, 1, 1, 1, false, 9, true, {9}};
     Picture p;
     std::vector<GifFrame> frames;
     ASSERT_TRUE(decode_gif(make_gif(2, 2, {a, b}), p, &frames).ok());
@@ -373,7 +373,7 @@ TEST(ImageGif, RefusesDamagedFiles) {
     cases.push_back({"table cut short", Blob(good.begin(), good.begin() + 400), kErrGif});
     cases.push_back({"sub-block cut short", Blob(good.begin(), good.begin() + static_cast<long>(descriptor) + 13), kErrGif});
     {
-        std::vector<GifFrameSpec> many(kMaxGifFrames + 1, GifFrameSpec{0, 0, 1, 1, false, -1, false, {1}});
+        std::vector<GifFrameDesc> many(kMaxGifFrames + 1, GifFrameDesc{0, 0, 1, 1, false, -1, false, {1}});
         cases.push_back({"too many frames", make_gif(1, 1, many), kErrGif});
     }
     for (const Case& c : cases) {

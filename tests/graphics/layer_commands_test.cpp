@@ -30,7 +30,7 @@ protected:
         engine().exeFolder = dir_.string() + "/";
         engine().workFolder = engine().exeFolder;
         const std::vector<CommandDef> defs = catalogue_command_defs();
-        for (int slot : {1, 3, 4, 14}) spec_.commands[static_cast<std::size_t>(slot)] = defs[static_cast<std::size_t>(slot)];
+        for (int slot : {1, 3, 4, 14}) tables_.commands[static_cast<std::size_t>(slot)] = defs[static_cast<std::size_t>(slot)];
         declare(kInt, kTypeInteger, {4});
         declare(kText, kTypeText);
         layer::layer_directory().clear();
@@ -111,11 +111,11 @@ TEST_F(LayerCommands, AMovedLayerRedrawsBothAreas) {
     p.add(1, {t(1, "path", "W0/box"), n(1, "x", 20, 1), n(1, "y", 10, 1)});  // += moves it to (22, 13)
     p.add(104, {arg_int(0, 1)});
     p.end();
-    spec_.commands[104].args = {ArgDef{"frames", 0, 0}};
+    tables_.commands[104].args = {ArgDef{"frames", 0, 0}};
     // Frames: the interpreter, then composition of window 0.
     Program copy = p;
     EngineState& e = engine();
-    spec_.scripts = {copy.script};
+    tables_.scripts = {copy.script};
     ASSERT_TRUE(load());
     for (int f = 0; f < 4 && !e.quitRequested; ++f) {
         do {
@@ -171,7 +171,7 @@ TEST_F(LayerCommands, OptionFlagMakesAMissingLayerAnError) {
 
 TEST_F(LayerCommands, FileOperationWritesALayerImage) {
     write_png("back.png", 5, 3, 0x80102030u);
-    auto& c = spec_.commands[kSlotFileOperation];
+    auto& c = tables_.commands[kSlotFileOperation];
     c.args.assign(18, ArgDef{"n", 0, 0});
     c.args[0] = ArgDef{"path", 1, 0};
     c.args[10] = ArgDef{"layer", 1, 0};

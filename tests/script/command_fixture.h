@@ -53,15 +53,15 @@ class CommandEngine : public ScriptEngine {
 protected:
     void SetUp() override {
         ScriptEngine::SetUp();
-        spec_.highestVariableId = 1100;
-        spec_.commands[53] = {"ASSIGN", {ArgDef{"target", 2, 0}, ArgDef{"value", 2, 0}}};
+        tables_.highestVariableId = 1100;
+        tables_.commands[53] = {"ASSIGN", {ArgDef{"target", 2, 0}, ArgDef{"value", 2, 0}}};
         for (const SystemId& s : system_ids()) {
             kbn::Variable v;
             v.variableId = s.id;
             v.valueType = static_cast<std::uint8_t>(s.type);
             if (s.elements != 0) v.dimensions = {s.elements};
             if (s.type == SystemType::Text) v.textExpression = kbn::expr_text("");
-            spec_.variables.push_back(v);
+            tables_.variables.push_back(v);
         }
     }
     void declare(std::uint16_t id, VariableType type, std::vector<std::uint32_t> dims = {}) {
@@ -70,14 +70,14 @@ protected:
         v.valueType = type;
         v.dimensions = std::move(dims);
         if (type == kTypeText) v.textExpression = kbn::expr_text("");
-        spec_.variables.push_back(v);
+        tables_.variables.push_back(v);
     }
-    // Loads the program (labels from spec_) and runs frames until the engine
+    // Loads the program (labels from tables_) and runs frames until the engine
     // quits: passes repeat while a command asks for a re-run. Returns the first
     // error code reported (0 for none); stderr is kept in log_.
     ErrorCode run(Program p, int frames = 20) {
         EngineState& e = engine();
-        spec_.scripts = {p.script};
+        tables_.scripts = {p.script};
         ::testing::internal::CaptureStderr();
         bool loaded = load();
         for (int f = 0; loaded && f < frames && !e.quitRequested; ++f) {

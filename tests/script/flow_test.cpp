@@ -77,7 +77,7 @@ protected:
         ScriptEngine::SetUp();
         g_log.clear();
         g_given.clear();
-        auto& c = spec_.commands;
+        auto& c = tables_.commands;
         c[42].args = {ArgDef{"label", 1, 0}};
         c[43].args = {ArgDef{"label", 1, 0}};
         c[79].args.clear();
@@ -97,7 +97,7 @@ protected:
     }
     // Loads the program with SYSTEM_START at 0 and runs passes until the engine quits.
     void run(Asm& a, int max_passes = 50) {
-        spec_.scripts = {a.script};
+        tables_.scripts = {a.script};
         ASSERT_TRUE(load());
         for (int i = 0; i < max_passes && !engine().quitRequested; ++i) {
             ++engine().interpreterPasses;
@@ -133,7 +133,7 @@ TEST_F(Flow, RangeChecksAtTheirBounds) {
 }
 
 TEST_F(Flow, RangeErrorsNameTheCommandAndArgument) {
-    spec_.errors = {{101000, "%s %s %d %d-%d"}};
+    tables_.errors = {{101000, "%s %s %d %d-%d"}};
     Asm a;
     a.add(kChecked, {Asm::num(0, 300)});
     a.stop();
@@ -192,7 +192,7 @@ TEST_F(Flow, BreakingTwoBlocksOutLandsOnTheOuterEnd) {
     a.end_block(outer);
     a.log(3);
     a.stop();
-    spec_.commands[46].args = {ArgDef{"levels", 0, 0}};
+    tables_.commands[46].args = {ArgDef{"levels", 0, 0}};
     run(a);
     EXPECT_EQ(g_log, (std::vector<std::int64_t>{1, 2, 3}));
     EXPECT_EQ(system().blockDepth, 0);
@@ -225,7 +225,7 @@ TEST_F(Flow, JumpOutOfThreeBlocksTakesTheLabelsStaticDepth) {
     std::uint32_t out = a.here();
     a.log(1);
     a.stop();
-    spec_.labels.push_back({"OUT", out, 0, 0, 0});
+    tables_.labels.push_back({"OUT", out, 0, 0, 0});
     run(a);
     EXPECT_EQ(g_log, (std::vector<std::int64_t>{1}));
     EXPECT_EQ(system().blockDepth, 0);
@@ -240,7 +240,7 @@ TEST_F(Flow, ReturnInsideAnOpenBlockKeepsItsDepth) {
     a.begin_block(1);
     a.log(1);
     a.ret();
-    spec_.labels.push_back({"SUB", sub, 0, 0, 0});
+    tables_.labels.push_back({"SUB", sub, 0, 0, 0});
     run(a);
     EXPECT_EQ(g_log, (std::vector<std::int64_t>{1, 2}));
     EXPECT_EQ(system().blockDepth, 1);
@@ -252,7 +252,7 @@ TEST_F(Flow, The64thNestedCallFails) {
     std::uint32_t rec = a.here();
     a.log(1);
     a.call("REC");
-    spec_.labels.push_back({"REC", rec, 0, 0, 0});
+    tables_.labels.push_back({"REC", rec, 0, 0, 0});
     ::testing::internal::CaptureStderr();
     run(a);
     std::string err = ::testing::internal::GetCapturedStderr();
@@ -274,7 +274,7 @@ TEST_F(Flow, CallWithAll48ParametersAndReturnValues) {
     std::uint32_t sub = a.here();
     auto& r = a.add(79, {Asm::num(0, 7), Asm::real(16, 2.25), Asm::text(32, "back")});
     r.paramWord = kbn::param_word(1, 1, 1);
-    spec_.labels.push_back({"SUB", sub, 0, 0, 0});
+    tables_.labels.push_back({"SUB", sub, 0, 0, 0});
     run(a);
     ScriptTask& t = system();
     const CallFrame& received = *t.calls[1];
@@ -301,7 +301,7 @@ TEST_F(Flow, WaitWithFramesAndMillisecondsUsesTheFrames) {
     a.add(104, {Asm::num(0, 2), Asm::num(1, 5000)});
     a.log(1);
     a.stop();
-    spec_.scripts = {a.script};
+    tables_.scripts = {a.script};
     ASSERT_TRUE(load());
     for (int pass = 1; pass <= 3; ++pass) {
         ++engine().interpreterPasses;
@@ -329,7 +329,7 @@ TEST_F(Flow, UnknownLabelAndReturnAtDepthZero) {
     Asm b;
     b.log(1);
     b.ret();
-    spec_.scripts = {b.script};
+    tables_.scripts = {b.script};
     ASSERT_TRUE(load());
     free_node(find_task("SYSTEM"));
     ASSERT_TRUE(set_task_position(*task_of(create_task("worker", 5)), 0, 0));

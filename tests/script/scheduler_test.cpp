@@ -52,7 +52,7 @@ protected:
         bind(kRerun, cmd_rerun_at_own_priority);
         // Script 0: record, loop. Script 1: end self. Script 2: wait a frame, record, loop.
         // Script 3: wait 50 ms, record, loop. Script 4: rerun request, record, loop.
-        spec_.scripts = {
+        tables_.scripts = {
             {"main.txt", 0, {testing::op(kRecord, 10), testing::op(kLoop, 11)}},
             {"end.txt", 0, {testing::op(kEndSelf)}},
             {"wait.txt", 0, {testing::op(kWaitFrame), testing::op(kRecord), testing::op(kLoop)}},
@@ -166,7 +166,7 @@ TEST_F(Scheduler, ErrorsInsideACommandNameTheScriptLine) {
         return -1;
     });
     // Commands are bound when a body loads; script 5 is loaded after the binding.
-    spec_.scripts.push_back({"err.txt", 0, {testing::op(kRecord, 3), testing::op(7, 42)}});
+    tables_.scripts.push_back({"err.txt", 0, {testing::op(kRecord, 3), testing::op(7, 42)}});
     destroy_task_tree();
     reset_script_set();
     ASSERT_TRUE(create_task_tree());

@@ -37,7 +37,7 @@ protected:
         clear_command_bindings();
         clear_error_table();
         engine().workFolder = dir_.string() + "/";
-        spec_.commands = plain_commands();
+        tables_.commands = plain_commands();
         ASSERT_TRUE(create_task_tree());
     }
     void TearDown() override {
@@ -51,15 +51,15 @@ protected:
         CommandBinding b{slot, h};
         add_command_bindings(&b, 1);
     }
-    // Writes the spec and loads it; SYSTEM_START defaults to instruction 0 of script 0.
+    // Writes the tables to the title folder and loads them; SYSTEM_START defaults to instruction 0 of script 0.
     bool load() {
         bool has_start = false;
-        for (auto& l : spec_.labels) has_start |= l.name == "SYSTEM_START";
-        if (!has_start && add_start_) spec_.labels.push_back({"SYSTEM_START", 0, 0, 0, 0});
-        if (!kbn::write_script_set_to(spec_, dir_.string())) return false;
+        for (auto& l : tables_.labels) has_start |= l.name == "SYSTEM_START";
+        if (!has_start && add_start_) tables_.labels.push_back({"SYSTEM_START", 0, 0, 0, 0});
+        if (!kbn::write_script_set_to(tables_, dir_.string())) return false;
         return load_compiled_script_set();
     }
-    kbn::ScriptSetSpec spec_;
+    kbn::ScriptSetTables tables_;
     bool add_start_ = true;
 };
 

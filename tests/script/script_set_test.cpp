@@ -16,12 +16,12 @@ class ScriptSet : public testing::ScriptEngine {
 protected:
     void SetUp() override {
         ScriptEngine::SetUp();
-        spec_.errors = {{555001, "first %s"}, {555002, "second"}};
-        spec_.libraryErrorTexts[0] = "No error";
-        spec_.libraryErrorTexts[36] = "Last";
-        spec_.table256[7] = 77;
-        spec_.highestVariableId = 1200;
-        spec_.setValue = 99;
+        tables_.errors = {{555001, "first %s"}, {555002, "second"}};
+        tables_.libraryErrorTexts[0] = "No error";
+        tables_.libraryErrorTexts[36] = "Last";
+        tables_.table256[7] = 77;
+        tables_.highestVariableId = 1200;
+        tables_.setValue = 99;
         kbn::Instruction jump = testing::op(42, 7);
         jump.args.push_back(Arg{0, 3, 0, kbn::expr_text("LOOP"), false, 0});
         kbn::Instruction call = testing::op(43, 8);
@@ -33,10 +33,10 @@ protected:
         computed.args.push_back(Arg{0, 3, 0, e, false, 0});
         kbn::Instruction block = testing::op(44, 10);
         block.args = {Arg{0, 1, 0, kbn::expr_int(1), false, 0}, Arg{1, 0, 0, {}, true, 0}, Arg{2, 0, 0, {}, true, 4}};
-        spec_.scripts = {{"start.txt", 11, {jump, call, computed, block, testing::op(0, 12)}},
+        tables_.scripts = {{"start.txt", 11, {jump, call, computed, block, testing::op(0, 12)}},
                          {"sub\\other.txt", 22, {testing::op(0, 1)}}};
-        spec_.labels = {{"SYSTEM_START", 0, 0, 0, 0}, {"LOOP", 3, 0, 1, 2}, {"SUB", 0, 1, 0, 0}};
-        spec_.variables = {
+        tables_.labels = {{"SYSTEM_START", 0, 0, 0, 0}, {"LOOP", 3, 0, 1, 2}, {"SUB", 0, 1, 0, 0}};
+        tables_.variables = {
             {1, 1, 0, 1100, 1, {}, 42, 0.0, {}},
             {2, 2, 1, 1101, 2, {3, 4}, 0, 2.5, {}},
             {3, 3, 0, 1102, 3, {}, 0, 0.0, kbn::expr_text("hi")},
@@ -145,8 +145,8 @@ TEST_F(ScriptSet, LabelLookupScansFromTheBucketStartToTheEnd) {
         std::string n = "L" + std::to_string(i);
         if ((murmur2(n) >> 24) == 0) zero = n;
     }
-    spec_.labels.push_back({zero, 1, 0, 0, 0});
-    ASSERT_TRUE(write_script_set_to(spec_, dir_.string()));
+    tables_.labels.push_back({zero, 1, 0, 0, 0});
+    ASSERT_TRUE(write_script_set_to(tables_, dir_.string()));
     std::vector<std::uint8_t> kvl = read("kvl.kbn");
     store_u32(kvl.data() + 12, 3);  // bucket 0 claims to start at record 3
     write("kvl.kbn", kvl);
@@ -206,7 +206,7 @@ TEST_F(ScriptSet, BodyBytesMatchTheLayout) {
 }
 
 TEST_F(ScriptSet, LabelFileBytesMatchTheLayout) {
-    kbn::ScriptSetSpec s;
+    kbn::ScriptSetTables s;
     s.labels = {{"AB", 0x01020304, 7, 2, 3}};
     std::vector<std::uint8_t> got = kbn::write_labels(s);
     std::uint32_t h = murmur2("AB");
@@ -301,7 +301,7 @@ TEST_F(ScriptSet, DamagedFilesEndTheStartWithAnError) {
 
 TEST_F(ScriptSet, MissingStartLabelIsReported) {
     add_start_ = false;
-    spec_.labels = {{"OTHER", 0, 0, 0, 0}};
+    tables_.labels = {{"OTHER", 0, 0, 0, 0}};
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(load());
     std::string err = ::testing::internal::GetCapturedStderr();
@@ -309,7 +309,7 @@ TEST_F(ScriptSet, MissingStartLabelIsReported) {
 }
 
 TEST_F(ScriptSet, ScriptKeyMustMatch) {
-    spec_.key = 0x01020304;
+    tables_.key = 0x01020304;
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(load());  // the default key unscrambles garbage
     ::testing::internal::GetCapturedStderr();

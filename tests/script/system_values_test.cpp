@@ -72,8 +72,8 @@ TEST_F(SystemValues, GettersFollowTheTable) {
 
 TEST_F(SystemValues, CallParametersBeyondTheCountReadZero) {
     for (std::uint16_t id = 1000; id <= 1005; ++id) declare(id, kTypeInteger);
-    spec_.commands[43].args = {ArgDef{"label", 1, 0}, ArgDef{"i1", 0, 0}, ArgDef{"i2", 0, 0}, ArgDef{"i3", 0, 0}};
-    spec_.commands[79].args = {ArgDef{"i1", 0, 0}};
+    tables_.commands[43].args = {ArgDef{"label", 1, 0}, ArgDef{"i1", 0, 0}, ArgDef{"i2", 0, 0}, ArgDef{"i3", 0, 0}};
+    tables_.commands[79].args = {ArgDef{"i1", 0, 0}};
     Program p;
     auto& call = p.add(43, {testing::arg_text(0, "SUB"), testing::arg_int(1, 10), testing::arg_int(2, 20),
                             testing::arg_int(3, 30)});
@@ -88,7 +88,7 @@ TEST_F(SystemValues, CallParametersBeyondTheCountReadZero) {
     p.assign("$53[ 0 ]", "5", 1);  // add 5 to the received parameter
     auto& ret = p.add(79, {testing::arg_expr(0, "$53[ 0 ]")});
     ret.paramWord = kbn::param_word(1, 0, 0);
-    spec_.labels.push_back({"SUB", sub, 0, 0, 0});
+    tables_.labels.push_back({"SUB", sub, 0, 0, 0});
     ASSERT_EQ(run(p), 0) << log_;
     EXPECT_EQ(integer(1000), 0);
     EXPECT_EQ(integer(1001), 0);

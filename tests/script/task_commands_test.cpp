@@ -31,7 +31,7 @@ protected:
         CommandEngine::SetUp();
         g_log.clear();
         clear_text_buffer_now();
-        auto& c = spec_.commands;
+        auto& c = tables_.commands;
         c[95].name = "TASK_SET";
         c[95].args.assign(38, ArgDef{"n", 0, 0});
         c[95].args[0] = ArgDef{"name", 1, 0};
@@ -82,9 +82,9 @@ TEST_F(TaskCommands, SetMovesPrioritiesAndRunNowTakesAKey) {
     p.add(104, {arg_int(0, 100)});
     std::uint32_t idle = p.here();
     p.add(104, {arg_int(0, 100)});
-    spec_.commands[104].args = {ArgDef{"frames", 0, 0}};
-    spec_.labels.push_back({"LATE", late, 0, 0, 0});
-    spec_.scripts = {p.script};
+    tables_.commands[104].args = {ArgDef{"frames", 0, 0}};
+    tables_.labels.push_back({"LATE", late, 0, 0, 0});
+    tables_.scripts = {p.script};
     ASSERT_TRUE(load());
     ASSERT_NE(create_task("other", 2), nullptr);
     ASSERT_TRUE(set_task_position(task("other"), 0, idle));
@@ -119,9 +119,9 @@ TEST_F(TaskCommands, EndingTheCurrentTaskYieldsAnotherContinues) {
     log(p, 2);
     p.add(96, {arg_text(0, "self")});
     log(p, 99);  // never runs: the task ended itself
-    spec_.commands[104].args = {ArgDef{"frames", 0, 0}};
-    spec_.labels.push_back({"SELF", self, 0, 0, 0});
-    spec_.scripts = {p.script};
+    tables_.commands[104].args = {ArgDef{"frames", 0, 0}};
+    tables_.labels.push_back({"SELF", self, 0, 0, 0});
+    tables_.scripts = {p.script};
     ASSERT_TRUE(load());
     ASSERT_NE(create_task("victim", 1), nullptr);
     ASSERT_TRUE(set_task_position(task("victim"), 0, self + 2));
@@ -176,9 +176,9 @@ TEST_F(TaskCommands, StateTextTakenWithQueryRestoresWithSet) {
     p.end();
     std::uint32_t idle = p.here();
     p.add(104, {arg_int(0, 100)});
-    spec_.commands[104].args = {ArgDef{"frames", 0, 0}};
-    spec_.labels.push_back({"SUB", sub, 0, 0, 0});
-    spec_.labels.push_back({"IDLE", idle, 0, 0, 0});
+    tables_.commands[104].args = {ArgDef{"frames", 0, 0}};
+    tables_.labels.push_back({"SUB", sub, 0, 0, 0});
+    tables_.labels.push_back({"IDLE", idle, 0, 0, 0});
     ASSERT_EQ(run(p), 0) << log_;
     EXPECT_EQ(integer(1001), 1);  // call depth
     const ScriptTask& s = task("SYSTEM");
@@ -260,8 +260,8 @@ TEST_F(TaskCommands, TextBufferAppendsFlushesAndResets) {
     p.add(81, {kbn::Arg{7, 2, 0, kbn::expr_int(5), false, 0}});  // TEXT_FLUSH: words of its first record
     p.add(104, {arg_int(0, 1)});
     p.end();
-    spec_.commands[104].args = {ArgDef{"frames", 0, 0}};
-    spec_.scripts = {p.script};
+    tables_.commands[104].args = {ArgDef{"frames", 0, 0}};
+    tables_.scripts = {p.script};
     ASSERT_TRUE(load());
     ++engine().interpreterPasses;
     ::testing::internal::CaptureStderr();

@@ -83,7 +83,7 @@ class UtilityCommands : public testing::CommandEngine {
 protected:
     void SetUp() override {
         CommandEngine::SetUp();
-        auto& c = spec_.commands;
+        auto& c = tables_.commands;
         c[5] = {"CLIPBOARD_SET", {ArgDef{"request", 0, 0}, ArgDef{"text", 1, 0}}};
         c[6] = {"CLIPBOARD_GET", {ArgDef{"request", 0, 0}, ArgDef{"dest", 0, 0}}};
         c[7] = {"FILE_READ_FIELDS", {ArgDef{"file", 1, 0}, ArgDef{"dest", 0, 0}}};

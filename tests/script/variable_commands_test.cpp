@@ -89,8 +89,8 @@ class VariableCommands : public testing::ScriptEngine {
 protected:
     void SetUp() override {
         ScriptEngine::SetUp();
-        spec_.highestVariableId = 1100;
-        declare_variable_commands(spec_.commands);
+        tables_.highestVariableId = 1100;
+        declare_variable_commands(tables_.commands);
     }
 
     // Loads the program on a fresh engine and runs it to its end. Returns the
@@ -106,7 +106,7 @@ protected:
         e.errorDialogShown = false;
         e.errorText.clear();
         EXPECT_TRUE(create_task_tree());
-        spec_.scripts = {p.script};
+        tables_.scripts = {p.script};
         ::testing::internal::CaptureStderr();
         bool loaded = load();
         passes_ = 0;
@@ -154,7 +154,7 @@ TEST_F(VariableCommands, DeclarationsTakeTheirShapeFromTheIndices) {
 }
 
 TEST_F(VariableCommands, BadDeclarationsFailAndLeaveTheVariable) {
-    spec_.errors = {{101100, "too many elements, limit %d"}};
+    tables_.errors = {{101100, "too many elements, limit %d"}};
     struct Case {
         std::string target;
         ErrorCode error;
@@ -488,7 +488,7 @@ TEST_F(VariableCommands, ResetBySelectedClassAndType) {
         d.textExpression = kbn::expr_text("x");
         return d;
     };
-    spec_.variables = {def(1000, 1, kTypeInteger), def(1001, 2, kTypeInteger), def(1002, 1, kTypeReal),
+    tables_.variables = {def(1000, 1, kTypeInteger), def(1001, 2, kTypeInteger), def(1002, 1, kTypeReal),
                        def(1003, 3, kTypeText), def(1004, 1, kTypeInteger, 3)};
     Program p;
     p.assign("$1000", num(1, 50));

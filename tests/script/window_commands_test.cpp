@@ -16,7 +16,7 @@ class WindowCommands : public testing::CommandEngine {
 protected:
     void SetUp() override {
         CommandEngine::SetUp();
-        auto& c = spec_.commands;
+        auto& c = tables_.commands;
         c[105].name = "WINDOW_SET";
         c[105].args.assign(26, ArgDef{"n", 0, 0});
         for (int t : {1, 21, 22, 23, 24}) c[105].args[static_cast<std::size_t>(t)] = ArgDef{"t", 1, 0};

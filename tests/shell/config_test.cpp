@@ -177,15 +177,15 @@ TEST_F(Config, SaveFolderFollowsTheMode) {
 }
 
 TEST_F(Config, AStartAppliesAllThreeFiles) {
-    kbn::ScriptSetSpec spec;
-    spec.commands.resize(1);
-    spec.commands[0].name = "NOP";
-    spec.scripts = {{"start.txt", 0, {kbn::Instruction{}}}};
-    spec.labels = {{"SYSTEM_START", 0, 0, 0, 0}};
-    spec.config.width = 800;
-    spec.config.height = 600;
-    spec.config.title = "\x83\x65\x83\x58\x83\x67";  // "テスト" in Shift-JIS
-    ASSERT_TRUE(kbn::write_script_set_to(spec, dir_.string()));
+    kbn::ScriptSetTables tables;
+    tables.commands.resize(1);
+    tables.commands[0].name = "NOP";
+    tables.scripts = {{"start.txt", 0, {kbn::Instruction{}}}};
+    tables.labels = {{"SYSTEM_START", 0, 0, 0, 0}};
+    tables.config.width = 800;
+    tables.config.height = 600;
+    tables.config.title = "\x83\x65\x83\x58\x83\x67";  // "テスト" in Shift-JIS
+    ASSERT_TRUE(kbn::write_script_set_to(tables, dir_.string()));
     {
         auto user = settings_file({{4, 0}, {7, 2}});
         std::ofstream(dir_ / "KVCFG.DAT", std::ios::binary).write(reinterpret_cast<const char*>(user.data()), 128);
@@ -203,7 +203,7 @@ TEST_F(Config, AStartAppliesAllThreeFiles) {
     const EngineState& e = engine();
     EXPECT_EQ(e.screenWidth, 800);
     EXPECT_EQ(e.screenHeight, 600);
-    EXPECT_EQ(e.windowTitle, spec.config.title);
+    EXPECT_EQ(e.windowTitle, tables.config.title);
     EXPECT_EQ(e.workerCount, 1);
     EXPECT_EQ(e.scalingMode, 3);
     EXPECT_EQ(e.saveFolder, e.exeFolder + "save/");

@@ -56,7 +56,7 @@ protected:
         reset_file_service();
         pack_reset();
         engine().exeFolder = dir_.string() + "/";
-        auto& c = spec_.commands;
+        auto& c = tables_.commands;
         c[kSlotFileOperation].name = "FILE_OPERATION";
         c[kSlotFileOperation].args.assign(18, ArgDef{"n", 0, 0});
         for (int p : {0, 1, 2, 8, 10}) c[kSlotFileOperation].args[static_cast<std::size_t>(p)] = ArgDef{"s", 1, 0};
@@ -65,8 +65,8 @@ protected:
         for (int p : {0, 1, 2, 3}) c[kSlotFileQuery].args[static_cast<std::size_t>(p)] = ArgDef{"s", 1, 0};
         bind(kSlotFileOperation, cmd_file_operation);
         bind(kSlotFileQuery, cmd_file_query);
-        spec_.highestVariableId = 1010;
-        spec_.variables = {
+        tables_.highestVariableId = 1010;
+        tables_.variables = {
             {1, 1, 0, kInt, 1, {}, -1, 0.0, {}},
             {1, 1, 0, kReal, 2, {}, 0, -1.0, {}},
             {1, 1, 0, kText, 3, {}, 0, 0.0, kbn::expr_text("old")},
@@ -90,7 +90,7 @@ protected:
         EXPECT_TRUE(create_task_tree());
         kbn::Instruction i = testing::op(static_cast<std::uint8_t>(slot));
         for (const A& a : args) i.args.push_back(Arg{static_cast<std::uint8_t>(a.position), 1, 0, a.code, false, 0});
-        spec_.scripts = {{"files.txt", 0, {i, testing::op(13)}}};
+        tables_.scripts = {{"files.txt", 0, {i, testing::op(13)}}};
         EXPECT_TRUE(load());
         ::testing::internal::CaptureStderr();
         for (int k = 0; k < 5 && !engine().quitRequested; ++k) run_root_pass();

@@ -25,14 +25,14 @@ protected:
         clear_command_bindings();
         CommandBinding b{0, yield_forever};
         add_command_bindings(&b, 1);
-        kbn::ScriptSetSpec spec;
-        spec.commands.resize(1);
-        spec.commands[0].name = "YIELD";
+        kbn::ScriptSetTables tables;
+        tables.commands.resize(1);
+        tables.commands[0].name = "YIELD";
         kbn::Instruction i;
         i.command = 0;
-        spec.scripts = {{"start.txt", 0, {i}}};
-        spec.labels = {{"SYSTEM_START", 0, 0, 0, 0}};
-        ASSERT_TRUE(kbn::write_script_set_to(spec, dir_.string()));
+        tables.scripts = {{"start.txt", 0, {i}}};
+        tables.labels = {{"SYSTEM_START", 0, 0, 0, 0}};
+        ASSERT_TRUE(kbn::write_script_set_to(tables, dir_.string()));
     }
     void TearDown() override {
         clear_command_bindings();

@@ -58,7 +58,7 @@ protected:
         fs::current_path(dir_);
         engine().exeFolder = dir_.string() + "/";
         reset_system_function_state();
-        auto& c = spec_.commands;
+        auto& c = tables_.commands;
         c[kSlotSystemFunction].name = "SYSTEM_FUNCTION";
         c[kSlotSystemFunction].args.assign(24, ArgDef{"unused", 0, 0});
         c[kSlotSystemFunction].args[0].name = "function";
@@ -68,8 +68,8 @@ protected:
         c[kSlotSystemFunction].args[23] = ArgDef{"s2", 1, 0};
         c[104].args = {ArgDef{"frames", 0, 1}, ArgDef{"ms", 0, 1}};
         bind(kSlotSystemFunction, cmd_system_function);
-        spec_.highestVariableId = 1010;
-        spec_.variables = {
+        tables_.highestVariableId = 1010;
+        tables_.variables = {
             {1, 1, 0, kInt, 1, {}, 7, 0.0, {}},
             {1, 1, 0, kReal, 2, {}, 0, 1.5, {}},
             {1, 1, 0, kText, 3, {}, 0, 0.0, kbn::expr_text("old")},
@@ -108,7 +108,7 @@ protected:
         for (const Sf& f : fs) s.instructions.push_back(instruction(f));
         for (auto& t : tail) s.instructions.push_back(std::move(t));
         s.instructions.push_back(testing::op(13));
-        spec_.scripts = {s};
+        tables_.scripts = {s};
         ASSERT_TRUE(load());
     }
     void run_passes() {

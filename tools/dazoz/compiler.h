@@ -31,7 +31,7 @@ struct Options {
 };
 
 struct Result {
-    kbn::ScriptSetSpec set;
+    kbn::ScriptSetTables set;
     std::vector<Diagnostic> diagnostics;  // empty when the compile succeeded
     bool ok() const { return diagnostics.empty(); }
 };
