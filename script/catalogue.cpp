@@ -61,7 +61,7 @@ std::array<CatalogueCommand, kCommandSlots> build() {
     named(51, "MARKER");
 
     named(1, "LAYER_SET");
-    named(2, "LAYER_IMAGE_OP", kLayer);
+    named(2, "LAYER_IMAGE_OP");
     named(3, "LAYER_DELETE");
     named(4, "LAYER_QUERY");
     named(5, "CLIPBOARD_SET", kUtility);
@@ -108,9 +108,9 @@ std::array<CatalogueCommand, kCommandSlots> build() {
     named(105, "WINDOW_SET");
     named(106, "WINDOW_HIDE");
     named(107, "WINDOW_QUERY");
-    named(109, "LAYER_FILE_OP", kLayer);
-    named(110, "LAYER_MISC", kLayer);
-    named(111, "LAYER_INFO", kLayer);
+    named(109, "LAYER_FILE_OP");
+    named(110, "LAYER_MISC");
+    named(111, "LAYER_INFO");
 
     // Flow control.
     named(11, "BLOCK_TEST");
@@ -179,7 +179,28 @@ std::array<CatalogueCommand, kCommandSlots> build() {
              {48, T("alpha_mask")},    {50, I("mask_progress")}, {51, T("mask")},    {52, I("mask_number")},
              {53, I("mask_softness")}, {54, I("blend")},      {56, I("user1")},      {57, I("user2")}})
         put(args(1), pos, a);
+    // LAYER_IMAGE_OP: the common arguments, then one argument per operation (the first
+    // given one, in the engine's order, runs).
+    args(2) = {T("source"),     T("dest1"),     T("dest2"),      T("dest3"),       I("source_number"),
+               I("dest1_number"), I("dest2_number"), I("dest3_number"), GAP,       I("level"),
+               I("second"),     T("text"),      I("left"),       I("top"),         I("right"),
+               I("bottom"),     I("width"),     I("height"),     I("left_fine"),   I("top_fine"),
+               I("right_fine"), I("bottom_fine"), I("width_fine"), I("height_fine"), I("resize_nearest"),
+               I("resize_bilinear"), I("resize_bicubic"), I("resize_supersample"), I("resize_lanczos"),
+               I("rotate"),     I("rotate_smooth"), I("saturation"), I("tone"),    I("sepia"),
+               I("paste"),      I("paste_both"), I("cross_fade"), I("nothing"),    I("difference_key"),
+               I("equality_key"), I("trim"),    I("pad"),        I("brightness"),  I("threshold"),
+               I("flip_vertical"), I("flip_horizontal"), I("mosaic"), I("blur"),  I("blur_horizontal"),
+               I("blur_vertical"), I("box_blur"), I("alpha_blur"), I("alpha_box_blur"), I("shuffle"),
+               I("wave_horizontal"), I("wave_vertical"), I("wave"), I("invert"),  I("fill_colour"),
+               I("set_alpha"),  I("fill_value"), I("alpha_ramp"), I("twirl"),     I("font"),
+               I("draw_text"),  I("copy_with_properties"), I("copy"), I("exchange"), I("exchange_all"),
+               I("gpu_paste"),  I("capture")};
     args(3) = {T("path"), I("number")};
+    // Cell strips.
+    args(109) = {T("path"), I("number"), T("file"), I("cell")};
+    args(110) = {T("path"), I("number")};
+    args(111) = {T("path"), I("number"), OUT("result"), I("count"), I("value1"), I("value2"), I("value3")};
     args(4) = {T("path"),     I("number"),       I("exists"),     I("visible"),    I("alpha"),
                I("x"),        I("y"),            I("priority"),   GAP,             I("mask_progress"),
                I("mask"),     I("mask_softness"), I("blend"),     I("width"),      I("height"),

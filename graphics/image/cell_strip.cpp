@@ -1,6 +1,7 @@
 // Cell-strip files: a header of little-endian words, then for each cell a colour
 // JPEG and, with the alpha flag, an alpha JPEG, both scrambled with a 16-byte pattern.
 #include "base/reader.h"
+#include "base/writer.h"
 #include "graphics/image/image.h"
 
 namespace kv::image {
@@ -73,6 +74,49 @@ Status CellStrip::show(int index, Picture& out) const {
     }
     apply_transparent_colour(out);
     return {};
+}
+
+bool encode_cell_strip(std::span<const Picture> cells, bool with_alpha, const std::uint32_t (&values)[3], int quality,
+                       std::vector<std::uint8_t>& out) {
+    out.clear();
+    if (cells.empty()) return false;
+    // Each cell's colour JPEG and, with alpha, a grey JPEG of its alpha bytes.
+    std::vector<std::vector<std::uint8_t>> colour(cells.size()), alpha(cells.size());
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (cells[i].empty() || !encode(cells[i], SaveFormat::Jpeg, quality, colour[i]).ok()) return false;
+        if (!with_alpha) continue;
+        Picture mask;
+        if (!mask.allocate(cells[i].width(), cells[i].height()).ok()) return false;
+        for (int y = 0; y < mask.height(); ++y) {
+            const std::uint8_t* from = cells[i].row(y);
+            std::uint8_t* to = mask.row(y);
+            for (int x = 0; x < mask.width(); ++x) {
+                const std::uint8_t a = from[x * 4 + 3];
+                to[x * 4] = to[x * 4 + 1] = to[x * 4 + 2] = a;
+                to[x * 4 + 3] = 0xFF;
+            }
+        }
+        if (!encode(mask, SaveFormat::Jpeg, quality, alpha[i]).ok()) return false;
+    }
+    const auto n = static_cast<std::uint32_t>(cells.size());
+    Writer w;
+    for (std::uint32_t word : {0u, 0u, n, with_alpha ? 1u : 0u, values[0], values[1], values[2], 0u}) w.u32(word);
+    std::uint64_t offset = 32 + std::uint64_t{12} * n;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (offset > 0xFFFFFFFFu) return false;
+        w.u32(static_cast<std::uint32_t>(offset));
+        offset += colour[i].size() + alpha[i].size();
+    }
+    for (const auto& c : colour) w.u32(static_cast<std::uint32_t>(c.size()));
+    for (const auto& a : alpha) w.u32(static_cast<std::uint32_t>(a.size()));
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        scramble_cell_image(colour[i]);
+        scramble_cell_image(alpha[i]);
+        w.bytes(colour[i]);
+        w.bytes(alpha[i]);
+    }
+    out = w.take();
+    return true;
 }
 
 }  // namespace kv::image

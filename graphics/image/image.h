@@ -167,6 +167,10 @@ private:
     std::uint32_t values_[3]{};
     bool alpha_ = false;
 };
+// Writes a cell-strip file of `cells` (JPEG at `quality`); with `with_alpha` each cell
+// also gets an alpha image made from its alpha bytes. False when a cell cannot be encoded.
+bool encode_cell_strip(std::span<const Picture> cells, bool with_alpha, const std::uint32_t (&values)[3], int quality,
+                       std::vector<std::uint8_t>& out);
 // Scrambles or unscrambles (the operation is its own inverse) one image of a cell.
 void scramble_cell_image(std::span<std::uint8_t> bytes);
 

@@ -7,6 +7,10 @@
 #include <memory>
 #include <string>
 
+namespace kv::image {
+class CellStrip;
+}
+
 namespace kv::layer {
 
 // Images wider than this are refused (100010).
@@ -102,6 +106,8 @@ struct Layer {
     PixelBuffer processedPixels;  // tone- and saturation-processed copy, made while drawing
     std::int32_t imageWidth = 1, imageHeight = 1;
     std::uint8_t smoothFlag = 0;
+    // A cell-strip file whose cells LAYER_FILE_OP shows in this layer (kept whole).
+    std::shared_ptr<const image::CellStrip> cellStrip;
 
     // ---- GPU and animated characters (kept, copied and saved; drawn elsewhere) ------
     GpuKind gpuKind = GpuKind::Cpu;

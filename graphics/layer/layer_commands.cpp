@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 #include "graphics/image/image.h"
+#include "archive/file_service.h"
 #include "graphics/layer/compose.h"
+#include "graphics/layer/image_ops.h"
 #include "graphics/layer/layer_tree.h"
 #include "script/commands.h"
 #include "script/decode.h"
@@ -369,6 +374,59 @@ int cmd_layer_query() {
     return 0;
 }
 
+int cmd_layer_file_op() {
+    if (decode_arguments(kSlotLayerFileOp) != 0) return -1;
+    const std::string path = numbered_path(text_arg(0), argument_given(1), argument_int(1));
+    NamedNode* node = find_layer(path);
+    Layer* l = layer_of(node);
+    if (l == nullptr || is_set(node)) {
+        reportScriptErrorf(kErrSourceMissing, 0, {path});
+        return -1;
+    }
+    if (argument_given(2)) {
+        const std::string name = text_arg(2);
+        std::vector<std::uint8_t> file;
+        if (!load_game_file_reporting(name, file)) return -1;
+        auto strip = std::make_shared<image::CellStrip>();
+        if (const image::Status s = strip->load(std::move(file)); !s.ok()) {
+            image::report(s, name);
+            return -1;
+        }
+        l->cellStrip = std::move(strip);
+    }
+    if (argument_given(3) && l->cellStrip) {
+        const std::int64_t n = clamp64(argument_int(3), 0, l->cellStrip->count() - 1);
+        image::Picture cell;
+        if (const image::Status s = l->cellStrip->show(static_cast<int>(n), cell); !s.ok()) {
+            image::report(s, path);
+            return -1;
+        }
+        if (!set_layer_image(node, cell.pixels(), cell.width(), cell.height(), l->cellStrip->has_alpha())) return -1;
+    }
+    return 0;
+}
+
+int cmd_layer_misc() {
+    if (decode_arguments(kSlotLayerMisc) != 0) return -1;
+    if (Layer* l = layer_of(named_node())) l->cellStrip.reset();
+    return 0;
+}
+
+int cmd_layer_info() {
+    if (decode_arguments(kSlotLayerInfo) != 0) return -1;
+    if (!argument_given(2)) return 0;
+    const VariableTarget d = argument_target(2);
+    const Layer* l = layer_of(named_node());
+    std::int64_t answer = 0;
+    if (l != nullptr && l->cellStrip) {
+        if (argument_given(3)) answer = l->cellStrip->count();
+        else if (argument_given(4)) answer = l->cellStrip->header_value(0);
+        else if (argument_given(5)) answer = l->cellStrip->header_value(1);
+        else if (argument_given(6)) answer = l->cellStrip->header_value(2);
+    }
+    return store_result_number(d.id, d.element, answer) ? 0 : -1;
+}
+
 int cmd_set_option_flags() {
     if (decode_arguments(kSlotSetOptionFlags) != 0) return -1;
     for (int k = 1; k <= 121 && k + 2 < kMaxPositions; ++k) {
@@ -380,11 +438,13 @@ int cmd_set_option_flags() {
 
 void add_layer_commands() {
     reset_option_flags();
-    static const CommandBinding kLayerCommands[] = {{kSlotLayerSet, cmd_layer_set},
-                                                    {kSlotLayerDelete, cmd_layer_delete},
-                                                    {kSlotLayerQuery, cmd_layer_query},
-                                                    {kSlotSetOptionFlags, cmd_set_option_flags}};
-    add_command_bindings(kLayerCommands, 4);
+    register_builtin_image_operations();
+    static const CommandBinding kLayerCommands[] = {
+        {kSlotLayerSet, cmd_layer_set},         {kSlotLayerImageOp, cmd_layer_image_op},
+        {kSlotLayerDelete, cmd_layer_delete},   {kSlotLayerQuery, cmd_layer_query},
+        {kSlotSetOptionFlags, cmd_set_option_flags}, {kSlotLayerFileOp, cmd_layer_file_op},
+        {kSlotLayerMisc, cmd_layer_misc},       {kSlotLayerInfo, cmd_layer_info}};
+    add_command_bindings(kLayerCommands, static_cast<int>(std::size(kLayerCommands)));
 }
 
 }  // namespace kv::layer

@@ -39,5 +39,8 @@ int cmd_layer_set();
 int cmd_layer_delete();
 int cmd_layer_query();
 int cmd_set_option_flags();
+int cmd_layer_file_op();
+int cmd_layer_misc();
+int cmd_layer_info();
 
 }  // namespace kv::layer

@@ -397,7 +397,7 @@ TEST(DazozErrors, EachFaultGivesOneDiagnosticAtItsPlace) {
         {"wrong parameter type", "sub f(int a)\nend\nSYSTEM_START:\ncall f(\"x\")\n", 4, 8, "parameter 'a' of 'f' is int"},
         {"too many indices", "global int a[2]\nSYSTEM_START:\na[0][1] = 1\n", 3, 1, "needs 1 index"},
         {"constant index out of range", "global int a[2]\nSYSTEM_START:\na[2] = 1\n", 3, 2, "outside 0..1"},
-        {"argument of a command not yet listed", "SYSTEM_START:\nLAYER_FILE_OP x = 1\n", 2, 15, "with the layer work"},
+        {"argument of a command not yet listed", "SYSTEM_START:\nSOUND_SET x = 1\n", 2, 11, "with the sound work"},
     };
     for (const Case& c : cases) {
         dazoz::Result r = compile_one(c.source);

@@ -2,6 +2,7 @@
 // pack to the engine executable as its payload (a packaged title).
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -350,6 +351,21 @@ int cmd_extract(const std::vector<std::string>& args) {
 
 // ---- kcg -------------------------------------------------------------------------------
 
+bool read_picture(const std::string& path, image::Picture& picture, std::string& why) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        why = "cannot open " + path;
+        return false;
+    }
+    std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const image::Status status = image::decode(data, pack::file_type_for_name(path), picture);
+    if (status.ok()) return true;
+    why = "cannot decode " + path + (status.message.empty() ? "" : ": " + status.message) +
+          (status.code != 0 ? " (code " + std::to_string(status.code) + ")" : "");
+    return false;
+}
+
+
 int cmd_kcg(const std::vector<std::string>& args) {
     if (args.size() != 2 && !(args.size() == 4 && args[2] == "--method"))
         return fail(std::string("kcg needs IN and OUT\n") + kUsage);
@@ -362,22 +378,58 @@ int cmd_kcg(const std::vector<std::string>& args) {
         else if (m == "webp") method = image::KcgMethod::Webp;
         else return fail("unknown method " + m + " (stored, zlib, fast or webp)");
     }
-    std::ifstream in(args[0], std::ios::binary);
-    if (!in) return fail("cannot open " + args[0]);
-    std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::uint8_t type = pack::file_type_for_name(args[0]);
     image::Picture picture;
-    image::Status status = image::decode(data, type, picture);
-    if (!status.ok()) {
-        return fail("cannot decode " + args[0] + (status.message.empty() ? "" : ": " + status.message) +
-                    (status.code != 0 ? " (code " + std::to_string(status.code) + ")" : ""));
-    }
+    std::string why;
+    if (!read_picture(args[0], picture, why)) return fail(why);
     std::vector<std::uint8_t> out;
     if (!image::encode_kcg(picture, method, out)) return fail("cannot encode " + args[0]);
     std::ofstream o(args[1], std::ios::binary | std::ios::trunc);
     o.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
     o.close();
     if (!o) return fail("cannot write " + args[1]);
+    return 0;
+}
+
+// ---- cells ------------------------------------------------------------------------------
+
+int cmd_cells(const std::vector<std::string>& args) {
+    std::vector<std::string> inputs;
+    bool alpha = false;
+    int quality = 90;
+    std::uint32_t values[3] = {0, 0, 0};
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--alpha") {
+            alpha = true;
+        } else if (args[i] == "--quality" && i + 1 < args.size()) {
+            char* end = nullptr;
+            const long q = std::strtol(args[++i].c_str(), &end, 10);
+            if (*end != '\0' || q < 1 || q > 100) return fail("quality must be 1 to 100");
+            quality = static_cast<int>(q);
+        } else if (args[i] == "--values" && i + 1 < args.size()) {
+            unsigned long long v[3];
+            char tail = 0;
+            if (std::sscanf(args[++i].c_str(), "%llu,%llu,%llu%c", &v[0], &v[1], &v[2], &tail) != 3 ||
+                v[0] > 0xFFFFFFFFull || v[1] > 0xFFFFFFFFull || v[2] > 0xFFFFFFFFull)
+                return fail("--values needs three numbers A,B,C (0 to 4294967295)");
+            for (int k = 0; k < 3; ++k) values[k] = static_cast<std::uint32_t>(v[k]);
+        } else if (args[i].starts_with("--")) {
+            return fail("unknown option " + args[i] + "\n" + kUsage);
+        } else {
+            inputs.push_back(args[i]);
+        }
+    }
+    if (inputs.size() < 2) return fail(std::string("cells needs OUT and at least one IN\n") + kUsage);
+    std::vector<image::Picture> cells(inputs.size() - 1);
+    for (std::size_t i = 1; i < inputs.size(); ++i) {
+        std::string why;
+        if (!read_picture(inputs[i], cells[i - 1], why)) return fail(why);
+    }
+    std::vector<std::uint8_t> out;
+    if (!image::encode_cell_strip(cells, alpha, values, quality, out)) return fail("cannot encode the cells");
+    std::ofstream o(inputs[0], std::ios::binary | std::ios::trunc);
+    o.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+    o.close();
+    if (!o) return fail("cannot write " + inputs[0]);
     return 0;
 }
 
@@ -396,6 +448,7 @@ int main(int argc, char** argv) {
     if (cmd == "verify") return cmd_verify(args);
     if (cmd == "extract") return cmd_extract(args);
     if (cmd == "kcg") return cmd_kcg(args);
+    if (cmd == "cells") return cmd_cells(args);
     if (cmd == "--help" || cmd == "-h" || cmd == "help") {
         std::fputs(kUsage, stdout);
         return 0;

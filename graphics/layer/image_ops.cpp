@@ -1,0 +1,173 @@
+#include "graphics/layer/image_ops.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "graphics/layer/compose.h"
+#include "graphics/layer/layer_commands.h"
+#include "graphics/layer/layer_tree.h"
+#include "script/decode.h"
+
+namespace kv::layer {
+
+namespace {
+
+constexpr int kPositions = 71;
+std::array<ImageOperation, kPositions> g_operations{};
+ImageOperation g_text_operation = nullptr;
+
+std::string text_arg(int position) { return std::string(argument_text(position), argument_text_length(position)); }
+std::int64_t int_or(int position, std::int64_t fallback) {
+    return argument_given(position) ? argument_int(position) : fallback;
+}
+
+bool is_text_operation(int position) { return position == kTextOperationFont || position == kTextOperationText; }
+
+// Reads the rectangle and size arguments of `op` against the source image.
+void read_geometry(ImageOp& op, const Layer& src) {
+    const std::int64_t w = src.ownPixels ? src.ownPixels.width() : 0;
+    const std::int64_t h = src.ownPixels ? src.ownPixels.height() : 0;
+    op.left = int_or(12, 0);
+    op.top = int_or(13, 0);
+    op.right = int_or(14, w - 1);
+    op.bottom = int_or(15, h - 1);
+    op.width = int_or(16, 0);
+    op.height = int_or(17, 0);
+    op.leftFine = int_or(18, op.left * 100);
+    op.topFine = int_or(19, op.top * 100);
+    op.rightFine = int_or(20, op.right * 100);
+    op.bottomFine = int_or(21, op.bottom * 100);
+    op.widthFine = int_or(22, op.width * 100);
+    op.heightFine = int_or(23, op.height * 100);
+    for (int p : {12, 13, 14, 15, 18, 19, 20, 21}) op.rectGiven = op.rectGiven || argument_given(p);
+    for (int p : {16, 17, 22, 23}) op.sizeGiven = op.sizeGiven || argument_given(p);
+    if (unclamped_rectangle(op.operation)) return;
+    op.left = std::clamp<std::int64_t>(op.left, 0, std::max<std::int64_t>(w - 1, 0));
+    op.top = std::clamp<std::int64_t>(op.top, 0, std::max<std::int64_t>(h - 1, 0));
+    op.right = std::clamp<std::int64_t>(op.right, -1, w - 1);
+    op.bottom = std::clamp<std::int64_t>(op.bottom, -1, h - 1);
+    op.leftFine = std::clamp<std::int64_t>(op.leftFine, 0, std::max<std::int64_t>(w - 1, 0) * 100);
+    op.topFine = std::clamp<std::int64_t>(op.topFine, 0, std::max<std::int64_t>(h - 1, 0) * 100);
+    op.rightFine = std::clamp<std::int64_t>(op.rightFine, -100, (w - 1) * 100);
+    op.bottomFine = std::clamp<std::int64_t>(op.bottomFine, -100, (h - 1) * 100);
+}
+
+// Copies the source rectangle into dst1 (65 also hands over the displayed properties).
+int copy_rectangle(ImageOp& op, bool with_properties) {
+    if (op.destCount == 0) {
+        reportScriptErrorf(kErrNeedsDestination, 0, {"LAYER_IMAGE_OP", op.operation});
+        return -1;
+    }
+    const Layer* src = layer_of(op.source);
+    NamedNode* to = op.dest[0];
+    if (src == nullptr || !src->ownPixels || layer_of(to) == nullptr) return 0;
+    const std::int64_t w = op.right - op.left + 1, h = op.bottom - op.top + 1;
+    if (w <= 0 || h <= 0) return 0;
+    // Through a copy: the destination may be the source itself.
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w * h * 4));
+    for (std::int64_t y = 0; y < h; ++y) {
+        std::memcpy(pixels.data() + static_cast<std::size_t>(y * w * 4),
+                    src->ownPixels.row(static_cast<int>(op.top + y)) + op.left * 4, static_cast<std::size_t>(w * 4));
+    }
+    const bool has_alpha = src->hasAlpha != 0;
+    if (with_properties) {
+        Layer copy_from;
+        copy_display_properties(copy_from, *src);
+        change_layer(to, [&](Layer& d) { copy_display_properties(d, copy_from); });
+    }
+    return set_layer_image(to, pixels.data(), static_cast<int>(w), static_cast<int>(h), has_alpha) ? 0 : -1;
+}
+
+int copy_with_properties(ImageOp& op) { return copy_rectangle(op, true); }
+int copy_plain(ImageOp& op) { return copy_rectangle(op, false); }
+
+}  // namespace
+
+void set_image_operation(int position, ImageOperation fn) {
+    if (position >= 0 && position < kPositions) g_operations[static_cast<std::size_t>(position)] = fn;
+}
+ImageOperation image_operation(int position) {
+    return position >= 0 && position < kPositions ? g_operations[static_cast<std::size_t>(position)] : nullptr;
+}
+void set_text_operation(ImageOperation fn) { g_text_operation = fn; }
+
+bool unclamped_rectangle(int position) {
+    return (position >= 24 && position <= 28) || (position >= 34 && position <= 39) || position == 41;
+}
+
+void register_builtin_image_operations() {
+    g_operations.fill(nullptr);
+    set_image_operation(65, copy_with_properties);
+    set_image_operation(66, copy_plain);
+}
+
+int cmd_layer_image_op() {
+    if (decode_arguments(kSlotLayerImageOp) != 0) return -1;
+    ImageOp op;
+    op.source = find_layer(numbered_path(text_arg(0), argument_given(4), argument_int(4)));
+    Layer* src = layer_of(op.source);
+    if (src == nullptr) return 0;
+
+    // Which operation runs, known before anything changes: an operation this build
+    // does not carry out stops the command with nothing done.
+    bool text = false;
+    for (int p : kImageOperationOrder) {
+        if (!argument_given(p)) continue;
+        if (is_text_operation(p)) {
+            text = true;
+            continue;
+        }
+        op.operation = p;
+        op.value = argument_int(p);
+        break;
+    }
+    if (text && g_text_operation == nullptr) {
+        reportScriptErrorf(kErrNotImplemented, 0,
+                           {"LAYER_IMAGE_OP", argument_given(kTextOperationFont) ? kTextOperationFont : kTextOperationText});
+        return -1;
+    }
+    if (op.operation != 0 && image_operation(op.operation) == nullptr) {
+        reportScriptErrorf(kErrNotImplemented, 0, {"LAYER_IMAGE_OP", op.operation});
+        return -1;
+    }
+
+    // Destinations: a set cannot be one; missing ones become plain layers of priority 1.
+    for (int i = 1; i <= 3; ++i) {
+        if (!argument_given(i)) continue;
+        const std::string path = numbered_path(text_arg(i), argument_given(4 + i), argument_int(4 + i));
+        if (!path.empty() && path.back() == '/') {
+            reportScriptErrorf(kErrDestinationIsSet, 0, {path});
+            return -1;
+        }
+        NamedNode* d = find_layer(path);
+        if (d == nullptr) d = create_layer(path, 1);
+        if (d == nullptr) return -1;
+        mark_node_dirty(d);
+        op.dest[op.destCount++] = d;
+    }
+    // A set is read as its current picture.
+    if (is_set(op.source)) {
+        mark_set_wholly_dirty(op.source);
+        if (!compose_set_canvas(op.source)) return -1;
+    }
+    op.hasLevel = argument_given(9);
+    op.hasSecond = argument_given(10);
+    op.level = int_or(9, 0);
+    op.second = int_or(10, 0);
+    op.text = text_arg(11);
+    read_geometry(op, *src);
+
+    if (text) {
+        const int keep = op.operation;
+        op.operation = argument_given(kTextOperationFont) ? kTextOperationFont : kTextOperationText;
+        if (g_text_operation(op) != 0) return -1;
+        op.operation = keep;
+    }
+    if (op.operation == 0) return 0;
+    return image_operation(op.operation)(op);
+}
+
+}  // namespace kv::layer
