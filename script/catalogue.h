@@ -16,6 +16,8 @@ enum class ArgUse : std::uint8_t {
     Plain,    // an expression of the value type
     Output,   // names the variable element that receives a result (&name)
     Real,     // raw: an expression the handler evaluates as a real
+    Number,   // raw: an expression the handler evaluates as an integer or a real; the
+              // record's kind tells which the expression is computed in
     Literal,  // raw: the bytes of a literal text (no expression)
     Target,   // raw: filled in by the compiler (jump targets, declaration targets)
 };

@@ -1405,6 +1405,10 @@ void Compiler::command_statement(int slot, std::uint32_t at) {
                     if (value->type == Type::Text) return error_at(vat, what + " must be a number, not text");
                     args.push_back(real_arg(pos, *value));
                     break;
+                case ArgUse::Number:
+                    if (value->type == Type::Text) return error_at(vat, what + " must be a number, not text");
+                    args.push_back(number_arg(pos, *value));
+                    break;
                 case ArgUse::Plain:
                     if (a.valueType == 1) {
                         if (value->type != Type::Text) return error_at(vat, what + " must be text, not a number (convert with str())");
