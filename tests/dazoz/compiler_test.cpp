@@ -477,6 +477,8 @@ TEST(DazozErrors, EachFaultGivesOneDiagnosticAtItsPlace) {
         {"output without a reference", "global int a\nSYSTEM_START:\nSYSTEM_FUNCTION function = 1, result = a\n", 3, 40, "write a variable reference"},
         {"undeclared variable", "SYSTEM_START:\nglobal int a\nWAIT frames = a + bb\n", 3, 19, "undeclared variable 'bb'"},
         {"undeclared assignment", "SYSTEM_START:\n\tcount += 1\n", 2, 2, "undeclared variable 'count'"},
+        {"unknown system value", "SYSTEM_START:\nWAIT frames = sys.no_such\n", 2, 19, "unknown system value 'sys.no_such'"},
+        {"read-only system value", "SYSTEM_START:\nsys.frame_count = 1\n", 2, 1, "read-only"},
         {"unconvertible character", "SYSTEM_START:\nglobal text t\nt = \"ok 😀\"\n", 3, 9, "'😀' (U+1F600) has no Shift-JIS form"},
         {"unconvertible in a message", "SYSTEM_START:\n> αβ 🎉\n", 2, 6, "(U+1F389)"},
         {"text parameter computed in reals", "global real r\nsub f(text a)\nend\nSYSTEM_START:\ncall f(str(r))\n", 5, 8, "text parameters"},
