@@ -9,31 +9,16 @@ namespace kv {
 
 namespace {
 
-constexpr std::string_view kNotListed[] = {
-    "",
-    "arguments to be listed with the layer work",
-    "arguments to be listed with the utility commands work",
-    "arguments to be listed with the menu and dialog work",
-    "arguments to be listed with the animated-character work",
-    "arguments to be listed with the file service work",
-    "arguments to be listed with the video work",
-    "arguments to be listed with the text rendering work",
-    "arguments to be listed with the input work",
-    "arguments to be listed with the save data work",
-    "arguments to be listed with the sound work",
-    "arguments to be listed with the display work",
-    "arguments to be listed with the task commands work",
-    "arguments to be listed with the window work",
-};
-enum Note { kListed, kLayer, kUtility, kMenu, kEmote, kFile, kVideo, kFont, kInput, kSave, kSound, kDisplay, kTask, kWindow };
-
 constexpr CatalogueArg I(std::string_view n, std::uint8_t check = 0) { return {n, 0, check, ArgUse::Plain}; }
 constexpr CatalogueArg T(std::string_view n) { return {n, 1, 0, ArgUse::Plain}; }
 constexpr CatalogueArg OUT(std::string_view n) { return {n, 0, 0, ArgUse::Output}; }
 constexpr CatalogueArg REAL(std::string_view n) { return {n, 2, 0, ArgUse::Real}; }
+constexpr CatalogueArg NUM(std::string_view n) { return {n, 2, 0, ArgUse::Number}; }
 constexpr CatalogueArg LIT(std::string_view n) { return {n, 2, 0, ArgUse::Literal}; }
 constexpr CatalogueArg TGT(std::string_view n) { return {n, 2, 0, ArgUse::Target}; }
 constexpr CatalogueArg GAP{"", 0, 0, ArgUse::Plain};
+// Range check codes (range_check in script/decode.cpp) used below by name.
+constexpr std::uint8_t kAtLeast0 = 1, kAtLeast1 = 2, kVolume = 12, kPanOrFrequency = 14, kDataNumber = 16;
 // SET_OPTION_FLAGS names the flags of slots 1 to 97 (positions 3 to 99).
 constexpr std::size_t kMaxFlagPositions = 98;
 
@@ -45,9 +30,8 @@ void put(std::vector<CatalogueArg>& args, std::size_t position, CatalogueArg a) 
 
 std::array<CatalogueCommand, kCommandSlots> build() {
     std::array<CatalogueCommand, kCommandSlots> c;
-    auto named = [&](int slot, std::string_view name, Note note = kListed) {
+    auto named = [&](int slot, std::string_view name) {
         c[static_cast<std::size_t>(slot)].name = name;
-        c[static_cast<std::size_t>(slot)].note = kNotListed[note];
     };
     auto args = [&](int slot) -> std::vector<CatalogueArg>& { return c[static_cast<std::size_t>(slot)].args; };
     static const std::array<std::string, kCommandSlots> unused = [] {
@@ -64,47 +48,47 @@ std::array<CatalogueCommand, kCommandSlots> build() {
     named(2, "LAYER_IMAGE_OP");
     named(3, "LAYER_DELETE");
     named(4, "LAYER_QUERY");
-    named(5, "CLIPBOARD_SET", kUtility);
-    named(6, "CLIPBOARD_GET", kUtility);
-    named(7, "FILE_READ_FIELDS", kUtility);
-    named(8, "FILE_FIELD_COUNT", kUtility);
-    named(10, "MESSAGE_DIALOG", kMenu);
-    named(12, "EMOTE_SET", kEmote);
+    named(5, "CLIPBOARD_SET");
+    named(6, "CLIPBOARD_GET");
+    named(7, "FILE_READ_FIELDS");
+    named(8, "FILE_FIELD_COUNT");
+    named(10, "MESSAGE_DIALOG");
+    named(12, "EMOTE_SET");
     named(14, "SET_OPTION_FLAGS");
-    named(20, "FILE_OPERATION", kFile);
-    named(21, "FILE_QUERY", kFile);
-    named(22, "FLASH_OPEN", kVideo);
-    named(23, "FLASH_CLOSE", kVideo);
-    named(24, "FLASH_QUERY", kVideo);
-    named(26, "FONT_SET", kFont);
-    named(27, "FONT_QUERY", kFont);
+    named(20, "FILE_OPERATION");
+    named(21, "FILE_QUERY");
+    named(22, "FLASH_OPEN");
+    named(23, "FLASH_CLOSE");
+    named(24, "FLASH_QUERY");
+    named(26, "FONT_SET");
+    named(27, "FONT_QUERY");
     named(49, "SET_INPUT_MODES");
-    named(54, "SAVE_LOAD", kSave);
-    named(60, "MATH_FUNCTION", kUtility);
-    named(61, "ARRAY_COMPUTE", kUtility);
-    named(62, "MENU_ITEM_SET", kMenu);
-    named(63, "MENU_POPUP", kMenu);
-    named(64, "MENU_DELETE", kMenu);
-    named(65, "MENU_QUERY", kMenu);
+    named(54, "SAVE_LOAD");
+    named(60, "MATH_FUNCTION");
+    named(61, "ARRAY_COMPUTE");
+    named(62, "MENU_ITEM_SET");
+    named(63, "MENU_POPUP");
+    named(64, "MENU_DELETE");
+    named(65, "MENU_QUERY");
     named(69, "CURSOR_SET");
-    named(70, "MCI_PLAY", kVideo);
-    named(71, "MCI_STOP", kVideo);
-    named(72, "MCI_QUERY", kVideo);
-    named(73, "VIDEO_PLAY", kVideo);
-    named(74, "VIDEO_STOP", kVideo);
-    named(75, "VIDEO_QUERY", kVideo);
-    named(78, "REGISTRY_READ", kUtility);
-    named(86, "SAVE_WRITE", kSave);
-    named(87, "SAVE_DISCARD", kSave);
-    named(89, "SOUND_SET", kSound);
-    named(90, "SOUND_DELETE", kSound);
-    named(91, "SOUND_QUERY", kSound);
-    named(93, "DISPLAY_RESET", kDisplay);
-    named(95, "TASK_SET", kTask);
-    named(96, "TASK_END", kTask);
-    named(97, "TASK_QUERY", kTask);
-    named(98, "FILE_READ_LINES", kUtility);
-    named(100, "TRAY_ICON", kMenu);
+    named(70, "MCI_PLAY");
+    named(71, "MCI_STOP");
+    named(72, "MCI_QUERY");
+    named(73, "VIDEO_PLAY");
+    named(74, "VIDEO_STOP");
+    named(75, "VIDEO_QUERY");
+    named(78, "REGISTRY_READ");
+    named(86, "SAVE_WRITE");
+    named(87, "SAVE_DISCARD");
+    named(89, "SOUND_SET");
+    named(90, "SOUND_DELETE");
+    named(91, "SOUND_QUERY");
+    named(93, "DISPLAY_RESET");
+    named(95, "TASK_SET");
+    named(96, "TASK_END");
+    named(97, "TASK_QUERY");
+    named(98, "FILE_READ_LINES");
+    named(100, "TRAY_ICON");
     named(105, "WINDOW_SET");
     named(106, "WINDOW_HIDE");
     named(107, "WINDOW_QUERY");
@@ -256,6 +240,104 @@ std::array<CatalogueCommand, kCommandSlots> build() {
     args(108) = {LIT("text")};
     named(112, "TEXT_APPEND_VALUE");
     args(112) = {TGT("value")};
+
+    // Tasks.
+    args(95) = {T("name"), I("enable_a"), I("enable_b"), I("priority")};
+    for (std::size_t k = 0; k < 10; ++k) {
+        static constexpr std::string_view ints[] = {"int1", "int2", "int3", "int4", "int5",
+                                                    "int6", "int7", "int8", "int9", "int10"};
+        static constexpr std::string_view reals[] = {"real1", "real2", "real3", "real4", "real5",
+                                                     "real6", "real7", "real8", "real9", "real10"};
+        put(args(95), 4 + k, I(ints[k]));
+        put(args(95), 14 + k, I(reals[k]));  // integers, turned into reals by the handler
+    }
+    put(args(95), 34, T("label"));
+    put(args(95), 35, T("state"));
+    put(args(95), 37, I("run_now"));
+    args(96) = {T("name")};
+    args(97) = {T("name"),      OUT("result"),     I("exists"),      I("enable_a"),    I("enable_b"),
+                I("priority"),  I("file"),         I("script"),      I("line"),        I("outer_file"),
+                I("outer_script"), I("outer_line"), I("text_word1"), I("text_word2"),  GAP,
+                GAP,            I("block_depth"),  I("call_depth"),  I("repeat_depth"), I("state")};
+
+    // Utilities.
+    args(5) = {I("request"), T("text")};
+    args(6) = {I("request"), OUT("result")};
+    args(7) = {T("file"), OUT("array")};
+    args(8) = {T("file"), GAP, OUT("result")};
+    args(98) = {T("file"), OUT("array"), I("reset_text")};
+    args(78) = {T("key"), T("name"), OUT("result")};
+    args(60) = {OUT("result"), NUM("x"),     NUM("y"),     T("text"),   I("sin"),    I("asin"),  I("sinh"),
+                I("cos"),      I("acos"),    I("cosh"),    I("tan"),    I("atan"),   I("atan2"), I("tanh"),
+                I("value"),    I("abs"),     I("exp"),     I("ln"),     I("log10"),  I("pow"),   I("random"),
+                I("crc32"),    I("calculate")};
+    args(61) = {OUT("source"), OUT("dest")};
+
+    // Files.
+    args(20) = {T("path"),  T("dest"),  T("folder"), I("make_folder"), I("copy"), I("delete"), I("open"),
+                I("open_wait"), T("parameters"), I("quality"), T("layer"), I("number"), I("bmp"), I("png"),
+                I("jpeg"), I("webp"), I("preload_image"), I("preload_sound")};
+    args(21) = {T("folder"), T("file"), T("image"), T("sound"), I("exists"), I("size"), I("program"),
+                OUT("result")};
+
+    // Menus, the notification icon and message dialogs.
+    args(10) = {T("caption"), T("text")};
+    for (auto [pos, a] : std::initializer_list<std::pair<std::size_t, CatalogueArg>>{
+             {9, T("initial")},       {10, OUT("input_result")}, {11, OUT("result")}, {13, I("ok_cancel")},
+             {14, I("yes_no")},       {15, I("yes_no_cancel")},  {16, I("input")},    {17, I("max_length")},
+             {18, I("default_button")}, {19, I("icon")},         {20, I("off")}})
+        put(args(10), pos, a);
+    args(62) = {T("path"), T("caption"), I("priority"), I("visible"), I("enabled"), I("checked"), I("command")};
+    args(63) = {T("path"), I("show")};
+    args(64) = {T("path")};
+    args(65) = {OUT("result"), T("path"), I("caption"), I("exists"), I("priority"), I("visible"), I("enabled"),
+                I("checked"), I("command")};
+    args(100) = {I("show"), T("tooltip"), T("layer"), T("menu")};
+
+    // Display settings.
+    args(93) = {I("block_screensaver"), I("run_inactive"), I("width"), I("height"),
+                I("timer1"),            I("timer2"),       I("timer3"), I("timer4")};
+
+    // Sound.
+    args(89) = {T("path"),           I("on"),                   T("file"),             I("play"),
+                I("pause"),          I("fade", kAtLeast0),      I("start", kAtLeast0), I("loop_start", kAtLeast0),
+                I("loop_end", kAtLeast0), I("play_count", kAtLeast0), I("volume", kVolume),
+                I("pan", kPanOrFrequency), I("frequency", kPanOrFrequency), I("noop")};
+    args(90) = {T("path")};
+    args(91) = {T("path"),        I("loaded"),     I("on"),         I("playing"),     I("paused"),
+                I("volume"),      I("pan"),        I("frequency"),  I("file"),        I("kind"),
+                I("start"),       I("loop_start"), I("loop_end"),   I("play_count"),  I("plays_done"),
+                I("position"),    I("length"),     I("channels"),   I("bits"),        I("sample_rate"),
+                I("level_left"),  I("level_right"), I("decode_status"), OUT("result")};
+
+    // Video, window movies and Flash movies.
+    args(73) = {T("layer"), I("number"), T("file"), GAP, I("width"), I("height")};
+    args(75) = {I("playing"), I("sample"), I("height"), I("volume"), T("mpeg_type"), OUT("result")};
+    args(70) = {T("file"), I("play"), I("x"), I("y"), I("width"), I("height"), I("volume", kVolume)};
+    args(72) = {I("playing"), I("x"), I("y"), I("width"), I("height"), I("volume"), T("mpeg_type"), OUT("result")};
+    args(22) = {T("file"), I("open"), I("x"), I("y"), I("width"), I("height"), I("tag")};
+    args(24) = {I("playing"), I("movie_value"), I("x"), I("y"), I("width"), I("height"), I("frame"), I("tag"),
+                I("total_frames"), OUT("result")};
+
+    // Animated characters.
+    args(12) = {T("layer"),    I("number"),  I("coef1"),   I("coef2"),   I("coef3"),   I("switch"),
+                I("switch1"),  I("switch2"), I("switch3"), I("switch4"), I("switch5"), I("trigger"),
+                T("motion"),   I("start"),   I("time"),    OUT("names"), OUT("values"), I("count")};
+
+    // Fonts.
+    args(26) = {I("slot"),      I("font", kAtLeast1), T("face"),     I("antialias"), I("colour1"), I("colour2"),
+                I("gradient"),  I("rotation"),        I("overlay"),  I("size"),      I("line_size"), I("bold")};
+    args(27) = {I("font"),      I("face"),        I("antialias"),   I("colour1"),     I("colour2"),
+                I("gradient"),  I("rotation"),    I("overlay"),     I("size"),        I("line_size"),
+                I("bold"),      I("font_count"),  I("zero"),        I("non_japanese"), I("advance"),
+                I("glyph_height"), GAP,           T("text"),        OUT("result")};
+
+    // Save data.
+    args(86) = {T("file"),         I("memory"),       I("dno", kDataNumber), OUT("variable"), T("layer"),
+                I("number"),       I("int_class1"),   I("int_class2"),  I("int_class3"),  I("int_class4"),
+                I("real_class1"),  I("real_class2"),  I("real_class3"), I("real_class4"), I("text_class1"),
+                I("text_class2"),  I("text_class3"),  I("text_class4")};
+    args(54) = {T("file"), I("memory"), I("dno", kDataNumber), OUT("variable"), T("layer"), I("number")};
     return c;
 }
 

@@ -16,6 +16,8 @@ enum class ArgUse : std::uint8_t {
     Plain,    // an expression of the value type
     Output,   // names the variable element that receives a result (&name)
     Real,     // raw: an expression the handler evaluates as a real
+    Number,   // raw: an expression the handler evaluates as an integer or a real; the
+              // record's kind tells which the expression is computed in
     Literal,  // raw: the bytes of a literal text (no expression)
     Target,   // raw: filled in by the compiler (jump targets, declaration targets)
 };
@@ -30,7 +32,6 @@ struct CatalogueArg {
 struct CatalogueCommand {
     std::string_view name;
     std::vector<CatalogueArg> args;  // index = argument position
-    std::string_view note;           // for commands whose arguments are not listed yet
 };
 
 // Slot 0..120.

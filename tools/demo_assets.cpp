@@ -5,6 +5,9 @@
 // star.png  32 x 32 diamond with alpha, drawn additively by the title
 // rule.png  640 x 480 rule picture of the wipe: grey growing from left to right
 // curtain.png 640 x 480 opaque curtain the wipe removes
+// bg2.png   640 x 480 background of the second scene: warm, lighter to the right, diagonal bands
+// swatch.png 64 x 64 opaque colour square, drawn in a different blend mode each
+// next.png  24 x 24 downward triangle with alpha: "click to continue"
 //   demo_assets --same A.png B.png
 // exits 0 when both files decode to the same pixels, 1 (naming the first difference) otherwise.
 // Everything is computed with integers, so the files are the same on every machine.
@@ -73,9 +76,10 @@ int main(int argc, char** argv) {
     const std::string dir = argv[1];
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    Picture bg, ball, star, rule, curtain;
+    Picture bg, ball, star, rule, curtain, bg2, swatch, next;
     if (!bg.allocate(640, 480).ok() || !ball.allocate(40, 40).ok() || !star.allocate(32, 32).ok() ||
-        !rule.allocate(640, 480).ok() || !curtain.allocate(640, 480).ok())
+        !rule.allocate(640, 480).ok() || !curtain.allocate(640, 480).ok() || !bg2.allocate(640, 480).ok() ||
+        !swatch.allocate(64, 64).ok() || !next.allocate(24, 24).ok())
         return 1;
     for (int y = 0; y < 480; ++y)
         for (int x = 0; x < 640; ++x) {
@@ -85,6 +89,17 @@ int main(int argc, char** argv) {
             rule.set_pixel(x, y, bgra(x * 255 / 639, x * 255 / 639, x * 255 / 639, 255));
             const bool stripe = (x + y) / 24 % 2 == 0;
             curtain.set_pixel(x, y, stripe ? bgra(30, 10, 40, 255) : bgra(50, 20, 60, 255));
+            const int band = (x + 2 * y) / 40 % 2 == 0 ? 0 : 24;
+            bg2.set_pixel(x, y, bgra(90 + x / 4 + band, 60 + x / 5 + band, 40 + y / 8, 255));
+        }
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) swatch.set_pixel(x, y, bgra(x * 4, y * 4, 255 - 2 * (x + y), 255));
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 24; ++x) {
+            // Inside when the row is wide enough at this height: the tip at the bottom.
+            const int half = (23 - y) / 2;  // 11 at the top row, 0 at the bottom
+            const int d = std::abs(2 * x - 23) / 2;
+            next.set_pixel(x, y, d <= half && y >= 4 ? bgra(255, 250, 220, 255) : bgra(0, 0, 0, 0));
         }
     for (int y = 0; y < 40; ++y)
         for (int x = 0; x < 40; ++x) {
@@ -102,7 +117,9 @@ int main(int argc, char** argv) {
         }
     ball.set_has_alpha(true);
     star.set_has_alpha(true);
+    next.set_has_alpha(true);
     bool ok = write(dir, "bg", bg) && write(dir, "ball", ball) && write(dir, "star", star) &&
-              write(dir, "rule", rule) && write(dir, "curtain", curtain);
+              write(dir, "rule", rule) && write(dir, "curtain", curtain) && write(dir, "bg2", bg2) &&
+              write(dir, "swatch", swatch) && write(dir, "next", next);
     return ok ? 0 : 1;
 }

@@ -153,6 +153,99 @@ TEST_F(Dazoz, NamedArgumentsInAnyOrderWithTheirOperators) {
     EXPECT_EQ(script_set().commands.size(), static_cast<std::size_t>(kCommandSlots));
 }
 
+TEST_F(Dazoz, CataloguedCommandsPlaceNamedArgumentsAtTheirPositions) {
+    struct Case {
+        const char* line;
+        int slot;
+        std::vector<int> positions;  // in the order the arguments are written
+        std::vector<int> kinds;      // evaluator kinds, same order
+    } cases[] = {
+        {"TASK_SET run_now = 1, label = \"SYSTEM_START\", int2 = 5, real1 = 2.5, name = \"t\"", 95, {37, 34, 5, 14, 0}, {1, 1, 1, 2, 1}},
+        {"TASK_QUERY result = &r, name = \"t\", state = 1", 97, {1, 0, 19}, {1, 1, 1}},
+        {"MATH_FUNCTION y = 0.5, x = 3, result = &r, pow = 1", 60, {2, 1, 0, 19}, {2, 1, 1, 1}},
+        {"FILE_FIELD_COUNT result = &r, file = \"a.csv\"", 8, {2, 0}, {1, 1}},
+        {"FILE_QUERY image = \"bg\", exists = 1, result = &r", 21, {2, 4, 7}, {1, 1, 1}},
+        {"SOUND_SET volume = 200, pan += 8, file = \"song\", path = \"bgm\"", 89, {10, 11, 2, 0}, {1, 1, 1, 1}},
+        {"SAVE_WRITE file = \"slot1\", variable = &r, dno = 3", 86, {0, 3, 2}, {1, 1, 1}},
+        {"MESSAGE_DIALOG result = &r, yes_no = 1, text = \"Quit?\"", 10, {11, 14, 1}, {1, 1, 1}},
+        {"FONT_QUERY text = \"あ\", advance = 1, result = &r", 27, {17, 14, 18}, {1, 1, 1}},
+        {"VIDEO_QUERY mpeg_type = \"op.mpg\", result = &r", 75, {4, 5}, {1, 1}},
+    };
+    std::string source = "global int r\nSYSTEM_START:\n";
+    for (const Case& c : cases) source += std::string(c.line) + "\n";
+    ASSERT_TRUE(load_source(source + "END_PROGRAM\n"));
+    for (std::uint32_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        ASSERT_EQ(commands()[i], c.slot) << c.line;
+        std::vector<int> positions, kinds;
+        for (std::uint32_t j = 0; j < body().argCounts[i]; ++j) {
+            positions.push_back(arg(i, j).argId);
+            kinds.push_back(arg(i, j).kind);
+        }
+        EXPECT_EQ(positions, c.positions) << c.line;
+        EXPECT_EQ(kinds, c.kinds) << c.line;
+    }
+    EXPECT_EQ(arg(5, 1).op, 1);  // pan += 8
+    // The loaded command file carries the names, value types and range checks.
+    EXPECT_EQ(argument_name(89, 10), "volume");
+    const ArgDef& volume = script_set().commands[89].args[10];
+    EXPECT_EQ(volume.valueType, 0);
+    EXPECT_EQ(volume.checkCode, 12);
+    EXPECT_EQ(script_set().commands[86].args[2].checkCode, 16);  // data block numbers 1..1024
+    EXPECT_EQ(script_set().commands[27].args[17].valueType, 1);
+}
+
+TEST(Catalogue, EveryArgumentNameIsAnIdentifierAndReachesItsOwnPosition) {
+    for (int slot = 0; slot < kCommandSlots; ++slot) {
+        const CatalogueCommand& c = catalogue_command(slot);
+        if (c.name != "NOP" && c.name != "DECODE_ONLY") {
+            EXPECT_EQ(catalogue_slot(c.name), slot) << c.name;
+        }
+        EXPECT_LE(c.args.size(), 100u) << c.name;  // the decoder maps positions 0..99
+        for (std::size_t p = 0; p < c.args.size(); ++p) {
+            const CatalogueArg& a = c.args[p];
+            if (a.name.empty()) continue;
+            EXPECT_EQ(catalogue_argument(slot, a.name), static_cast<int>(p)) << c.name << " " << a.name << " is named twice";
+            const bool identifier = std::all_of(a.name.begin(), a.name.end(), [](char ch) {
+                return (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_';
+            });
+            EXPECT_TRUE(identifier && a.name[0] >= 'a' && a.name[0] <= 'z') << c.name << " " << a.name;
+            if (a.valueType != 0) {
+                EXPECT_EQ(a.checkCode, 0) << c.name << " " << a.name << ": range checks are for integers";
+            }
+        }
+    }
+}
+
+TEST_F(Dazoz, CataloguedUtilityAndTaskCommandsRunWithTheHandlersReading) {
+    auto log = run_program(
+        "global int r\n"
+        "global real x\n"
+        "global text t\n"
+        "SYSTEM_START:\n"
+        "MATH_FUNCTION result = &r, x = -9007199254740993, abs = 1\n"  // exact: an integer x
+        "SYSTEM_FUNCTION function = 52, text1 = str(r)\n"
+        "MATH_FUNCTION result = &r, x = 5, y = 1, random = 1\n"
+        "SYSTEM_FUNCTION function = 52, text1 = str(r >= 1 && r <= 5)\n"
+        "MATH_FUNCTION result = &x, x = 2, y = 0.5, pow = 1\n"
+        "MATH_FUNCTION result = &r, text = \"2*(3+4)-5\", calculate = 1\n"
+        "SYSTEM_FUNCTION function = 52, text1 = str(x)\n"
+        "SYSTEM_FUNCTION function = 52, text1 = str(r)\n"
+        "TASK_SET name = \"helper\", label = \"HELPER\", int1 = 7, real2 = 3\n"
+        "TASK_QUERY name = \"helper\", result = &r, exists = 1\n"
+        "SYSTEM_FUNCTION function = 52, text1 = \"helper exists \" + str(r)\n"
+        "wait 2\n"
+        "TASK_QUERY name = \"helper\", result = &r, exists = 1\n"
+        "SYSTEM_FUNCTION function = 52, text1 = \"helper exists \" + str(r)\n"
+        "END_PROGRAM\n"
+        "HELPER:\n"
+        "SYSTEM_FUNCTION function = 52, text1 = \"helper \" + str(sys.task_int[0])\n"
+        "SYSTEM_FUNCTION function = 52, text1 = str(sys.task_real[1])\n"
+        "TASK_END\n");
+    EXPECT_EQ(log, (std::vector<std::string>{"9007199254740993", "1", "1.414214", "9", "helper exists 1",
+                                             "helper 7", "3.000000", "helper exists 0"}));
+}
+
 TEST_F(Dazoz, MessageLinesAppendTextAndValuesThenFlush) {
     ASSERT_TRUE(load_source(
         "global int n = 3\n"
@@ -384,6 +477,8 @@ TEST(DazozErrors, EachFaultGivesOneDiagnosticAtItsPlace) {
         {"output without a reference", "global int a\nSYSTEM_START:\nSYSTEM_FUNCTION function = 1, result = a\n", 3, 40, "write a variable reference"},
         {"undeclared variable", "SYSTEM_START:\nglobal int a\nWAIT frames = a + bb\n", 3, 19, "undeclared variable 'bb'"},
         {"undeclared assignment", "SYSTEM_START:\n\tcount += 1\n", 2, 2, "undeclared variable 'count'"},
+        {"unknown system value", "SYSTEM_START:\nWAIT frames = sys.no_such\n", 2, 19, "unknown system value 'sys.no_such'"},
+        {"read-only system value", "SYSTEM_START:\nsys.frame_count = 1\n", 2, 1, "read-only"},
         {"unconvertible character", "SYSTEM_START:\nglobal text t\nt = \"ok 😀\"\n", 3, 9, "'😀' (U+1F600) has no Shift-JIS form"},
         {"unconvertible in a message", "SYSTEM_START:\n> αβ 🎉\n", 2, 6, "(U+1F389)"},
         {"text parameter computed in reals", "global real r\nsub f(text a)\nend\nSYSTEM_START:\ncall f(str(r))\n", 5, 8, "text parameters"},
@@ -397,7 +492,6 @@ TEST(DazozErrors, EachFaultGivesOneDiagnosticAtItsPlace) {
         {"wrong parameter type", "sub f(int a)\nend\nSYSTEM_START:\ncall f(\"x\")\n", 4, 8, "parameter 'a' of 'f' is int"},
         {"too many indices", "global int a[2]\nSYSTEM_START:\na[0][1] = 1\n", 3, 1, "needs 1 index"},
         {"constant index out of range", "global int a[2]\nSYSTEM_START:\na[2] = 1\n", 3, 2, "outside 0..1"},
-        {"argument of a command not yet listed", "SYSTEM_START:\nSOUND_SET x = 1\n", 2, 11, "with the sound work"},
     };
     for (const Case& c : cases) {
         dazoz::Result r = compile_one(c.source);

@@ -13,7 +13,7 @@
 
 #include "base/sjis.h"
 #include "script/catalogue.h"
-#include "script/system_value_names.h"
+#include "script/system_ids.h"
 
 namespace kv::dazoz {
 
@@ -36,6 +36,18 @@ bool to_shift_jis(std::string_view utf8, std::string& out, std::string& bad, std
 }
 
 namespace {
+
+// System values the compiler uses for subroutine parameters and returned values.
+constexpr std::uint16_t kSysParamInt = 53, kSysParamReal = 54, kSysParamText = 55;
+constexpr std::uint16_t kSysReturnedInt = 60, kSysReturnedReal = 61, kSysReturnedText = 62;
+
+// A system value by the name of the system value table (docs/system-values.md).
+const SystemId* find_system_value(std::string_view name) {
+    for (const SystemId& s : system_ids()) {
+        if (name == s.name) return &s;
+    }
+    return nullptr;
+}
 
 // ---------------------------------------------------------------------------
 // Tokens
@@ -767,14 +779,14 @@ const VarInfo* Compiler::system_value(std::uint32_t offset) {
     static thread_local VarInfo sys;
     if (!expect(".")) return nullptr;
     const Token& n = next();
-    const SystemValueName* s = n.kind == Tok::Ident ? find_system_value(n.text) : nullptr;
+    const SystemId* s = n.kind == Tok::Ident ? find_system_value(n.text) : nullptr;
     if (s == nullptr) {
         error_at(n.kind == Tok::Ident ? n.offset : offset, "unknown system value 'sys." + std::string(n.text) + "'");
         return nullptr;
     }
     sys = VarInfo{};
     sys.id = s->id;
-    sys.type = static_cast<Type>(s->type - 1);
+    sys.type = static_cast<Type>(static_cast<int>(s->type) - 1);
     if (s->elements > 0) sys.dims = {s->elements};
     sys.isSystem = true;
     return &sys;
@@ -1250,6 +1262,7 @@ void Compiler::statement() {
         next();
         const VarInfo* v = system_value(at);
         if (v == nullptr) return;
+        if (!system_id_writable(v->id)) return error_at(at, "this system value is read-only");
         VarInfo copy = *v;
         return assignment(copy, at);
     }
@@ -1369,7 +1382,6 @@ void Compiler::command_statement(int slot, std::uint32_t at) {
             int p = catalogue_argument(slot, name.text);
             if (p < 0) {
                 std::string m = std::string(cmd.name) + " has no argument '" + std::string(name.text) + "'";
-                if (!cmd.note.empty()) m += " (" + std::string(cmd.note) + ")";
                 return error_at(name.offset, m);
             }
             const CatalogueArg& a = cmd.args[static_cast<std::size_t>(p)];
@@ -1404,6 +1416,10 @@ void Compiler::command_statement(int slot, std::uint32_t at) {
                 case ArgUse::Real:
                     if (value->type == Type::Text) return error_at(vat, what + " must be a number, not text");
                     args.push_back(real_arg(pos, *value));
+                    break;
+                case ArgUse::Number:
+                    if (value->type == Type::Text) return error_at(vat, what + " must be a number, not text");
+                    args.push_back(number_arg(pos, *value));
                     break;
                 case ArgUse::Plain:
                     if (a.valueType == 1) {
@@ -1465,6 +1481,7 @@ void Compiler::call_statement() {
             if (t.kind != Tok::Ident) return error_at(t.offset, "expected a variable to receive a returned value");
             const VarInfo* v = t.text == "sys" ? system_value(t.offset) : lookup(t.text);
             if (v == nullptr) return failed_ ? void() : error_at(t.offset, "undeclared variable '" + std::string(t.text) + "'");
+            if (v->isSystem && !system_id_writable(v->id)) return error_at(t.offset, "this system value is read-only");
             VarInfo copy = *v;
             std::size_t k = targets.size();
             if (k >= s.returns.size()) return error_at(t.offset, "'" + s.name + "' returns " + std::to_string(s.returns.size()) + " value(s)");
@@ -1608,13 +1625,13 @@ Result Compiler::run() {
         result_.diagnostics.push_back({files_[0].name, 1, 1, "no file defines the label 'SYSTEM_START' where the title starts"});
     }
     // System values: their definitions give the runtime their types and shapes.
-    for (const SystemValueName& n : system_value_names()) {
+    for (const SystemId& n : system_ids()) {
         kbn::Variable v;
         v.scope = 1;
         v.variableId = n.id;
-        v.valueType = n.type;
+        v.valueType = static_cast<std::uint8_t>(n.type);
         if (n.elements > 0) v.dimensions = {n.elements};
-        if (n.type == 3) v.textExpression = kbn::expr_text("");
+        if (n.type == SystemType::Text) v.textExpression = kbn::expr_text("");
         result_.set.variables.push_back(std::move(v));
     }
     std::stable_sort(result_.diagnostics.begin(), result_.diagnostics.end(), [&](const Diagnostic& a, const Diagnostic& b) {
