@@ -406,18 +406,22 @@ private:
     // Replaces the slot's window by a shaped one. The new window is made (hidden)
     // before the old one goes, so a failure leaves the old window untouched; its
     // picture comes with the engine's next present, which the posted Exposed asks for.
+    // It gets the graphics flags the old window's renderer gave that window: a renderer
+    // that has to change them makes a new system window, which is not shaped.
     bool make_shaped(Slot& s) {
         int w = 0, h = 0;
         SDL_GetWindowSize(s.window, &w, &h);
         const Uint32 flags = SDL_GetWindowFlags(s.window);
         const std::string title = SDL_GetWindowTitle(s.window);
         if (w <= 0 || h <= 0) return false;
+        const Uint32 graphics = flags & (SDL_WINDOW_OPENGL | SDL_WINDOW_VULKAN | SDL_WINDOW_METAL);
         SDL_Window* shaped = SDL_CreateShapedWindow(title.c_str(), 0, 0, static_cast<unsigned>(w),
                                                     static_cast<unsigned>(h),
-                                                    SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI);
+                                                    SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI | graphics);
         if (shaped == nullptr) return false;
         SDL_Renderer* r = create_renderer(shaped);
-        if (r == nullptr) {
+        if (r == nullptr || SDL_IsShapedWindow(shaped) != SDL_TRUE) {
+            if (r != nullptr) SDL_DestroyRenderer(r);
             SDL_DestroyWindow(shaped);
             return false;
         }
