@@ -199,40 +199,44 @@ public:
         std::lock_guard lock(mutex_);
         return !events_.empty();
     }
+    // A left press is first offered to the window's drag test, while the engine takes
+    // its events, as the system does with a real press: a press that becomes a drag is
+    // counted, not delivered.
     bool next_event(Event& out) override {
-        std::lock_guard lock(mutex_);
-        if (events_.empty()) return false;
-        out = events_.front();
-        events_.pop_front();
-        return true;
-    }
-    // A posted left press is first offered to the window's drag test, as the system
-    // does with a real press: a press that becomes a drag is counted, not delivered.
-    void post_event(const Event& e) override {
-        DragTest test = nullptr;
-        int x = 0, y = 0;
-        {
+        for (;;) {
+            DragTest test = nullptr;
+            {
+                std::lock_guard lock(mutex_);
+                if (events_.empty()) return false;
+                out = events_.front();
+                events_.pop_front();
+                if (out.kind == EventKind::MouseButtonDown && out.code == 1 && out.window >= 0 &&
+                    out.window < kMaxWindows && slots_[out.window].open)
+                    test = slots_[out.window].drag;
+            }
+            if (test == nullptr) return true;
+            // Asked outside the lock: the test reads engine state, which may ask the windows again.
+            if (!test(out.window, out.x, out.y)) return true;
             std::lock_guard lock(mutex_);
-            const bool in_range = e.window >= 0 && e.window < kMaxWindows;
-            if (e.kind == EventKind::MouseMove && in_range) {
-                cursor_x_ = slots_[e.window].x + e.x;
-                cursor_y_ = slots_[e.window].y + e.y;
+            ++slots_[out.window].drags;
+        }
+    }
+    void post_event(const Event& e) override {
+        std::lock_guard lock(mutex_);
+        Event ev = e;
+        if (ev.window >= 0 && ev.window < kMaxWindows) {
+            const Slot& s = slots_[ev.window];
+            if (ev.kind == EventKind::MouseMove) {
+                cursor_x_ = s.x + ev.x;
+                cursor_y_ = s.y + ev.y;
             }
-            if (e.kind == EventKind::MouseButtonDown && e.code == 1 && in_range && slots_[e.window].open) {
-                test = slots_[e.window].drag;
-                x = cursor_x_ - slots_[e.window].x;
-                y = cursor_y_ - slots_[e.window].y;
-            }
-            if (test == nullptr) {
-                events_.push_back(e);
-                return;
+            // A press happens where the pointer is.
+            if (ev.kind == EventKind::MouseButtonDown || ev.kind == EventKind::MouseButtonUp) {
+                ev.x = cursor_x_ - s.x;
+                ev.y = cursor_y_ - s.y;
             }
         }
-        // Asked outside the lock: the test reads engine state, which may ask the windows again.
-        const bool drag = test(e.window, x, y);
-        std::lock_guard lock(mutex_);
-        if (drag) ++slots_[e.window].drags;
-        else events_.push_back(e);
+        events_.push_back(std::move(ev));
     }
     void cursor_position(int& x, int& y) override {
         x = cursor_x_;

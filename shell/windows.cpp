@@ -57,8 +57,9 @@ NamedNode* command_layer(std::string_view name, bool as_set, ResolvedPath& path)
 // The shape of window 0 from an image: a pixel belongs to the window when its colour
 // (red, green, blue; alpha is not looked at) is not black. Every run of such pixels in
 // a row is one rectangle of the shape; an image that needs more than kMaxShapeRects
-// rectangles is refused (false). The mask has the window's logical size: what lies
-// outside the image is cut away, bottom row and right column of the image included.
+// rectangles is refused (false). The mask has the window's logical size; every row and
+// column of the image counts, the last ones included, and what lies outside the image
+// is cut away.
 bool shape_mask(const layer::PixelBuffer& image, int width, int height, std::vector<std::uint8_t>& mask) {
     auto coloured = [&](int x, int y) {
         const std::uint8_t* p = image.row(y) + static_cast<std::size_t>(x) * 4;
