@@ -143,8 +143,28 @@ public:
         return {{1920, 1080, 32, 60}, {1600, 900, 32, 60}, {1280, 1024, 32, 60}, {1280, 720, 32, 60},
                 {1024, 768, 32, 60},  {800, 600, 32, 60}};
     }
-    void flash(int index, int count, int) override {
-        if (Slot* s = slot(index)) s->flashes += count;
+    void flash(int index, FlashMode mode) override {
+        Slot* s = slot(index);
+        if (s == nullptr) return;
+        if (mode == FlashMode::Briefly) ++s->flashes;
+        s->flashing = mode == FlashMode::UntilFocused;
+    }
+    // Every headless window can be shaped: the mask is kept for tests to look at.
+    bool set_shape(int index, const std::uint8_t* mask, int width, int height) override {
+        if (mask == nullptr || width <= 0 || height <= 0) return false;
+        std::lock_guard lock(mutex_);
+        if (index < 0 || index >= kMaxWindows || !slots_[index].open) return false;
+        Slot& s = slots_[index];
+        s.shape.assign(mask, mask + static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+        s.shape_w = width;
+        s.shape_h = height;
+        return true;
+    }
+    bool set_drag_test(int index, DragTest test) override {
+        std::lock_guard lock(mutex_);
+        if (index < 0 || index >= kMaxWindows || !slots_[index].open) return false;
+        slots_[index].drag = test;
+        return true;
     }
     bool pointer_in_window(int index, int& x, int& y) override {
         Slot* s = slot(index);
@@ -162,8 +182,15 @@ public:
     void show_cursor(bool visible) override { cursor_shown_ = visible; }
     bool cursor_shown() override { return cursor_shown_; }
     void set_system_cursor(CursorShape) override {}
-    bool set_image_cursor(const std::uint32_t*, int width, int height, int, int) override {
-        return width > 0 && height > 0;
+    bool set_image_cursor(const std::uint32_t* bgra, int width, int height, int hot_x, int hot_y) override {
+        if (bgra == nullptr || width <= 0 || height <= 0) return false;
+        std::lock_guard lock(mutex_);
+        cursor_.assign(bgra, bgra + static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+        cursor_w_ = width;
+        cursor_h_ = height;
+        cursor_hot_x_ = hot_x;
+        cursor_hot_y_ = hot_y;
+        return true;
     }
     int joystick_count() override { return 0; }
     bool joystick_state(int, int&, int&, std::uint32_t&) override { return false; }
@@ -172,20 +199,44 @@ public:
         std::lock_guard lock(mutex_);
         return !events_.empty();
     }
+    // A left press is first offered to the window's drag test, while the engine takes
+    // its events, as the system does with a real press: a press that becomes a drag is
+    // counted, not delivered.
     bool next_event(Event& out) override {
-        std::lock_guard lock(mutex_);
-        if (events_.empty()) return false;
-        out = events_.front();
-        events_.pop_front();
-        return true;
+        for (;;) {
+            DragTest test = nullptr;
+            {
+                std::lock_guard lock(mutex_);
+                if (events_.empty()) return false;
+                out = events_.front();
+                events_.pop_front();
+                if (out.kind == EventKind::MouseButtonDown && out.code == 1 && out.window >= 0 &&
+                    out.window < kMaxWindows && slots_[out.window].open)
+                    test = slots_[out.window].drag;
+            }
+            if (test == nullptr) return true;
+            // Asked outside the lock: the test reads engine state, which may ask the windows again.
+            if (!test(out.window, out.x, out.y)) return true;
+            std::lock_guard lock(mutex_);
+            ++slots_[out.window].drags;
+        }
     }
     void post_event(const Event& e) override {
         std::lock_guard lock(mutex_);
-        if (e.kind == EventKind::MouseMove && e.window >= 0 && e.window < kMaxWindows) {
-            cursor_x_ = slots_[e.window].x + e.x;
-            cursor_y_ = slots_[e.window].y + e.y;
+        Event ev = e;
+        if (ev.window >= 0 && ev.window < kMaxWindows) {
+            const Slot& s = slots_[ev.window];
+            if (ev.kind == EventKind::MouseMove) {
+                cursor_x_ = s.x + ev.x;
+                cursor_y_ = s.y + ev.y;
+            }
+            // A press happens where the pointer is.
+            if (ev.kind == EventKind::MouseButtonDown || ev.kind == EventKind::MouseButtonUp) {
+                ev.x = cursor_x_ - s.x;
+                ev.y = cursor_y_ - s.y;
+            }
         }
-        events_.push_back(e);
+        events_.push_back(std::move(ev));
     }
     void cursor_position(int& x, int& y) override {
         x = cursor_x_;
@@ -209,6 +260,16 @@ public:
         v.visible = s.visible;
         v.title = s.title;
         v.flashes = s.flashes;
+        v.flashing = s.flashing;
+        v.shape = s.shape;
+        v.shape_width = s.shape_w;
+        v.shape_height = s.shape_h;
+        v.drags = s.drags;
+        v.cursor = cursor_;
+        v.cursor_width = cursor_w_;
+        v.cursor_height = cursor_h_;
+        v.cursor_hot_x = cursor_hot_x_;
+        v.cursor_hot_y = cursor_hot_y_;
         return v;
     }
 
@@ -223,6 +284,11 @@ private:
         WindowState state = WindowState::Normal;
         Rect saved;
         int flashes = 0;
+        bool flashing = false;
+        std::vector<std::uint8_t> shape;
+        int shape_w = 0, shape_h = 0;
+        DragTest drag = nullptr;
+        int drags = 0;
     };
     // The slot of an open window (the engine calls these from one thread).
     Slot* slot(int index) {
@@ -240,6 +306,8 @@ private:
     std::deque<Event> events_;
     int cursor_x_ = 400, cursor_y_ = 300;
     bool cursor_shown_ = true;
+    std::vector<std::uint32_t> cursor_;
+    int cursor_w_ = 0, cursor_h_ = 0, cursor_hot_x_ = 0, cursor_hot_y_ = 0;
 };
 
 class HeadlessDialogs final : public Dialogs {

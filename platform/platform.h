@@ -71,6 +71,14 @@ struct DisplayMode {
     int refresh_rate = 60;
 };
 
+// Ways of drawing attention to a window.
+enum class FlashMode : std::uint8_t { Cancel, Briefly, UntilFocused };
+
+// Asked by the system when the left button is pressed at client pixel (x, y) of a
+// window: true makes the press a drag of the window by the system (the press itself
+// is then not delivered).
+using DragTest = bool (*)(int window, int x, int y);
+
 // System cursor shapes (the numbering of CURSOR_SET).
 enum class CursorShape : std::uint8_t {
     Arrow = 0, IBeam, Wait, Cross, UpArrow, SizeNwSe, SizeNeSw, SizeWe, SizeNs, SizeAll, No, Hand, AppStarting, Help
@@ -125,8 +133,17 @@ public:
     virtual std::vector<Rect> displays() = 0;
     virtual int display_of(int index) = 0;
     virtual std::vector<DisplayMode> display_modes(int display) = 0;
-    // Asks the system to draw attention to the window `count` times.
-    virtual void flash(int index, int count, int interval_ms) = 0;
+    // Draws attention to the window: one brief flash, flashing until the window has
+    // the focus, or stop flashing.
+    virtual void flash(int index, FlashMode mode) = 0;
+    // Cuts the window to a shape: `mask` holds width x height bytes, non-zero where
+    // the window is, laid over the whole client area (stretched when the client area
+    // has another size). False when the system cannot shape the window; it keeps the
+    // shape it had.
+    virtual bool set_shape(int index, const std::uint8_t* mask, int width, int height) = 0;
+    // The test that turns left presses into window drags (nullptr: none). False when
+    // the system cannot drag windows this way.
+    virtual bool set_drag_test(int index, DragTest test) = 0;
 
     // ---- pointer and cursor ----
     // The pointer in the window's client coordinates (pixels; it may be outside the client area).
@@ -272,13 +289,22 @@ struct Picture {
     std::uint64_t presents = 0;
 };
 const Picture* headless_picture(const Platform& p, int window);
-// Headless test helpers: the present offset of the last picture, the screen mode.
+// Headless test helpers: the present offset of the last picture, the screen mode,
+// and what the engine asked of the window.
 struct HeadlessView {
     int present_x = 0, present_y = 0;
     ScreenMode mode = ScreenMode::Windowed;
     bool visible = false;
     std::string title;
-    int flashes = 0;
+    int flashes = 0;        // brief flashes
+    bool flashing = false;  // flashing until the window has the focus
+    // The last shape mask (set_shape), empty when none was set.
+    std::vector<std::uint8_t> shape;
+    int shape_width = 0, shape_height = 0;
+    int drags = 0;          // left presses the drag test turned into window drags
+    // The last cursor made from a picture (the same for every window).
+    std::vector<std::uint32_t> cursor;
+    int cursor_width = 0, cursor_height = 0, cursor_hot_x = 0, cursor_hot_y = 0;
 };
 HeadlessView headless_view(const Platform& p, int window);
 

@@ -1,12 +1,15 @@
 // SDL2 backend: real windows, the system clipboard and SDL message boxes.
 // A window presents pictures through a streaming texture of the renderer.
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_shape.h>
 
 #include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <iterator>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/platform_impl.h"
@@ -44,13 +47,13 @@ public:
         int y = desc.y == kCentered ? int{SDL_WINDOWPOS_CENTERED} : desc.y;
         SDL_Window* w = SDL_CreateWindow(desc.title.c_str(), x, y, desc.width, desc.height, flags);
         if (w == nullptr) return false;
-        SDL_Renderer* r = SDL_CreateRenderer(w, -1, 0);
-        if (r == nullptr) r = SDL_CreateRenderer(w, -1, SDL_RENDERER_SOFTWARE);
+        SDL_Renderer* r = create_renderer(w);
         if (r == nullptr) {
             SDL_DestroyWindow(w);
             return false;
         }
         slots_[index] = Slot{};
+        slots_[index].index = index;
         slots_[index].window = w;
         slots_[index].renderer = r;
         return true;
@@ -143,7 +146,13 @@ public:
             width = static_cast<int>(static_cast<long long>(width) * ww / pw);
             height = static_cast<int>(static_cast<long long>(height) * wh / ph);
         }
-        SDL_SetWindowSize(slots_[index].window, width, height);
+        Slot& s = slots_[index];
+        int x = 0, y = 0;
+        SDL_GetWindowPosition(s.window, &x, &y);
+        SDL_SetWindowSize(s.window, width, height);
+        // Resizing a shaped window drops its shape and parks it off the desktop until
+        // it is shaped again.
+        if (SDL_IsShapedWindow(s.window) == SDL_TRUE && !s.shape.empty()) apply_shape(s, x, y);
     }
 
     void set_resizable(int index, bool resizable) override {
@@ -213,8 +222,35 @@ public:
         return out;
     }
 
-    void flash(int index, int count, int) override {
-        if (is_open(index) && count > 0) SDL_FlashWindow(slots_[index].window, SDL_FLASH_UNTIL_FOCUSED);
+    void flash(int index, FlashMode mode) override {
+        if (!is_open(index)) return;
+        const SDL_FlashOperation op = mode == FlashMode::Cancel    ? SDL_FLASH_CANCEL
+                                      : mode == FlashMode::Briefly ? SDL_FLASH_BRIEFLY
+                                                                   : SDL_FLASH_UNTIL_FOCUSED;
+        SDL_FlashWindow(slots_[index].window, op);
+    }
+
+    // SDL shapes only windows made as shaped windows: the first shape replaces the
+    // window by a shaped one (borderless, at the same place and size). Where the video
+    // driver has no shaped windows, or in full screen, the window stays as it is.
+    bool set_shape(int index, const std::uint8_t* mask, int width, int height) override {
+        if (!is_open(index) || mask == nullptr || width <= 0 || height <= 0) return false;
+        Slot& s = slots_[index];
+        if ((SDL_GetWindowFlags(s.window) & SDL_WINDOW_FULLSCREEN) != 0) return false;
+        int x = 0, y = 0;
+        SDL_GetWindowPosition(s.window, &x, &y);
+        if (SDL_IsShapedWindow(s.window) != SDL_TRUE && !make_shaped(s)) return false;
+        s.shape.assign(mask, mask + static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+        s.shape_w = width;
+        s.shape_h = height;
+        return apply_shape(s, x, y);
+    }
+
+    bool set_drag_test(int index, DragTest test) override {
+        if (!is_open(index)) return false;
+        Slot& s = slots_[index];
+        s.drag = test;
+        return install_hit_test(s);
     }
 
     bool pointer_in_window(int index, int& x, int& y) override {
@@ -335,12 +371,105 @@ public:
 
 private:
     struct Slot {
+        int index = 0;
         SDL_Window* window = nullptr;
         SDL_Renderer* renderer = nullptr;
         SDL_Texture* texture = nullptr;
         int tex_w = 0, tex_h = 0;
         SDL_Rect dst{0, 0, 0, 0};
+        DragTest drag = nullptr;
+        std::vector<std::uint8_t> shape;  // the mask of a shaped window, kept to shape it again
+        int shape_w = 0, shape_h = 0;
+        bool show_when_shaped = false;    // a replaced window that was shown
     };
+
+    static SDL_Renderer* create_renderer(SDL_Window* w) {
+        SDL_Renderer* r = SDL_CreateRenderer(w, -1, 0);
+        if (r == nullptr) r = SDL_CreateRenderer(w, -1, SDL_RENDERER_SOFTWARE);
+        return r;
+    }
+
+    // The hit test: a thin wrapper around the engine's drag test, in device pixels.
+    static SDL_HitTestResult hit_test(SDL_Window*, const SDL_Point* area, void* data) {
+        const Slot* s = static_cast<const Slot*>(data);
+        if (s == nullptr || s->drag == nullptr || area == nullptr) return SDL_HITTEST_NORMAL;
+        int x = area->x, y = area->y;
+        to_pixels(*s, x, y);
+        return s->drag(s->index, x, y) ? SDL_HITTEST_DRAGGABLE : SDL_HITTEST_NORMAL;
+    }
+
+    static bool install_hit_test(Slot& s) {
+        if (s.drag == nullptr) return SDL_SetWindowHitTest(s.window, nullptr, nullptr) == 0;
+        return SDL_SetWindowHitTest(s.window, hit_test, &s) == 0;
+    }
+
+    // Replaces the slot's window by a shaped one. The new window is made (hidden)
+    // before the old one goes, so a failure leaves the old window untouched; its
+    // picture comes with the engine's next present, which the posted Exposed asks for.
+    // It gets the graphics flags the old window's renderer gave that window: a renderer
+    // that has to change them makes a new system window, which is not shaped.
+    bool make_shaped(Slot& s) {
+        int w = 0, h = 0;
+        SDL_GetWindowSize(s.window, &w, &h);
+        const Uint32 flags = SDL_GetWindowFlags(s.window);
+        const std::string title = SDL_GetWindowTitle(s.window);
+        if (w <= 0 || h <= 0) return false;
+        const Uint32 graphics = flags & (SDL_WINDOW_OPENGL | SDL_WINDOW_VULKAN | SDL_WINDOW_METAL);
+        SDL_Window* shaped = SDL_CreateShapedWindow(title.c_str(), 0, 0, static_cast<unsigned>(w),
+                                                    static_cast<unsigned>(h),
+                                                    SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI | graphics);
+        if (shaped == nullptr) return false;
+        SDL_Renderer* r = create_renderer(shaped);
+        if (r == nullptr || SDL_IsShapedWindow(shaped) != SDL_TRUE) {
+            if (r != nullptr) SDL_DestroyRenderer(r);
+            SDL_DestroyWindow(shaped);
+            return false;
+        }
+        if (s.texture != nullptr) SDL_DestroyTexture(s.texture);
+        SDL_DestroyRenderer(s.renderer);
+        SDL_DestroyWindow(s.window);
+        s.window = shaped;
+        s.renderer = r;
+        s.texture = nullptr;
+        s.tex_w = s.tex_h = 0;
+        s.show_when_shaped = (flags & SDL_WINDOW_SHOWN) != 0 && (flags & SDL_WINDOW_HIDDEN) == 0;
+        install_hit_test(s);
+        post_event({EventKind::Exposed, s.index, 0, 0, 0, {}});
+        return true;
+    }
+
+    // Shapes a shaped window from its mask, stretched over the window's size in points,
+    // and puts the window at (x, y): SDL parks a shaped window off the desktop until then.
+    bool apply_shape(Slot& s, int x, int y) {
+        int ww = 0, wh = 0;
+        SDL_GetWindowSize(s.window, &ww, &wh);
+        SDL_Surface* surface = nullptr;
+        if (ww > 0 && wh > 0 && s.shape_w > 0 && s.shape_h > 0 &&
+            s.shape.size() >= static_cast<std::size_t>(s.shape_w) * static_cast<std::size_t>(s.shape_h))
+            surface = SDL_CreateRGBSurfaceWithFormat(0, ww, wh, 32, SDL_PIXELFORMAT_ARGB8888);
+        for (int py = 0; surface != nullptr && py < wh; ++py) {
+            auto* row = reinterpret_cast<Uint32*>(static_cast<Uint8*>(surface->pixels) +
+                                                  static_cast<std::size_t>(py) * static_cast<std::size_t>(surface->pitch));
+            const std::size_t my = static_cast<std::size_t>(static_cast<long long>(py) * s.shape_h / wh);
+            const std::uint8_t* mask = s.shape.data() + my * static_cast<std::size_t>(s.shape_w);
+            for (int px = 0; px < ww; ++px) {
+                const auto mx = static_cast<std::size_t>(static_cast<long long>(px) * s.shape_w / ww);
+                row[px] = mask[mx] != 0 ? 0xFF000000u : 0u;
+            }
+        }
+        SDL_WindowShapeMode mode{};
+        mode.mode = ShapeModeBinarizeAlpha;
+        mode.parameters.binarizationCutoff = 128;
+        const int rc = surface != nullptr ? SDL_SetWindowShape(s.window, surface, &mode) : -1;
+        if (surface != nullptr) SDL_FreeSurface(surface);
+        SDL_SetWindowPosition(s.window, x, y);
+        if (s.show_when_shaped) {
+            s.show_when_shaped = false;
+            SDL_ShowWindow(s.window);
+            SDL_RaiseWindow(s.window);
+        }
+        return rc == 0;
+    }
 
     static void draw(Slot& s) {
         SDL_SetRenderDrawColor(s.renderer, 0, 0, 0, 255);

@@ -6,10 +6,12 @@
 #include <string_view>
 
 #include "base/sjis.h"
+#include "graphics/layer/layer_tree.h"
 #include "script/decode.h"
 #include "script/system_ids.h"
 #include "script/system_values.h"
 #include "shell/core/engine_state.h"
+#include "shell/core/errors.h"
 #include "shell/spine.h"
 
 namespace kv {
@@ -29,7 +31,6 @@ void set_raw(int key, bool down) {
 
 // Client position of the cursor in window w turned into logical coordinates.
 void sample_mouse(EngineWindow& w, int index) {
-    EngineState& e = engine();
     int cx = 0, cy = 0;
     if (!w.hasHandle || !os().windows->pointer_in_window(index, cx, cy)) {
         w.mouseX = 0;
@@ -38,24 +39,12 @@ void sample_mouse(EngineWindow& w, int index) {
         w.farOutside = 1;
         return;
     }
-    std::int64_t x = cx, y = cy;
+    std::int64_t x = 0, y = 0;
+    client_to_logical(index, cx, cy, x, y);
     // Far outside is outside the picture itself. Counting the letterbox bars as a
     // margin would make every point of a full-screen display "near" the picture, and
     // clicks on the black bars would reach the game.
     const std::int64_t marginX = 0, marginY = 0;
-    if (index == 0) {
-        x -= e.letterboxX;
-        y -= e.letterboxY;
-        if (e.displayWidth > 0 && e.displayHeight > 0) {
-            // Floor division, so that a point just left of the picture is -1 and not 0.
-            auto scale = [](std::int64_t v, std::int64_t num, std::int64_t den) {
-                std::int64_t p = v * num;
-                return p >= 0 ? p / den : -((-p + den - 1) / den);
-            };
-            x = scale(x, w.logicalWidth, e.displayWidth);
-            y = scale(y, w.logicalHeight, e.displayHeight);
-        }
-    }
     w.mouseX = x;
     w.mouseY = y;
     w.outside = (x < 0 || y < 0 || x >= w.logicalWidth || y >= w.logicalHeight) ? 1 : 0;
@@ -63,6 +52,26 @@ void sample_mouse(EngineWindow& w, int index) {
                     y >= w.logicalHeight + marginY)
                        ? 1
                        : 0;
+}
+
+// CURSOR_SET 10: the layer's image, at its own size, becomes the cursor of window 0
+// with the hotspot of arguments 8 and 9 (16 bit, kept inside the image). A layer
+// without alpha is opaque, as it is drawn. A missing layer leaves the cursor alone.
+void set_layer_cursor(std::string_view name) {
+    const layer::Layer* l = layer::layer_of(layer::find_layer(name));
+    if (l == nullptr || !l->ownPixels) return;
+    const layer::PixelBuffer& px = l->ownPixels;
+    const int w = px.width(), h = px.height();
+    if (w <= 0 || h <= 0) return;
+    std::vector<std::uint32_t> image(px.words(), px.words() + static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    if (l->hasAlpha == 0)
+        for (std::uint32_t& p : image) p |= 0xFF000000u;
+    auto hotspot = [](int position, int size) {
+        const int v = argument_given(position) ? static_cast<int>(argument_int(position) & 0xFFFF) : 0;
+        return std::min(v, size - 1);
+    };
+    if (!os().windows->set_image_cursor(image.data(), w, h, hotspot(8, w), hotspot(9, h)))
+        showMessage("", sj("CURSOR CreateIconIndirect エラー"));
 }
 
 void apply_cursor_request() {
@@ -79,6 +88,25 @@ void apply_cursor_request() {
 }
 
 }  // namespace
+
+void client_to_logical(int window, int cx, int cy, std::int64_t& x, std::int64_t& y) {
+    const EngineState& e = engine();
+    const EngineWindow& w = e.windows[static_cast<std::size_t>(window & 3)];
+    x = cx;
+    y = cy;
+    if (window != 0) return;
+    x -= e.letterboxX;
+    y -= e.letterboxY;
+    if (e.displayWidth > 0 && e.displayHeight > 0) {
+        // Floor division, so that a point just left of the picture is -1 and not 0.
+        auto scale = [](std::int64_t v, std::int64_t num, std::int64_t den) {
+            std::int64_t p = v * num;
+            return p >= 0 ? p / den : -((-p + den - 1) / den);
+        };
+        x = scale(x, w.logicalWidth, e.displayWidth);
+        y = scale(y, w.logicalHeight, e.displayHeight);
+    }
+}
 
 void apply_counter_rule(int key, bool down) {
     InputState& in = engine().input;
@@ -196,9 +224,8 @@ void processInput() {
     }
     // 8.
     updatePause();
-    // 9. A drag by the handle layer: SDL moves windows only through hit-testing, so the
-    // request is dropped here (see docs/input.md, "Not yet").
-    in.dragRequestWindow = -1;
+    // 9. Drags by the handle layer need no step here: the system asks the drag test
+    // (windows.cpp) at the press and moves the window itself.
 }
 
 void showCursorNow() {
@@ -334,7 +361,7 @@ int cmd_cursor_set() {
         os().windows->set_system_cursor(shape >= 1 && shape <= 13 ? static_cast<platform::CursorShape>(shape)
                                                                    : platform::CursorShape::Arrow);
     }
-    // Argument 10 (a cursor from a layer's image) needs the layer tree; see docs/input.md.
+    if (argument_given(10)) set_layer_cursor({argument_text(10), argument_text_length(10)});
     return 0;
 }
 

@@ -11,6 +11,10 @@
 
 namespace kv {
 
+// A client position of window `window` in pixels turned into its logical coordinates
+// (window 0: without the letterbox offset, scaled from the display size).
+void client_to_logical(int window, int cx, int cy, std::int64_t& x, std::int64_t& y);
+
 // Frame counter rule for one key; `down` is the raw state of this frame.
 void apply_counter_rule(int key, bool down);
 

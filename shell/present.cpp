@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "graphics/layer/compose.h"
 #include "graphics/pixel/workers.h"
 #include "graphics/soft/scale.h"
 #include "shell/core/engine_state.h"
@@ -56,6 +57,11 @@ void present_engine_window(int window, const std::uint32_t* canvas, int width, i
     if (e.filtering != 0) soft::scale_bilinear(g_scaled.data(), W, H, canvas, width, height, pool());
     else soft::scale_nearest(g_scaled.data(), W, H, canvas, width, height, pool());
     os().windows->present(0, g_scaled.data(), W, H, x, y);
+}
+
+void present_window_layers(int window) {
+    const layer::WindowPicture p = layer::window_picture(window);
+    present_engine_window(window, p.visible ? p.pixels : nullptr, p.width, p.height, p.changed);
 }
 
 }  // namespace kv

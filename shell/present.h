@@ -11,4 +11,8 @@ namespace kv {
 // frame (an unchanged picture is only presented again when a repaint is pending).
 void present_engine_window(int window, const std::uint32_t* canvas, int width, int height, bool changed);
 
+// The frame step's present of window `window`: the canvas of the layer set it shows
+// (blank when it shows none or the set is invisible).
+void present_window_layers(int window);
+
 }  // namespace kv

@@ -288,23 +288,20 @@ bool step_cursor() {
         pump_messages();
         sampleInput();
     };
-    g_hooks.postprocess_input = processInput;
+    g_hooks.postprocess_input = [] {
+        processInput();
+        flash_windows();
+    };
     return true;
 }
 bool step_timer_resolution() { return true; }
 bool step_menu_bar() { return true; }        // full-screen menu-bar strip: menus subsystem
-// Presents the composed picture of a window's layer set (black when it shows none).
-void present_layers(int window) {
-    const layer::WindowPicture p = layer::window_picture(window);
-    present_engine_window(window, p.pixels, p.width, p.height, p.changed);
-}
-
 bool step_root_trees() {
     // The layer tree with the root set "W0" that window 0 shows.
     const EngineState& e = engine();
     if (!layer::create_root_layers(e.screenWidth, e.screenHeight)) return false;
     g_hooks.compose_window = layer::compose_window;
-    g_hooks.present_window = present_layers;
+    g_hooks.present_window = present_window_layers;
     g_hooks.reset_dirty = layer::end_frame_reset;
     // The sound root: its subsystem. The task root with "SYSTEM":
     if (!create_task_tree()) return false;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/sjis.h"
 #include "graphics/layer/compose.h"
@@ -24,8 +26,140 @@ constexpr int kMaxDisplayWidth = 8192;
 constexpr std::size_t kMaxTitle = 260;
 constexpr std::size_t kMaxDropped = 65536;
 constexpr std::size_t kMaxDroppedName = 520;
+constexpr int kMaxShapeRects = 1999;
+constexpr std::int32_t kErrorMissingSet = 100230;
+constexpr std::int32_t kErrorMissingLayer = 101230;
+// The flash interval when a script gives 0: the usual blink time of the text caret.
+constexpr std::uint32_t kDefaultFlashInterval = 530;
 
 EngineWindow& record(int n) { return engine().windows[static_cast<std::size_t>(n & 3)]; }
+
+// Brief flashes still to come per window, started by WINDOW_SET 19 and 20.
+struct FlashSchedule {
+    int remaining = 0;
+    std::uint32_t interval = 0;
+    std::uint32_t next = 0;
+};
+FlashSchedule g_flash[platform::kMaxWindows];
+
+std::string_view text_arg(int position) { return {argument_text(position), argument_text_length(position)}; }
+
+// A layer named by a window command, resolved against the current layer folder. A
+// malformed name is reported by the resolver (kind Error). `as_set`: the name names a
+// set with or without its closing "/", as window records name theirs ("W0").
+NamedNode* command_layer(std::string_view name, bool as_set, ResolvedPath& path) {
+    path = resolve_path(name, layer::layer_directory(), false);
+    if (path.kind == PathKind::Error || path.path.empty()) return nullptr;
+    if (as_set) path.kind = PathKind::Set;
+    return find_node(layer::layer_root(), path.path, path.kind);
+}
+
+// The shape of window 0 from an image: a pixel belongs to the window when its colour
+// (red, green, blue; alpha is not looked at) is not black. Every run of such pixels in
+// a row is one rectangle of the shape; an image that needs more than kMaxShapeRects
+// rectangles is refused (false). The mask has the window's logical size; every row and
+// column of the image counts, the last ones included, and what lies outside the image
+// is cut away.
+bool shape_mask(const layer::PixelBuffer& image, int width, int height, std::vector<std::uint8_t>& mask) {
+    auto coloured = [&](int x, int y) {
+        const std::uint8_t* p = image.row(y) + static_cast<std::size_t>(x) * 4;
+        return (p[0] | p[1] | p[2]) != 0;
+    };
+    int runs = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        bool inside = false;
+        for (int x = 0; x < image.width(); ++x) {
+            const bool on = coloured(x, y);
+            if (on && !inside && ++runs > kMaxShapeRects) return false;
+            inside = on;
+        }
+    }
+    mask.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+    const int w = std::min(width, image.width()), h = std::min(height, image.height());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            mask[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] =
+                coloured(x, y) ? 1 : 0;
+    return true;
+}
+
+// WINDOW_SET 23. A shape the window cannot take (too many rectangles, no shaped
+// windows on this system) leaves it as it is.
+bool set_window_shape(std::string_view name) {
+    ResolvedPath path;
+    const layer::Layer* l = layer::layer_of(command_layer(name, false, path));
+    if (path.kind == PathKind::Error) return false;
+    if (l == nullptr) {
+        reportScriptErrorf(kErrorMissingLayer, 0, {name});
+        return false;
+    }
+    EngineWindow& w0 = record(0);
+    std::vector<std::uint8_t> mask;
+    if (!w0.hasHandle || !l->ownPixels || w0.logicalWidth <= 0 || w0.logicalHeight <= 0) return true;
+    if (!shape_mask(l->ownPixels, w0.logicalWidth, w0.logicalHeight, mask)) return true;
+    if (os().windows->set_shape(0, mask.data(), w0.logicalWidth, w0.logicalHeight)) w0.repaintPending = true;
+    return true;
+}
+
+// WINDOW_SET 21: the window shows the named set; an empty name shows none.
+bool show_window_set(int n, std::string_view name) {
+    EngineWindow& w = record(n);
+    if (name.empty()) {
+        layer::show_layer_set(n, nullptr);
+        w.rootLayer.clear();
+        return true;
+    }
+    ResolvedPath path;
+    NamedNode* set = command_layer(name, true, path);
+    if (path.kind == PathKind::Error) return false;
+    if (set == nullptr) {
+        reportScriptErrorf(kErrorMissingSet, 0, {name});
+        return false;
+    }
+    if (!layer::show_layer_set(n, set)) return false;  // a 0 x 0 set: told, and the run ends
+    w.rootLayer = std::string(name);
+    w.repaintPending = true;
+    return true;
+}
+
+// The drag test of window 0 as the system asks it: a client point in pixels.
+bool window_drag_test(int window, int cx, int cy) {
+    if (window != 0) return false;
+    std::int64_t x = 0, y = 0;
+    client_to_logical(0, cx, cy, x, y);
+    const EngineWindow& w = record(0);
+    if (x < 0 || y < 0 || x >= w.logicalWidth || y >= w.logicalHeight) return false;
+    return drag_handle_at(x, y);
+}
+
+// WINDOW_SET 24: the handle layer is kept by its absolute path, so a later change of
+// the current layer folder does not change which layer it is.
+bool set_drag_handle(std::string_view name) {
+    EngineState& e = engine();
+    e.dragHandleLayer.clear();
+    if (!name.empty()) {
+        const ResolvedPath path = resolve_path(name, layer::layer_directory(), false);
+        if (path.kind == PathKind::Error) return false;
+        if (!path.path.empty()) e.dragHandleLayer = ":/" + path.path + (path.kind == PathKind::Set ? "/" : "");
+    }
+    if (record(0).hasHandle)
+        os().windows->set_drag_test(0, e.dragHandleLayer.empty() ? nullptr : window_drag_test);
+    return true;
+}
+
+// WINDOW_SET 19 and 20: the first flash at once, the others from the frame step.
+void start_flash(int n, std::int64_t count, std::int64_t interval) {
+    FlashSchedule& f = g_flash[n & 3];
+    if (count <= 0) {
+        f = FlashSchedule{};
+        os().windows->flash(n, platform::FlashMode::Cancel);
+        return;
+    }
+    f.remaining = static_cast<int>(count) - 1;
+    f.interval = interval > 0 ? static_cast<std::uint32_t>(interval) : kDefaultFlashInterval;
+    f.next = os().clock->now_ms() + f.interval;
+    os().windows->flash(n, platform::FlashMode::Briefly);
+}
 
 std::string stored_title(std::string_view t) {
     if (t.empty()) return " ";
@@ -199,6 +333,39 @@ void set_screen_size(bool by_width, std::int64_t v) {
 
 std::string close_question() { return sj("終了します。よろしいですか？"); }
 
+bool drag_handle_at(std::int64_t x, std::int64_t y) {
+    const EngineState& e = engine();
+    if (e.dragHandleLayer.empty()) return false;
+    NamedNode* node = layer::find_layer(e.dragHandleLayer);
+    const layer::Layer* l = layer::layer_of(node);
+    if (l == nullptr || !l->ownPixels) return false;
+    std::int64_t ox = 0, oy = 0;
+    layer::layer_origin(node, ox, oy);
+    x = layer::limit_position(x) - ox;
+    y = layer::limit_position(y) - oy;
+    const layer::PixelBuffer& px = l->ownPixels;
+    if (x < 0 || y < 0 || x >= px.width() || y >= px.height()) return false;
+    const std::uint8_t* p = px.row(static_cast<int>(y)) + x * 4;
+    return (p[0] | p[1] | p[2]) != 0;
+}
+
+void flash_windows() {
+    const std::uint32_t now = os().clock->now_ms();
+    for (int n = 0; n < platform::kMaxWindows; ++n) {
+        FlashSchedule& f = g_flash[n];
+        if (f.remaining <= 0) continue;
+        if (!record(n).hasHandle) {
+            f = FlashSchedule{};
+            continue;
+        }
+        // Wrapping millisecond time: due once `next` is not ahead of now.
+        if (static_cast<std::int32_t>(now - f.next) < 0) continue;
+        os().windows->flash(n, platform::FlashMode::Briefly);
+        --f.remaining;
+        f.next += f.interval;
+    }
+}
+
 void fit_display(int mode, int w, int h, int area_w, int area_h, int& out_w, int& out_h) {
     out_w = w;
     out_h = h;
@@ -231,6 +398,7 @@ void init_window_records() {
         w.closeMode = i == 0 ? 1 : 3;
     }
     record(0).rootLayer = "W0";
+    for (FlashSchedule& f : g_flash) f = FlashSchedule{};
     e.displayWidth = e.displayHeight = 0;
     e.letterboxX = e.letterboxY = 0;
     e.fullScreen = e.maximized = 0;
@@ -421,12 +589,12 @@ int cmd_window_set() {
     if (given(19)) {
         const std::int64_t count = std::clamp<std::int64_t>(i(19), 0, 1000);
         const std::int64_t interval = given(20) ? std::clamp<std::int64_t>(i(20), 0, 60000) : 0;
-        os().windows->flash(n, static_cast<int>(count), static_cast<int>(interval));
+        start_flash(n, count, interval);
     }
-    if (given(21)) w.rootLayer.assign(argument_text(21), argument_text_length(21));
+    if (given(21) && !show_window_set(n, text_arg(21))) return -1;
     if (given(22)) w.menuPath.assign(argument_text(22), argument_text_length(22));
-    // 23 (window shape from a layer) needs the layer tree and shaped windows: see docs/windows.md.
-    if (given(24)) e.dragHandleLayer.assign(argument_text(24), argument_text_length(24));
+    if (given(23) && !set_window_shape(text_arg(23))) return -1;
+    if (given(24) && !set_drag_handle(text_arg(24))) return -1;
     if (n == 0 && given(25) && windowed) {
         e.resizable = i(25) != 0;
         os().windows->set_resizable(0, e.resizable);

@@ -32,6 +32,14 @@ bool setScreenMode(int mode);
 // The text of the close question.
 std::string close_question();
 
+// True when (x, y), logical coordinates of window 0, lies on a coloured pixel (red,
+// green and blue not all 0) of the drag-handle layer (WINDOW_SET 24), placed where the
+// layer tree puts it: a left press there drags the window.
+bool drag_handle_at(std::int64_t x, std::int64_t y);
+
+// The frame step's part of WINDOW_SET 19 and 20: the brief flashes that are due.
+void flash_windows();
+
 int cmd_window_set();
 int cmd_window_hide();
 int cmd_window_query();

@@ -283,6 +283,7 @@ WindowPicture window_picture(int window) {
     p.width = l->ownPixels.width();
     p.height = l->ownPixels.height();
     p.changed = l->changed != 0;
+    p.visible = l->visible != 0;
     p.x = l->x;
     p.y = l->y;
     return p;

@@ -39,6 +39,7 @@ struct WindowPicture {
     int width = 0;
     int height = 0;
     bool changed = false;  // composed this frame
+    bool visible = false;  // the set is visible (an invisible set leaves the window blank)
     std::int64_t x = 0, y = 0;  // the set's position: the picture's offset in the client area
 };
 WindowPicture window_picture(int window);

@@ -44,10 +44,6 @@ std::int64_t clamp64(std::int64_t v, std::int64_t lo, std::int64_t hi) { return 
 
 bool ends_with_slash(std::string_view s) { return !s.empty() && s.back() == '/'; }
 
-void not_implemented(std::string_view command, int position) {
-    reportScriptErrorf(kErrNotImplemented, 0, {command, position});
-}
-
 // Loads arg 46 into a plain layer (sized by args 9/10 when given). False: the run ends.
 bool load_layer_image(NamedNode* node) {
     const std::string name = text_arg(46);
@@ -169,6 +165,22 @@ void apply_properties(NamedNode* node) {
 }
 
 NamedNode* named_node() { return find_layer(numbered_path(text_arg(0), argument_given(1), argument_int(1))); }
+
+// LAYER_QUERY 21 to 23: the layer's pixel under the mouse of engine window `window`
+// (1 to 3 the sub windows, any other value the game window), whose logical position
+// the input step keeps; args 34 and 35 replace its x and y. The point is mapped through
+// the positions of the layer and its ancestors. False outside the layer's image.
+bool pixel_under_mouse(const NamedNode* node, std::int64_t window, std::uint32_t& out) {
+    const EngineWindow& w = engine().windows[static_cast<std::size_t>(window >= 1 && window <= 3 ? window : 0)];
+    std::int64_t ox = 0, oy = 0;
+    layer_origin(node, ox, oy);
+    const std::int64_t x = limit_position(argument_given(34) ? argument_int(34) : w.mouseX) - ox;
+    const std::int64_t y = limit_position(argument_given(35) ? argument_int(35) : w.mouseY) - oy;
+    const PixelBuffer& px = layer_of(node)->ownPixels;
+    if (!px || x < 0 || y < 0 || x >= px.width() || y >= px.height()) return false;
+    std::memcpy(&out, px.row(static_cast<int>(y)) + x * 4, 4);
+    return true;
+}
 
 }  // namespace
 
@@ -337,11 +349,12 @@ int cmd_layer_query() {
         return number(c != nullptr && is_set(c) ? 1 : 0);
     }
     for (int p : {21, 22, 23}) {
-        if (argument_given(p)) {
-            // The pixel under the mouse needs the input work's mouse position.
-            not_implemented("LAYER_QUERY", p);
-            return -1;
-        }
+        if (!argument_given(p)) continue;
+        std::uint32_t px = 0;
+        if (!pixel_under_mouse(node, argument_int(p), px)) return number(-1);
+        if (p == 21) return number(px & 0xFFFFFFu);
+        if (p == 22) return number(px >> 24);
+        return number(static_cast<std::int32_t>(px));  // 0xAARRGGBB as a signed 32-bit value
     }
     if (argument_given(24)) {
         if (!argument_given(34) || !argument_given(35)) {

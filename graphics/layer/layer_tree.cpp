@@ -230,6 +230,17 @@ bool create_root_layers(int width, int height) {
 Layer* layer_of(const NamedNode* node) { return node == nullptr ? nullptr : static_cast<Layer*>(node->payload); }
 bool is_set(const NamedNode* node) { return node != nullptr && node->isSet != 0; }
 
+void layer_origin(const NamedNode* node, std::int64_t& x, std::int64_t& y) {
+    x = 0;
+    y = 0;
+    for (const NamedNode* n = node; n != nullptr; n = n->parent) {
+        if (const Layer* l = layer_of(n)) {
+            x += limit_position(l->x);
+            y += limit_position(l->y);
+        }
+    }
+}
+
 NamedNode* find_layer(std::string_view name) {
     if (g_tree.root == nullptr) return nullptr;
     ResolvedPath p = resolve_path(name, g_tree.directory, false);

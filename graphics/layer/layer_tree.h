@@ -35,6 +35,11 @@ bool create_root_layers(int width, int height);
 Layer* layer_of(const NamedNode* node);
 bool is_set(const NamedNode* node);
 
+// Where the node's top-left pixel lies on the tree's top level: the positions of the
+// node and of every set above it, added up (each limited to +-2^40). A point of a
+// window's picture minus this origin is the point in the node's own image.
+void layer_origin(const NamedNode* node, std::int64_t& x, std::int64_t& y);
+
 // Resolves a script name (spaces refused with 100242) and finds the node of its
 // kind: a name ending in "/" names a set. nullptr when missing or malformed.
 NamedNode* find_layer(std::string_view name);

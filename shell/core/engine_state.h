@@ -64,7 +64,6 @@ struct InputState {
     bool idleRunning = false;
     std::uint32_t idleStart = 0;
     std::uint32_t pauseStart = 0;
-    int dragRequestWindow = -1;                          // a drag by the handle layer, for the next input step
 };
 
 struct EngineState {
@@ -214,7 +213,7 @@ struct EngineState {
     int maximizeRequested = 0;
     int captionDoubleClicked = 0;
     int closeRequested = 0;
-    std::string dragHandleLayer;
+    std::string dragHandleLayer;               // absolute layer path (":/..."), empty for none
     bool direct3dWholePicture = false;         // SYSTEM_FUNCTION 80 / 81 (software presentation ignores it)
 
     // ---- input state and the settings scripts read as system values ----------

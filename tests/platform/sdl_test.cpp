@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "graphics/soft/scale.h"
 #include "platform/platform.h"
 
@@ -71,6 +74,64 @@ TEST(Sdl, TheWindowShowsTheEnginesCanvasPixelForPixel) {
     std::vector<std::uint32_t> scaled(128 * 96);
     kv::soft::scale_bilinear(scaled.data(), 128, 96, canvas.data(), 64, 48);
     check(scaled, 128, 96, (cw - 128) / 2, (ch - 96) / 2);
+}
+
+// Shaping, the drag test, flashing and a cursor from a picture on a real window.
+// Under X11 (xvfb-run) the first shape replaces the window by a shaped one, which
+// must still show the engine's picture pixel for pixel; where the driver has neither
+// shaped windows nor hit-testing (the offscreen driver of ctest) both are refused
+// and the window goes on as it was.
+TEST(Sdl, ShapingAndDragTestingKeepTheWindowShowingItsPicture) {
+    Options o;
+    o.backend = Backend::Sdl;
+    std::string err;
+    auto p = create(o, err);
+    ASSERT_TRUE(p) << err;
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    const bool x11 = driver != nullptr && std::string(driver) == "x11";
+    ASSERT_TRUE(p->windows->open(0, {"Kavrin shape", 64, 48, true, false}));
+    Event e;
+    while (p->windows->next_event(e)) {
+    }
+    int cw = 0, ch = 0;
+    ASSERT_TRUE(p->windows->client_size(0, cw, ch));
+    EXPECT_EQ(p->windows->set_drag_test(0, [](int, int x, int) { return x < 8; }), x11);
+    std::vector<std::uint8_t> mask(64 * 48);
+    for (std::size_t i = 0; i < mask.size(); ++i) mask[i] = i % 64 >= 32 ? 1 : 0;
+    EXPECT_EQ(p->windows->set_shape(0, mask.data(), 64, 48), x11);
+    EXPECT_EQ(p->windows->set_shape(0, mask.data(), 64, 48), x11);  // a shaped window is shaped again in place
+    ASSERT_TRUE(p->windows->is_open(0));
+    while (p->windows->next_event(e)) {
+    }
+    int cw2 = 0, ch2 = 0;
+    ASSERT_TRUE(p->windows->client_size(0, cw2, ch2));
+    EXPECT_EQ(cw2, cw);
+    EXPECT_EQ(ch2, ch);
+    std::vector<std::uint32_t> canvas(static_cast<std::size_t>(cw) * static_cast<std::size_t>(ch));
+    for (std::size_t i = 0; i < canvas.size(); ++i)
+        canvas[i] = 0xFF000000u | static_cast<std::uint32_t>((i * 2654435761u) >> 8);
+    p->windows->present(0, canvas.data(), cw, ch);
+    std::vector<std::uint32_t> shot;
+    int sw = 0, sh = 0;
+    ASSERT_TRUE(p->windows->screenshot(0, shot, sw, sh));
+    ASSERT_EQ(shot.size(), canvas.size());
+    for (std::uint32_t& px : shot) px |= 0xFF000000u;
+    EXPECT_EQ(shot, canvas);
+    // SDL parks a shaped window off the desktop until it is shaped; ours stays where it was,
+    // also after a resize (which drops the system's shape, so the window is shaped again).
+    const Rect before = p->windows->outer_rect(0);
+    EXPECT_GT(before.x, -500);
+    p->windows->set_client_size(0, 80, 60);
+    EXPECT_EQ(p->windows->outer_rect(0).x, before.x);
+    EXPECT_EQ(p->windows->outer_rect(0).y, before.y);
+    p->windows->flash(0, FlashMode::Briefly);
+    p->windows->flash(0, FlashMode::Cancel);
+    const std::vector<std::uint32_t> cursor(8 * 8, 0x80FF0000u);
+    if (x11) {
+        EXPECT_TRUE(p->windows->set_image_cursor(cursor.data(), 8, 8, 3, 3));
+    }
+    EXPECT_EQ(p->windows->set_drag_test(0, nullptr), x11);
+    p->windows->close(0);
 }
 
 }  // namespace
