@@ -8,12 +8,14 @@
 // bg2.png   640 x 480 background of the second scene: warm, lighter to the right, diagonal bands
 // swatch.png 64 x 64 opaque colour square, drawn in a different blend mode each
 // next.png  24 x 24 downward triangle with alpha: "click to continue"
+// spinner.kcs cell strip of 8 cells, 32 x 32 with alpha: a dot going round a ring of dots
 //   demo_assets --same A.png B.png
 // exits 0 when both files decode to the same pixels, 1 (naming the first difference) otherwise.
 // Everything is computed with integers, so the files are the same on every machine.
 #include <cstdio>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,37 @@ bool read_png(const char* path, Picture& p) {
     for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.insert(bytes.end(), buf, buf + n);
     std::fclose(f);
     return kv::image::decode_png(bytes, p).ok();
+}
+
+// The spinner: eight cells; in cell i the dot at position i of the ring is bright, the one
+// before it half bright, the others faint.
+bool write_spinner(const std::string& dir) {
+    static const int kRing[8][2] = {{0, -10}, {7, -7}, {10, 0}, {7, 7}, {0, 10}, {-7, 7}, {-10, 0}, {-7, -7}};
+    std::vector<Picture> cells(8);
+    for (int i = 0; i < 8; ++i) {
+        Picture& c = cells[static_cast<std::size_t>(i)];
+        if (!c.allocate(32, 32).ok()) return false;
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x) {
+                int a = 0;
+                for (int k = 0; k < 8; ++k) {
+                    const int dx = 2 * x - 31 - 2 * kRing[k][0], dy = 2 * y - 31 - 2 * kRing[k][1];  // doubled, from the pixel centre
+                    if (dx * dx + dy * dy > 8 * 8) continue;
+                    const int level = k == i ? 255 : (k == (i + 7) % 8 ? 160 : 70);
+                    if (level > a) a = level;
+                }
+                c.set_pixel(x, y, bgra(255, 245, 200, a));
+            }
+        c.set_has_alpha(true);
+    }
+    std::vector<std::uint8_t> file;
+    const std::uint32_t values[3] = {8, 32, 32};
+    if (!kv::image::encode_cell_strip(cells, true, values, 95, file)) return false;
+    std::ofstream out(dir + "/spinner.kcs", std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    out.close();
+    if (!out) std::fprintf(stderr, "demo_assets: cannot write %s/spinner.kcs\n", dir.c_str());
+    return static_cast<bool>(out);
 }
 
 int same(const char* a, const char* b) {
@@ -120,6 +153,6 @@ int main(int argc, char** argv) {
     next.set_has_alpha(true);
     bool ok = write(dir, "bg", bg) && write(dir, "ball", ball) && write(dir, "star", star) &&
               write(dir, "rule", rule) && write(dir, "curtain", curtain) && write(dir, "bg2", bg2) &&
-              write(dir, "swatch", swatch) && write(dir, "next", next);
+              write(dir, "swatch", swatch) && write(dir, "next", next) && write_spinner(dir);
     return ok ? 0 : 1;
 }
