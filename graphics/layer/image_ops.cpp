@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 #include <vector>
 
 #include "graphics/layer/compose.h"
+#include "graphics/layer/image_filters.h"
 #include "graphics/layer/layer_commands.h"
 #include "graphics/layer/layer_tree.h"
 #include "script/decode.h"
@@ -24,6 +26,12 @@ std::int64_t int_or(int position, std::int64_t fallback) {
     return argument_given(position) ? argument_int(position) : fallback;
 }
 
+bool any_given(std::initializer_list<int> positions) {
+    for (int p : positions)
+        if (argument_given(p)) return true;
+    return false;
+}
+
 bool is_text_operation(int position) { return position == kTextOperationFont || position == kTextOperationText; }
 
 // Reads the rectangle and size arguments of `op` against the source image.
@@ -32,8 +40,10 @@ void read_geometry(ImageOp& op, const Layer& src) {
     const std::int64_t h = src.ownPixels ? src.ownPixels.height() : 0;
     op.left = int_or(12, 0);
     op.top = int_or(13, 0);
-    op.right = int_or(14, w - 1);
-    op.bottom = int_or(15, h - 1);
+    // Padding reads the four as margins, 0 when absent.
+    const bool margins = op.operation == kPadOperation;
+    op.right = int_or(14, margins ? 0 : w - 1);
+    op.bottom = int_or(15, margins ? 0 : h - 1);
     op.width = int_or(16, 0);
     op.height = int_or(17, 0);
     op.leftFine = int_or(18, op.left * 100);
@@ -42,8 +52,8 @@ void read_geometry(ImageOp& op, const Layer& src) {
     op.bottomFine = int_or(21, op.bottom * 100);
     op.widthFine = int_or(22, op.width * 100);
     op.heightFine = int_or(23, op.height * 100);
-    for (int p : {12, 13, 14, 15, 18, 19, 20, 21}) op.rectGiven = op.rectGiven || argument_given(p);
-    for (int p : {16, 17, 22, 23}) op.sizeGiven = op.sizeGiven || argument_given(p);
+    op.rectGiven = any_given({12, 13, 14, 15, 18, 19, 20, 21});
+    op.sizeGiven = any_given({16, 17, 22, 23});
     if (unclamped_rectangle(op.operation)) return;
     op.left = std::clamp<std::int64_t>(op.left, 0, std::max<std::int64_t>(w - 1, 0));
     op.top = std::clamp<std::int64_t>(op.top, 0, std::max<std::int64_t>(h - 1, 0));
@@ -102,6 +112,7 @@ void register_builtin_image_operations() {
     g_operations.fill(nullptr);
     set_image_operation(65, copy_with_properties);
     set_image_operation(66, copy_plain);
+    register_filter_operations();
 }
 
 int cmd_layer_image_op() {
@@ -133,6 +144,12 @@ int cmd_layer_image_op() {
         reportScriptErrorf(kErrNotImplemented, 0, {"LAYER_IMAGE_OP", op.operation});
         return -1;
     }
+
+    // Operand checks, before any destination is created.
+    if (op.operation != 0 &&
+        check_operands(op.operation, int_or(9, 0), any_given({12, 13, 14, 15, 18, 19, 20, 21}),
+                       any_given({16, 17, 22, 23}), argument_given(1) || argument_given(2) || argument_given(3)) != 0)
+        return -1;
 
     // Destinations: a set cannot be one; missing ones become plain layers of priority 1.
     for (int i = 1; i <= 3; ++i) {

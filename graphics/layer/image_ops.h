@@ -51,6 +51,8 @@ inline constexpr int kImageOperationOrder[] = {24, 25, 26, 27, 28, 29, 30, 31, 3
 // the later operation arguments are still looked at.
 inline constexpr int kTextOperationFont = 63;
 inline constexpr int kTextOperationText = 64;
+// Pad or crop: the rectangle arguments are margins.
+inline constexpr int kPadOperation = 41;
 
 // Registers (or with nullptr removes) the operation of argument `position`.
 void set_image_operation(int position, ImageOperation fn);
@@ -66,7 +68,9 @@ bool unclamped_rectangle(int position);
 int cmd_layer_image_op();
 
 // The operations this build carries out, registered by add_layer_commands():
-// 65 copy the rectangle into dst1 with the source's displayed properties, 66 copy it.
+// 65 copy the rectangle into dst1 with the source's displayed properties, 66 copy it,
+// and the pixel operations of image_filters.h (colour, tone, brightness, threshold,
+// flips, mosaic, blurs, inversion, fills, alpha ramp, trim, pad, exchange).
 void register_builtin_image_operations();
 
 }  // namespace kv::layer

@@ -4,12 +4,14 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "archive/file_service.h"
 #include "command_fixture.h"
 #include "graphics/image/image.h"
 #include "graphics/layer/compose.h"
+#include "graphics/layer/image_filters.h"
 #include "graphics/layer/image_ops.h"
 #include "graphics/layer/layer_commands.h"
 #include "graphics/layer/layer_tree.h"
@@ -269,7 +271,7 @@ TEST_F(LayerCommands, ImageOpRefusals) {
     } cases[] = {
         {"a set as destination", {t(2, "source", "src"), t(2, "dest1", "ui/"), n(2, "copy", 1)}, 101291},
         {"copy without destination", {t(2, "source", "src"), n(2, "copy", 1)}, 101296},
-        {"an operation not carried out yet", {t(2, "source", "src"), t(2, "dest1", "blurred"), n(2, "blur", 4)}, 109010},
+        {"an operation not carried out yet", {t(2, "source", "src"), t(2, "dest1", "blurred"), n(2, "twirl", 4)}, 109010},
         {"text without the text work", {t(2, "source", "src"), n(2, "font", 1), n(2, "copy", 1)}, 109010},
     };
     for (const Case& c : cases) {
@@ -336,6 +338,394 @@ TEST_F(LayerCommands, CellStripsLoadShowCountAndRelease) {
     EXPECT_EQ(hero->ownPixels.words()[0], image::kTransparentPixel);
     EXPECT_GE(hero->ownPixels.words()[7] >> 24, 0xF0u);
     EXPECT_FALSE(hero->cellStrip);
+}
+
+// ---- the pixel operations of LAYER_IMAGE_OP -----------------------------------------------------
+class ImageOps : public LayerCommands {
+protected:
+    using Words = std::vector<std::uint32_t>;
+    // A 4 x 3 picture with a different value in every channel of every pixel.
+    static Words sample() {
+        Words w;
+        for (std::uint32_t y = 0; y < 3; ++y)
+            for (std::uint32_t x = 0; x < 4; ++x)
+                w.push_back(((0x80 + 8 * x + y) << 24) | ((60 * x + 7 * y) << 16) | ((200 - 50 * y + x) << 8) | (20 * x + 70 * y));
+        return w;
+    }
+    static NamedNode* make(const char* name, int w, int h, const Words& px, bool has_alpha, std::int64_t priority = 1) {
+        NamedNode* n = layer::create_layer(name, priority);
+        EXPECT_NE(n, nullptr);
+        EXPECT_TRUE(layer::set_layer_image(n, reinterpret_cast<const std::uint8_t*>(px.data()), w, h, has_alpha));
+        return n;
+    }
+    static Words pixels(const char* name) {
+        const layer::Layer* l = layer_of(find_layer(name));
+        if (l == nullptr || !l->ownPixels) return {};
+        const std::uint32_t* w = l->ownPixels.words();
+        return Words(w, w + static_cast<std::size_t>(l->ownPixels.width()) * static_cast<std::size_t>(l->ownPixels.height()));
+    }
+    static int width_of(const char* name) { return layer_of(find_layer(name))->width; }
+    static int height_of(const char* name) { return layer_of(find_layer(name))->height; }
+    static int has_alpha(const char* name) { return layer_of(find_layer(name))->hasAlpha; }
+    // Runs one LAYER_IMAGE_OP with the given arguments; the error code (0 for none).
+    ErrorCode op(std::vector<kbn::Arg> args) {
+        next_run();
+        Program p;
+        p.add(2, std::move(args));
+        p.end();
+        return run(p);
+    }
+    void reset_tree() {
+        layer::free_layer_tree();
+        ASSERT_TRUE(layer::create_root_layers(32, 24));
+    }
+    // Each colour channel through f, alpha kept.
+    static std::uint32_t per_channel(std::uint32_t p, const std::function<int(int)>& f) {
+        std::uint32_t out = p & 0xFF000000u;
+        for (int c = 0; c < 3; ++c) out |= static_cast<std::uint32_t>(std::clamp(f(static_cast<int>((p >> (8 * c)) & 0xFF)), 0, 255)) << (8 * c);
+        return out;
+    }
+};
+
+TEST_F(ImageOps, ColourFiltersIntoADestination) {
+    using Fn = std::function<std::uint32_t(std::uint32_t)>;
+    auto same = [](std::uint32_t p) { return p; };
+    auto grey = [](std::uint32_t p) {
+        const int g = static_cast<int>(((p & 0xFF) + ((p >> 8) & 0xFF) + ((p >> 16) & 0xFF)) / 3);
+        return per_channel(p, [g](int) { return g; });
+    };
+    struct Case {
+        const char* what;
+        kbn::Arg operation;
+        std::int64_t level;
+        Fn expect;
+    } cases[] = {
+        {"brightness 128 is neutral", n(2, "brightness", 1), 128, same},
+        {"brightness up", n(2, "brightness", 1), 200, [](std::uint32_t p) { return per_channel(p, [](int c) { return c + 72; }); }},
+        {"brightness 0", n(2, "brightness", 1), 0, [](std::uint32_t p) { return per_channel(p, [](int c) { return c - 128; }); }},
+        {"tone 0x808080 is neutral", n(2, "tone", 1), 0x808080, same},
+        {"tone: red up, blue to 0", n(2, "tone", 1), 0xFF8000,
+         [](std::uint32_t p) {
+             const std::uint32_t r = (p >> 16) & 0xFF;
+             return (p & 0xFF00FF00u) | ((r + (((255 - r) * 127) >> 7)) << 16);
+         }},
+        {"saturation 128 is neutral", n(2, "saturation", 1), 128, same},
+        {"saturation 0 is grey", n(2, "saturation", 1), 0, grey},
+        {"invert", n(2, "invert", 1), 0, [](std::uint32_t p) { return per_channel(p, [](int c) { return 255 - c; }); }},
+        {"threshold 0: all white", n(2, "threshold", 1), 0, [](std::uint32_t p) { return p | 0x00FFFFFFu; }},
+        {"threshold 256: all black", n(2, "threshold", 1), 256, [](std::uint32_t p) { return p & 0xFF000000u; }},
+        {"threshold 100", n(2, "threshold", 1), 100,
+         [](std::uint32_t p) { return (p & 0xFF000000u) | (((p & 0xFF) + ((p >> 8) & 0xFF) + ((p >> 16) & 0xFF) >= 300) ? 0xFFFFFFu : 0u); }},
+        {"fill colour ignores the top byte", n(2, "fill_colour", 1), 0x7F123456, [](std::uint32_t) { return 0xFF123456u; }},
+        {"fill value", n(2, "fill_value", 1), 0x40123456, [](std::uint32_t) { return 0x40123456u; }},
+        {"set alpha", n(2, "set_alpha", 1), 0x1FF, [](std::uint32_t p) { return p | 0xFF000000u; }},
+    };
+    const Words src = sample();
+    for (const Case& c : cases) {
+        reset_tree();
+        make("src", 4, 3, src, true);
+        EXPECT_EQ(op({t(2, "source", "src"), t(2, "dest1", "out"), n(2, "level", c.level), c.operation}), 0) << c.what << log_;
+        const Words out = pixels("out");
+        ASSERT_EQ(out.size(), src.size()) << c.what;
+        for (std::size_t i = 0; i < src.size(); ++i) EXPECT_EQ(out[i], c.expect(src[i])) << c.what << " pixel " << i;
+        EXPECT_EQ(pixels("src"), src) << c.what;  // the source stays
+    }
+    // Sepia of a grey pixel: blue about luma - 44, green luma - 0.3, red luma + 18.
+    reset_tree();
+    make("grey", 1, 1, {0xFF646464u}, false);
+    EXPECT_EQ(op({t(2, "source", "grey"), n(2, "sepia", 1)}), 0) << log_;
+    EXPECT_EQ(pixels("grey"), Words{0xFF756337u});
+}
+
+TEST_F(ImageOps, ResultPlacement) {
+    const Words src = sample();
+    // With a destination: dst1 takes the rectangle and the source's hasAlpha.
+    make("src", 4, 3, src, true);
+    make("out", 1, 1, {0u}, false);
+    EXPECT_EQ(op({t(2, "source", "src"), t(2, "dest1", "out"), n(2, "left", 1), n(2, "top", 1), n(2, "invert", 1)}), 0) << log_;
+    ASSERT_EQ(width_of("out"), 3);
+    ASSERT_EQ(height_of("out"), 2);
+    EXPECT_EQ(has_alpha("out"), 1);
+    EXPECT_EQ(pixels("out")[0], src[5] ^ 0x00FFFFFFu);
+    EXPECT_EQ(pixels("src"), src);
+    // Without one the rectangle replaces the source; inverting twice restores it.
+    EXPECT_EQ(op({t(2, "source", "src"), n(2, "invert", 1)}), 0) << log_;
+    EXPECT_EQ(op({t(2, "source", "src"), n(2, "invert", 1)}), 0) << log_;
+    EXPECT_EQ(pixels("src"), src);
+    EXPECT_EQ(op({t(2, "source", "src"), n(2, "right", 1), n(2, "bottom", 0), n(2, "brightness", 1), n(2, "level", 128)}), 0);
+    EXPECT_EQ(pixels("src"), (Words{src[0], src[1]}));
+
+    // Threshold and the fills: a full copy in dst1 (or the source itself), only the rectangle changed.
+    reset_tree();
+    make("src", 4, 3, src, false);
+    EXPECT_EQ(op({t(2, "source", "src"), t(2, "dest1", "out"), n(2, "left", 2), n(2, "top", 1), n(2, "right", 2),
+                  n(2, "threshold", 1), n(2, "level", 256)}),
+              0) << log_;
+    Words expect = src;
+    expect[6] &= 0xFF000000u;
+    expect[10] &= 0xFF000000u;
+    EXPECT_EQ(pixels("out"), expect);
+    EXPECT_EQ(pixels("src"), src);
+    EXPECT_EQ(op({t(2, "source", "src"), n(2, "left", 2), n(2, "top", 1), n(2, "right", 2), n(2, "fill_colour", 1),
+                  n(2, "level", 0x123456)}),
+              0) << log_;
+    expect = src;
+    expect[6] = expect[10] = 0xFF123456u;
+    EXPECT_EQ(pixels("src"), expect);
+    EXPECT_EQ(has_alpha("src"), 0);
+
+    // A set without a destination is left alone; with one its picture is read.
+    reset_tree();
+    next_run();
+    Program p;
+    p.add(1, {t(1, "path", "ui/"), n(1, "priority", 1), n(1, "width", 2), n(1, "height", 2)});
+    p.add(2, {t(2, "source", "ui/"), n(2, "invert", 1)});
+    p.add(2, {t(2, "source", "ui/"), t(2, "dest1", "inv"), n(2, "invert", 1)});
+    p.end();
+    EXPECT_EQ(run(p), 0) << log_;
+    EXPECT_EQ(pixels("ui/"), Words(4, 0u));
+    EXPECT_EQ(pixels("inv"), Words(4, 0x00FFFFFFu));
+}
+
+TEST_F(ImageOps, FlipsMirrorWithinTheRectangle) {
+    const Words src = sample();  // pixel (x, y) is src[y * 4 + x]
+    struct Case {
+        const char* what;
+        const char* operation;
+        bool rectangle;
+        std::function<std::uint32_t(int, int)> expect;  // result (x, y)
+    } cases[] = {
+        {"horizontal, whole image", "flip_horizontal", false, [&](int x, int y) { return src[static_cast<std::size_t>(y * 4 + 3 - x)]; }},
+        {"vertical, whole image", "flip_vertical", false, [&](int x, int y) { return src[static_cast<std::size_t>((2 - y) * 4 + x)]; }},
+        // The rectangle (1, 1)-(3, 2): columns 3..1, rows 2..1.
+        {"horizontal, rectangle", "flip_horizontal", true, [&](int x, int y) { return src[static_cast<std::size_t>((1 + y) * 4 + 3 - x)]; }},
+        {"vertical, rectangle", "flip_vertical", true, [&](int x, int y) { return src[static_cast<std::size_t>((2 - y) * 4 + 1 + x)]; }},
+    };
+    for (const Case& c : cases) {
+        reset_tree();
+        make("src", 4, 3, src, true);
+        std::vector<kbn::Arg> args{t(2, "source", "src"), t(2, "dest1", "out"), n(2, c.operation, 1), n(2, "level", 1)};
+        if (c.rectangle) {
+            args.push_back(n(2, "left", 1));
+            args.push_back(n(2, "top", 1));
+        }
+        EXPECT_EQ(op(args), 0) << c.what << log_;
+        const int w = c.rectangle ? 3 : 4, h = c.rectangle ? 2 : 3;
+        ASSERT_EQ(width_of("out"), w) << c.what;
+        ASSERT_EQ(height_of("out"), h) << c.what;
+        const Words out = pixels("out");
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) EXPECT_EQ(out[static_cast<std::size_t>(y * w + x)], c.expect(x, y)) << c.what << " " << x << "," << y;
+    }
+}
+
+TEST_F(ImageOps, AlphaFillsAndRampSetHasAlpha) {
+    const Words opaque(12, 0xFF102030u);
+    struct Case {
+        const char* what;
+        std::vector<kbn::Arg> args;
+        int hasAlpha;
+        std::vector<std::uint32_t> row0;  // the first row's alpha bytes
+    } cases[] = {
+        {"set alpha 255 everywhere", {n(2, "set_alpha", 1), n(2, "level", 255)}, 0, {255, 255, 255, 255}},
+        {"set alpha 255 on a part", {n(2, "set_alpha", 1), n(2, "level", 255), n(2, "left", 1)}, 1, {255, 255, 255, 255}},
+        {"set alpha 0x40", {n(2, "set_alpha", 1), n(2, "level", 0x40), n(2, "right", 1)}, 1, {0x40, 0x40, 255, 255}},
+        {"opaque fill value", {n(2, "fill_value", 1), n(2, "level", 0xFF000000)}, 0, {255, 255, 255, 255}},
+        {"translucent fill value", {n(2, "fill_value", 1), n(2, "level", 0xFEFFFFFF)}, 1, {254, 254, 254, 254}},
+        {"ramp down from 1 to 3", {n(2, "alpha_ramp", 1), n(2, "level", 1), n(2, "second", 3)}, 1, {255, 255, 128, 0}},
+        {"ramp up from 1 to 3", {n(2, "alpha_ramp", 1), n(2, "level", 3), n(2, "second", 1)}, 1, {0, 0, 127, 255}},
+        {"ramp cut at 1", {n(2, "alpha_ramp", 1), n(2, "level", 1), n(2, "second", 1)}, 1, {255, 255, 0, 0}},
+        {"ramp on other rows only", {n(2, "alpha_ramp", 1), n(2, "level", 0), n(2, "top", 1)}, 1, {255, 255, 255, 255}},
+    };
+    for (Case& c : cases) {
+        reset_tree();
+        make("src", 4, 3, opaque, false);
+        c.args.push_back(t(2, "source", "src"));
+        EXPECT_EQ(op(c.args), 0) << c.what << log_;
+        EXPECT_EQ(has_alpha("src"), c.hasAlpha) << c.what;
+        const Words out = pixels("src");
+        ASSERT_EQ(out.size(), 12u) << c.what;
+        for (std::size_t x = 0; x < 4; ++x) EXPECT_EQ(out[x] >> 24, c.row0[x]) << c.what << " column " << x;
+    }
+}
+
+TEST_F(ImageOps, OutOfRangeOperandsChangeNothing) {
+    struct Case {
+        const char* operation;
+        std::int64_t level;
+        ErrorCode code;
+    } cases[] = {
+        {"brightness", 257, 101000}, {"saturation", -1, 101000}, {"tone", 0x1000000, 101000}, {"threshold", 257, 101000},
+        {"flip_vertical", 2, 101000}, {"invert", -1, 101000},    {"trim", 16, 101000},        {"box_blur", 300, 101000},
+        {"exchange", 0, 101297},
+    };
+    for (const Case& c : cases) {
+        reset_tree();
+        make("src", 4, 3, sample(), true);
+        const bool exchange = std::string_view(c.operation) == "exchange";
+        std::vector<kbn::Arg> args{t(2, "source", "src"), n(2, c.operation, 1), n(2, "level", c.level)};
+        if (!exchange) args.push_back(t(2, "dest1", "out"));
+        EXPECT_EQ(op(args), c.code) << c.operation << log_;
+        EXPECT_TRUE(engine().quitRequested) << c.operation;
+        EXPECT_EQ(find_layer("out"), nullptr) << c.operation;  // refused before the destination is made
+        EXPECT_EQ(pixels("src"), sample()) << c.operation;
+    }
+    // The range report names the command, the argument, the value and the range.
+    tables_.errors = {{101000, "[%s][%s] %d: %d..%d"}};
+    reset_tree();
+    make("src", 4, 3, sample(), true);
+    EXPECT_EQ(op({t(2, "source", "src"), n(2, "brightness", 1), n(2, "level", 300)}), 101000) << log_;
+    EXPECT_NE(log_.find("[LAYER_IMAGE_OP][level] 300: 0..256"), std::string::npos) << log_;
+    EXPECT_EQ(op({t(2, "source", "src"), t(2, "dest1", "b"), n(2, "exchange", 1), n(2, "left", 0)}), 101281) << log_;
+    EXPECT_EQ(op({t(2, "source", "src"), n(2, "mosaic", 1), n(2, "level", 2), n(2, "left", 0)}), 101283) << log_;
+    EXPECT_EQ(pixels("src"), sample());
+}
+
+TEST_F(ImageOps, TrimAndPad) {
+    // Visible pixels at (1, 1) (alpha 0x90) and (2, 1) (alpha 0x20).
+    Words src(12, 0x00FFFFFFu);
+    src[5] = 0x90010203u;
+    src[6] = 0x20040506u;
+    struct TrimCase {
+        std::int64_t sides, threshold;
+        int left, top, w, h;
+    } trims[] = {
+        {0, 0, 0, 0, 4, 3},  {15, 0, 1, 1, 2, 1}, {8, 0, 0, 1, 4, 2},
+        {2, 0, 1, 0, 3, 3},  {15, 0x20, 1, 1, 1, 1}, {15, 0xFF, 0, 0, 4, 3},  // nothing visible: kept whole
+    };
+    for (const TrimCase& c : trims) {
+        reset_tree();
+        make("src", 4, 3, src, true);
+        EXPECT_EQ(op({t(2, "source", "src"), n(2, "trim", 1), n(2, "level", c.sides), n(2, "second", c.threshold)}), 0) << log_;
+        ASSERT_EQ(width_of("src"), c.w) << c.sides << "/" << c.threshold;
+        ASSERT_EQ(height_of("src"), c.h) << c.sides << "/" << c.threshold;
+        EXPECT_EQ(pixels("src")[0], src[static_cast<std::size_t>(c.top * 4 + c.left)]) << c.sides;
+    }
+
+    const Words pic = sample();
+    struct PadCase {
+        std::int64_t l, t, r, b;
+        bool sourceAlpha;
+        int w, h, hasAlpha;
+    } pads[] = {
+        {0, 0, 0, 0, false, 4, 3, 0},   // a copy
+        {1, 2, 0, 0, false, 5, 5, 1},   // grows: new pixels 0x00808080
+        {-1, 0, 0, -1, false, 3, 2, 0}, // crops
+        {-3, -1, 5, 0, true, 6, 2, 1},
+    };
+    for (const PadCase& c : pads) {
+        reset_tree();
+        make("src", 4, 3, pic, c.sourceAlpha);
+        EXPECT_EQ(op({t(2, "source", "src"), t(2, "dest1", "out"), n(2, "pad", 1), n(2, "left", c.l), n(2, "top", c.t),
+                      n(2, "right", c.r), n(2, "bottom", c.b)}),
+                  0) << log_;
+        ASSERT_EQ(width_of("out"), c.w);
+        ASSERT_EQ(height_of("out"), c.h);
+        EXPECT_EQ(has_alpha("out"), c.hasAlpha);
+        const Words out = pixels("out");
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                const std::int64_t sx = x - c.l, sy = y - c.t;
+                const std::uint32_t want = sx >= 0 && sx < 4 && sy >= 0 && sy < 3 ? pic[static_cast<std::size_t>(sy * 4 + sx)] : 0x00808080u;
+                EXPECT_EQ(out[static_cast<std::size_t>(y * c.w + x)], want) << c.l << "," << c.t << " at " << x << "," << y;
+            }
+    }
+    // Margins that leave no width: the message, and nothing changes.
+    reset_tree();
+    make("src", 4, 3, pic, false);
+    op({t(2, "source", "src"), n(2, "pad", 1), n(2, "left", -2), n(2, "right", -2)});
+    EXPECT_NE(log_.find("リサイズ後のサイズが不正です。"), std::string::npos) << log_;
+    EXPECT_TRUE(engine().quitRequested);
+    EXPECT_EQ(pixels("src"), pic);
+    EXPECT_EQ(width_of("src"), 4);
+}
+
+TEST_F(ImageOps, ExchangeTradesNamesPrioritiesAndTheModesProperties) {
+    for (int mode : {1, 2}) {
+        reset_tree();
+        NamedNode* a = make("a", 1, 1, {0xFF0000AAu}, false, 1);
+        NamedNode* b = make("b", 2, 1, {0xFF0000BBu, 0xFF0000BBu}, true, 2);
+        layer::change_layer(a, [](layer::Layer& l) {
+            l.x = 10;
+            l.y = 11;
+            l.alpha = 100;
+            l.blendMode = 3;
+            l.userValue1 = 7;
+        });
+        layer::change_layer(b, [](layer::Layer& l) {
+            l.x = 20;
+            l.y = 21;
+            l.visible = 0;
+            l.maskProgress = 50;
+        });
+        EXPECT_EQ(op({t(2, "source", "a"), t(2, "dest1", "b"), n(2, mode == 1 ? "exchange" : "exchange_all", 1)}), 0) << log_;
+        // What was "a" is now found as "b", at b's place, and the reverse.
+        NamedNode* now_b = find_layer("b");
+        NamedNode* now_a = find_layer("a");
+        ASSERT_NE(now_b, nullptr);
+        ASSERT_NE(now_a, nullptr);
+        EXPECT_EQ(now_b->priority, 2);
+        EXPECT_EQ(now_a->priority, 1);
+        const layer::Layer* was_a = layer_of(now_b);
+        const layer::Layer* was_b = layer_of(now_a);
+        EXPECT_EQ(pixels("b"), Words{0xFF0000AAu});
+        EXPECT_EQ(was_b->width, 2);
+        EXPECT_EQ(was_a->userValue1, 7);  // not exchanged: the layer's own
+        EXPECT_EQ(was_a->x, 20);         // exchanged in both modes
+        EXPECT_EQ(was_a->y, 21);
+        EXPECT_EQ(was_b->x, 10);
+        EXPECT_EQ(was_a->alpha, mode == 2 ? 256 : 100) << mode;
+        EXPECT_EQ(was_a->blendMode, mode == 2 ? 0 : 3) << mode;
+        EXPECT_EQ(was_a->visible, mode == 2 ? 0 : 1) << mode;
+        EXPECT_EQ(was_a->maskProgress, mode == 2 ? 50 : 256) << mode;
+        EXPECT_EQ(was_b->alpha, mode == 2 ? 100 : 256) << mode;
+    }
+}
+
+TEST_F(ImageOps, BlursAndMosaic) {
+    int k1[3], k8[17];
+    layer::halving_kernel(1, k1);
+    layer::halving_kernel(8, k8);
+    EXPECT_EQ(std::vector<int>(k1, k1 + 3), (std::vector<int>{256, 512, 256}));
+    EXPECT_EQ(std::vector<int>(k8, k8 + 17),
+              (std::vector<int>{8, 16, 32, 64, 128, 256, 512, 512, 512, 512, 512, 256, 128, 64, 32, 16, 8}));
+
+    // One row, blue 0, 40, 80, 120 and alpha 0, 40, 80, 120; radius 1.
+    const Words row{0x00000000u, 0x28000028u, 0x50000050u, 0x78000078u};
+    struct Case {
+        const char* what;
+        const char* operation;
+        bool hasAlpha;
+        Words expect;
+    } cases[] = {
+        // Cut window: the ends average only their two samples.
+        {"box blur", "box_blur", false, {0x00000014u, 0x28000028u, 0x50000050u, 0x78000064u}},
+        {"box blur with alpha", "blur_horizontal", true, {0x14000014u, 0x28000028u, 0x50000050u, 0x64000064u}},
+        {"vertical box blur of one row", "blur_vertical", true, row},
+        // Clamped window: the edge sample counts again.
+        {"weighted blur without alpha", "blur", false, {0x0000000Du, 0x28000028u, 0x50000050u, 0x7800006Au}},
+        {"weighted blur", "blur", true, {0x0A00000Au, 0x28000028u, 0x50000050u, 0x6E00006Eu}},
+        {"weighted alpha blur", "alpha_blur", true, {0x0A000000u, 0x28000000u, 0x50000000u, 0x6E000000u}},
+        {"box alpha blur", "alpha_box_blur", true, {0x14000000u, 0x28000000u, 0x50000000u, 0x64000000u}},
+        {"box alpha blur without alpha", "alpha_box_blur", false, {0x00000014u, 0x28000028u, 0x50000050u, 0x78000064u}},
+    };
+    for (const Case& c : cases) {
+        reset_tree();
+        make("src", 4, 1, row, c.hasAlpha);
+        EXPECT_EQ(op({t(2, "source", "src"), n(2, c.operation, 1), n(2, "level", 1)}), 0) << c.what << log_;
+        EXPECT_EQ(pixels("src"), c.expect) << c.what;
+    }
+    // A wide radius stays inside the rectangle.
+    reset_tree();
+    make("src", 4, 3, sample(), true);
+    EXPECT_EQ(op({t(2, "source", "src"), t(2, "dest1", "out"), n(2, "blur", 1), n(2, "level", 256), n(2, "top", 1)}), 0) << log_;
+    EXPECT_EQ(height_of("out"), 2);
+
+    // Mosaic 2 on 4 x 3: block edges through (2, 1), so the rows are {0} and {1, 2}.
+    reset_tree();
+    make("src", 4, 3, {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120}, false);
+    EXPECT_EQ(op({t(2, "source", "src"), n(2, "mosaic", 1), n(2, "level", 2)}), 0) << log_;
+    EXPECT_EQ(pixels("src"), (Words{15, 15, 35, 35, 75, 75, 95, 95, 75, 75, 95, 95}));
 }
 
 }  // namespace

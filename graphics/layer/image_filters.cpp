@@ -1,0 +1,511 @@
+#include "graphics/layer/image_filters.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "graphics/layer/compose.h"
+#include "graphics/layer/layer_commands.h"
+#include "graphics/layer/layer_tree.h"
+#include "script/script_set.h"
+#include "shell/core/engine_state.h"
+#include "shell/core/errors.h"
+
+namespace kv::layer {
+
+namespace {
+
+using Pixels = std::vector<std::uint8_t>;
+
+// The clamped source rectangle (read_geometry clamps it to the image).
+struct Area {
+    int left = 0, top = 0, w = 0, h = 0;
+};
+
+bool area_of(const ImageOp& op, const Layer& src, Area& a) {
+    if (!src.ownPixels) return false;
+    const std::int64_t w = op.right - op.left + 1, h = op.bottom - op.top + 1;
+    if (w <= 0 || h <= 0 || op.left < 0 || op.top < 0 || op.right >= src.ownPixels.width() ||
+        op.bottom >= src.ownPixels.height())
+        return false;
+    a = {static_cast<int>(op.left), static_cast<int>(op.top), static_cast<int>(w), static_cast<int>(h)};
+    return true;
+}
+
+bool covers_image(const Area& a, const PixelBuffer& b) {
+    return a.left == 0 && a.top == 0 && a.w == b.width() && a.h == b.height();
+}
+
+// The layer an operation reads: nullptr when there is nothing to do. A set
+// without a destination is left alone: its canvas is the composition's.
+Layer* readable_source(const ImageOp& op) {
+    Layer* src = layer_of(op.source);
+    if (src == nullptr || !src->ownPixels) return nullptr;
+    if (op.destCount == 0 && is_set(op.source)) return nullptr;
+    return src;
+}
+
+// The result becomes dst1's image, or without a destination the source's.
+int install(const ImageOp& op, const Pixels& px, int w, int h, bool has_alpha) {
+    NamedNode* to = op.destCount > 0 ? op.dest[0] : op.source;
+    return set_layer_image(to, px.data(), w, h, has_alpha) ? 0 : -1;
+}
+
+Pixels copy_area(const PixelBuffer& b, const Area& a) {
+    Pixels px(static_cast<std::size_t>(a.w) * static_cast<std::size_t>(a.h) * 4);
+    for (int y = 0; y < a.h; ++y)
+        std::memcpy(px.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(a.w) * 4,
+                    b.row(a.top + y) + static_cast<std::size_t>(a.left) * 4, static_cast<std::size_t>(a.w) * 4);
+    return px;
+}
+
+// ---- operations whose result is the rectangle ---------------------------------------------
+
+// Transforms the w x h copy of the rectangle in place.
+using AreaFn = void (*)(std::uint8_t* px, int w, int h, const ImageOp& op, bool has_alpha);
+
+int on_area(const ImageOp& op, AreaFn fn) {
+    const Layer* src = readable_source(op);
+    Area a;
+    if (src == nullptr || !area_of(op, *src, a)) return 0;
+    Pixels px = copy_area(src->ownPixels, a);
+    const bool has_alpha = src->hasAlpha != 0;
+    fn(px.data(), a.w, a.h, op, has_alpha);
+    return install(op, px, a.w, a.h, has_alpha);
+}
+
+std::size_t count_of(int w, int h) { return static_cast<std::size_t>(w) * static_cast<std::size_t>(h); }
+
+void saturation_fn(std::uint8_t* px, int w, int h, const ImageOp& op, bool) {
+    apply_saturation(px, count_of(w, h), static_cast<std::int32_t>(op.level));
+}
+void tone_fn(std::uint8_t* px, int w, int h, const ImageOp& op, bool) {
+    apply_tone(px, count_of(w, h), static_cast<std::int32_t>(op.level));
+}
+
+void sepia_fn(std::uint8_t* px, int w, int h, const ImageOp&, bool) {
+    for (std::size_t i = 0, n = count_of(w, h); i < n; ++i) {
+        std::uint8_t* p = px + 4 * i;
+        const std::int64_t z = (117 * std::int64_t{p[0]} + 601 * std::int64_t{p[1]} + 306 * std::int64_t{p[2]}) * 1024;
+        p[0] = static_cast<std::uint8_t>(std::clamp<std::int64_t>((z - 46347025) / 1048576, 0, 255));
+        p[1] = static_cast<std::uint8_t>(std::clamp<std::int64_t>((z - 287585) / 1048576, 0, 255));
+        p[2] = static_cast<std::uint8_t>(std::min<std::int64_t>(255, (z + 18748416) >> 20));
+    }
+}
+
+void brightness_fn(std::uint8_t* px, int w, int h, const ImageOp& op, bool) {
+    const int d = static_cast<int>(op.level) - 128;
+    for (std::size_t i = 0, n = count_of(w, h); i < n; ++i)
+        for (int c = 0; c < 3; ++c) px[4 * i + c] = static_cast<std::uint8_t>(std::clamp(px[4 * i + c] + d, 0, 255));
+}
+
+void invert_fn(std::uint8_t* px, int w, int h, const ImageOp&, bool) {
+    for (std::size_t i = 0, n = count_of(w, h); i < n; ++i)
+        for (int c = 0; c < 3; ++c) px[4 * i + c] = static_cast<std::uint8_t>(255 - px[4 * i + c]);
+}
+
+// Flips mirror the rectangle within itself.
+void flip_vertical_fn(std::uint8_t* px, int w, int h, const ImageOp&, bool) {
+    const std::size_t stride = static_cast<std::size_t>(w) * 4;
+    for (int y = 0; y < h / 2; ++y)
+        std::swap_ranges(px + static_cast<std::size_t>(y) * stride, px + static_cast<std::size_t>(y + 1) * stride,
+                         px + static_cast<std::size_t>(h - 1 - y) * stride);
+}
+void flip_horizontal_fn(std::uint8_t* px, int w, int h, const ImageOp&, bool) {
+    auto* words = reinterpret_cast<std::uint32_t*>(px);
+    for (int y = 0; y < h; ++y) std::reverse(words + count_of(w, y), words + count_of(w, y + 1));
+}
+
+// Mosaic: n x n blocks on a grid with an edge through ((right + 1) / 2, (bottom + 1) / 2),
+// cut at the rectangle; each block takes its pixels' average colour, alpha stays.
+void mosaic_fn(std::uint8_t* px, int w, int h, const ImageOp& op, bool) {
+    const int n = static_cast<int>(op.level);
+    if (n <= 1) return;
+    auto first_edge = [n](std::int64_t through) {
+        const int r = static_cast<int>(((through % n) + n) % n);
+        return r > 0 ? r - n : 0;
+    };
+    const int x0 = first_edge((op.right + 1) / 2 - op.left), y0 = first_edge((op.bottom + 1) / 2 - op.top);
+    for (int by = y0; by < h; by += n) {
+        const int top = std::max(by, 0), bottom = std::min(by + n, h);
+        for (int bx = x0; bx < w; bx += n) {
+            const int left = std::max(bx, 0), right = std::min(bx + n, w);
+            std::int64_t sum[3] = {0, 0, 0};
+            for (int y = top; y < bottom; ++y)
+                for (int x = left; x < right; ++x)
+                    for (int c = 0; c < 3; ++c) sum[c] += px[(count_of(w, y) + static_cast<std::size_t>(x)) * 4 + c];
+            const std::int64_t count = std::int64_t{bottom - top} * (right - left);
+            for (int y = top; y < bottom; ++y)
+                for (int x = left; x < right; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        px[(count_of(w, y) + static_cast<std::size_t>(x)) * 4 + c] = static_cast<std::uint8_t>(sum[c] / count);
+        }
+    }
+}
+
+// ---- blurs ---------------------------------------------------------------------------------
+enum class Window { Weighted, ClampedBox, CutBox };
+
+// One pass along lines of `len` samples (`step` pixels apart; consecutive lines
+// `line_step` pixels apart) on the channels first..last.
+void blur_pass(std::uint8_t* px, int len, int lines, std::size_t step, std::size_t line_step, Window kind, int f,
+               int first, int last) {
+    std::vector<int> k(static_cast<std::size_t>(2 * f + 1), 1);
+    std::vector<int> tails;  // kernel indexes outside the plateau with a weight
+    const int q = 2 * f / 8;
+    std::int64_t total = 2 * f + 1;
+    if (kind == Window::Weighted) {
+        halving_kernel(f, k.data());
+        total = 0;
+        for (int j = 0; j <= 2 * f; ++j) {
+            total += k[static_cast<std::size_t>(j)];
+            if ((j < f - q || j > f + q) && k[static_cast<std::size_t>(j)] != 0) tails.push_back(j);
+        }
+    }
+    std::vector<std::int64_t> prefix(static_cast<std::size_t>(len + 2 * f + 1));
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(len));
+    for (int l = 0; l < lines; ++l) {
+        std::uint8_t* base = px + static_cast<std::size_t>(l) * line_step * 4;
+        auto at = [&](int i) -> std::uint8_t& { return base[static_cast<std::size_t>(i) * step * 4]; };
+        for (int c = first; c <= last; ++c) {
+            auto sample = [&](int i) { return std::int64_t{(&at(std::clamp(i, 0, len - 1)))[c]}; };
+            if (kind == Window::CutBox) {
+                // Sums of the samples themselves; the window is cut at the ends.
+                prefix[0] = 0;
+                for (int i = 0; i < len; ++i) prefix[static_cast<std::size_t>(i) + 1] = prefix[static_cast<std::size_t>(i)] + sample(i);
+                for (int i = 0; i < len; ++i) {
+                    const int lo = std::max(0, i - f), hi = std::min(len - 1, i + f);
+                    out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(
+                        (prefix[static_cast<std::size_t>(hi) + 1] - prefix[static_cast<std::size_t>(lo)]) / (hi - lo + 1));
+                }
+            } else {
+                // Sums over the line extended by f edge samples on each side: extended
+                // index t holds sample t - f, and kernel index j of output i is t = i + j.
+                prefix[0] = 0;
+                for (int t = 0; t < len + 2 * f; ++t)
+                    prefix[static_cast<std::size_t>(t) + 1] = prefix[static_cast<std::size_t>(t)] + sample(t - f);
+                for (int i = 0; i < len; ++i) {
+                    std::int64_t sum;
+                    if (kind == Window::ClampedBox) {
+                        sum = prefix[static_cast<std::size_t>(i + 2 * f + 1)] - prefix[static_cast<std::size_t>(i)];
+                    } else {
+                        sum = 512 * (prefix[static_cast<std::size_t>(i + f + q + 1)] - prefix[static_cast<std::size_t>(i + f - q)]);
+                        for (int j : tails) sum += k[static_cast<std::size_t>(j)] * sample(i + j - f);
+                    }
+                    out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(sum / total);
+                }
+            }
+            for (int i = 0; i < len; ++i) (&at(i))[c] = out[static_cast<std::size_t>(i)];
+        }
+    }
+}
+
+void blur_h(std::uint8_t* px, int w, int h, Window kind, int f, int first, int last) {
+    blur_pass(px, w, h, 1, static_cast<std::size_t>(w), kind, f, first, last);
+}
+void blur_v(std::uint8_t* px, int w, int h, Window kind, int f, int first, int last) {
+    blur_pass(px, h, w, static_cast<std::size_t>(w), 1, kind, f, first, last);
+}
+int radius_of(const ImageOp& op) { return op.level <= 0 ? 1 : static_cast<int>(op.level); }
+void clear_colours(std::uint8_t* px, int w, int h) {
+    for (std::size_t i = 0, n = count_of(w, h); i < n; ++i) px[4 * i] = px[4 * i + 1] = px[4 * i + 2] = 0;
+}
+
+void weighted_blur_fn(std::uint8_t* px, int w, int h, const ImageOp& op, bool has_alpha) {
+    const Window kind = has_alpha ? Window::Weighted : Window::ClampedBox;
+    const int last = has_alpha ? 3 : 2;
+    blur_h(px, w, h, kind, radius_of(op), 0, last);
+    blur_v(px, w, h, kind, radius_of(op), 0, last);
+}
+void box_blur_h_fn(std::uint8_t* px, int w, int h, const ImageOp& op, bool has_alpha) {
+    blur_h(px, w, h, Window::CutBox, radius_of(op), 0, has_alpha ? 3 : 2);
+}
+void box_blur_v_fn(std::uint8_t* px, int w, int h, const ImageOp& op, bool has_alpha) {
+    blur_v(px, w, h, Window::CutBox, radius_of(op), 0, has_alpha ? 3 : 2);
+}
+void box_blur_fn(std::uint8_t* px, int w, int h, const ImageOp& op, bool has_alpha) {
+    box_blur_h_fn(px, w, h, op, has_alpha);
+    box_blur_v_fn(px, w, h, op, has_alpha);
+}
+// A soft shadow of the shape: the alpha blurred, the colours black.
+void weighted_alpha_blur_fn(std::uint8_t* px, int w, int h, const ImageOp& op, bool) {
+    blur_h(px, w, h, Window::Weighted, radius_of(op), 3, 3);
+    blur_v(px, w, h, Window::Weighted, radius_of(op), 3, 3);
+    clear_colours(px, w, h);
+}
+void box_alpha_blur_fn(std::uint8_t* px, int w, int h, const ImageOp& op, bool has_alpha) {
+    if (!has_alpha) {
+        box_blur_fn(px, w, h, op, false);
+        return;
+    }
+    blur_h(px, w, h, Window::CutBox, radius_of(op), 3, 3);
+    blur_v(px, w, h, Window::CutBox, radius_of(op), 3, 3);
+    clear_colours(px, w, h);
+}
+
+// ---- operations on the whole image, changing only the rectangle ------------------------------
+// Edits the rectangle of `image` and returns the layer's new hasAlpha.
+using InPlaceFn = bool (*)(PixelBuffer& image, const Area& a, const ImageOp& op, bool has_alpha);
+
+// With a destination dst1 receives a full copy of the source first; without, the
+// source is changed in place.
+int in_place(const ImageOp& op, InPlaceFn fn) {
+    const Layer* src = readable_source(op);
+    Area a;
+    if (src == nullptr || !area_of(op, *src, a)) return 0;
+    NamedNode* to = op.source;
+    bool has_alpha = src->hasAlpha != 0;
+    if (op.destCount > 0) {
+        to = op.dest[0];
+        if (to != op.source && !set_layer_image(to, src->ownPixels.data(), src->ownPixels.width(),
+                                                src->ownPixels.height(), has_alpha))
+            return -1;
+    }
+    change_layer(to, [&](Layer& d) {
+        if (!d.ownPixels || d.ownPixels.width() < a.left + a.w || d.ownPixels.height() < a.top + a.h) return;
+        d.hasAlpha = fn(d.ownPixels, a, op, d.hasAlpha != 0) ? 1 : 0;
+    });
+    return 0;
+}
+
+template <class PixelEdit>
+void each_pixel(PixelBuffer& b, const Area& a, PixelEdit edit) {
+    for (int y = a.top; y < a.top + a.h; ++y) {
+        std::uint8_t* row = b.row(y) + static_cast<std::size_t>(a.left) * 4;
+        for (int x = 0; x < a.w; ++x) edit(row + static_cast<std::size_t>(x) * 4);
+    }
+}
+
+bool threshold_fn(PixelBuffer& b, const Area& a, const ImageOp& op, bool has_alpha) {
+    const std::int64_t limit = 3 * op.level;
+    each_pixel(b, a, [limit](std::uint8_t* p) {
+        const auto v = static_cast<std::uint8_t>(std::int64_t{p[0]} + p[1] + p[2] >= limit ? 255 : 0);
+        p[0] = p[1] = p[2] = v;
+    });
+    return has_alpha;
+}
+
+std::uint32_t low32(std::int64_t v) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)); }
+void put_word(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+
+bool fill_colour_fn(PixelBuffer& b, const Area& a, const ImageOp& op, bool has_alpha) {
+    const std::uint32_t v = (low32(op.level) & 0xFFFFFFu) | 0xFF000000u;
+    each_pixel(b, a, [v](std::uint8_t* p) { put_word(p, v); });
+    // A destination is marked as having alpha for a colour above 1.
+    return has_alpha || (op.destCount > 0 && op.level > 1);
+}
+
+bool set_alpha_fn(PixelBuffer& b, const Area& a, const ImageOp& op, bool) {
+    const std::uint8_t alpha = static_cast<std::uint8_t>(low32(op.level) & 0xFFu);
+    each_pixel(b, a, [alpha](std::uint8_t* p) { p[3] = alpha; });
+    return alpha != 255 || !covers_image(a, b);
+}
+
+bool fill_value_fn(PixelBuffer& b, const Area& a, const ImageOp& op, bool) {
+    const std::uint32_t v = low32(op.level);
+    each_pixel(b, a, [v](std::uint8_t* p) { put_word(p, v); });
+    return v <= 0xFEFFFFFFu || !covers_image(a, b);
+}
+
+// Alpha ramp between the columns p = level and q = second of the rectangle's rows.
+bool alpha_ramp_fn(PixelBuffer& b, const Area& a, const ImageOp& op, bool) {
+    const std::int64_t w = b.width();
+    const std::int64_t p = std::clamp<std::int64_t>(op.level, 0, w), q = std::clamp<std::int64_t>(op.second, 0, w);
+    auto factor = [p, q](std::int64_t x) -> std::int64_t {  // 0..255, applied as alpha * f / 255
+        if (p < q) return x < p ? 255 : (x <= q ? 255 - (x - p) * 255 / (q - p) : 0);
+        if (p > q) return x < q ? 0 : (x <= p ? (x - q) * 255 / (p - q) : 255);
+        return x > p ? 0 : 255;
+    };
+    for (int y = a.top; y < a.top + a.h; ++y) {
+        std::uint8_t* row = b.row(y);
+        for (std::int64_t x = 0; x < w; ++x) {
+            std::uint8_t& alpha = row[x * 4 + 3];
+            alpha = static_cast<std::uint8_t>(alpha * factor(x) / 255);
+        }
+    }
+    return true;
+}
+
+// ---- trim and pad ---------------------------------------------------------------------------
+// The box of the pixels whose alpha is above `second`; bits 8, 4, 2, 1 of the level
+// take its top, bottom, left and right edges (the image's edge otherwise). With no
+// such pixel the whole image is kept.
+int trim(ImageOp& op) {
+    const Layer* src = readable_source(op);
+    if (src == nullptr) return 0;
+    const PixelBuffer& b = src->ownPixels;
+    const int w = b.width(), h = b.height();
+    int left = w, top = h, right = -1, bottom = -1;
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* row = b.row(y);
+        for (int x = 0; x < w; ++x) {
+            if (std::int64_t{row[x * 4 + 3]} <= op.second) continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    Area a{0, 0, w, h};
+    if (right >= 0) {
+        a.left = (op.level & 2) ? left : 0;
+        a.top = (op.level & 8) ? top : 0;
+        a.w = ((op.level & 1) ? right : w - 1) - a.left + 1;
+        a.h = ((op.level & 4) ? bottom : h - 1) - a.top + 1;
+    }
+    if (a.w <= 0 || a.h <= 0) return 0;
+    return install(op, copy_area(b, a), a.w, a.h, src->hasAlpha != 0);
+}
+
+// Pad or crop by the margins left, right, top, bottom: the new pixels are 0x00808080.
+int pad(ImageOp& op) {
+    const Layer* src = readable_source(op);
+    if (src == nullptr) return 0;
+    const PixelBuffer& b = src->ownPixels;
+    const std::int64_t l = limit_position(op.left), r = limit_position(op.right);
+    const std::int64_t t = limit_position(op.top), bm = limit_position(op.bottom);
+    const std::int64_t nw = b.width() + l + r, nh = b.height() + t + bm;
+    if (nw <= 0 || nh <= 0) {
+        showMessage("", sj("リサイズ後のサイズが不正です。"));
+        engine().quitRequested = 1;
+        return -1;
+    }
+    // Sizes beyond what a buffer can hold are refused by the allocation (100010, 104030).
+    const int w = static_cast<int>(std::min<std::int64_t>(nw, INT_MAX));
+    const int h = static_cast<int>(std::min<std::int64_t>(nh, INT_MAX));
+    NamedNode* to = op.destCount > 0 ? op.dest[0] : op.source;
+    PixelBuffer image;
+    if (!allocate_pixels(image, to->name, w, h)) return -1;
+    for (std::size_t i = 0, n = count_of(w, h); i < n; ++i) put_word(image.data() + 4 * i, 0x00808080u);
+    // The source rows and columns that land inside the new image.
+    const std::int64_t x0 = std::max<std::int64_t>(0, -l), x1 = std::min<std::int64_t>(b.width(), w - l);
+    const std::int64_t y0 = std::max<std::int64_t>(0, -t), y1 = std::min<std::int64_t>(b.height(), h - t);
+    for (std::int64_t y = y0; y < y1 && x0 < x1; ++y)
+        std::memcpy(image.row(static_cast<int>(y + t)) + (x0 + l) * 4, b.row(static_cast<int>(y)) + x0 * 4,
+                    static_cast<std::size_t>(x1 - x0) * 4);
+    const bool grows = l > 0 || r > 0 || t > 0 || bm > 0;
+    return set_layer_image(to, image.data(), w, h, grows || src->hasAlpha != 0) ? 0 : -1;
+}
+
+// ---- exchange --------------------------------------------------------------------------------
+// The source and dst1 trade places: each is found under the other's path and drawn
+// at the other's place among its siblings, whatever sets they are in. The nodes
+// keep their names and places and trade their layer records; the properties the
+// mode exchanges are then traded back, so they stay with the place.
+int exchange(ImageOp& op, bool all) {
+    NamedNode* a = op.source;
+    NamedNode* b = op.dest[0];
+    // A set's record belongs to its children's node; sets are not exchanged.
+    if (a == nullptr || b == nullptr || a == b || is_set(a) || is_set(b)) return 0;
+    if (layer_of(a) == nullptr || layer_of(b) == nullptr) return 0;
+    mark_node_dirty(a);
+    mark_node_dirty(b);
+    std::swap(a->payload, b->payload);
+    std::swap(a->freePayload, b->freePayload);
+    Layer& la = *layer_of(a);
+    Layer& lb = *layer_of(b);
+    std::swap(la.x, lb.x);
+    std::swap(la.y, lb.y);
+    std::swap(la.xFine, lb.xFine);
+    std::swap(la.yFine, lb.yFine);
+    if (all) {
+        std::swap(la.visible, lb.visible);
+        std::swap(la.alpha, lb.alpha);
+        std::swap(la.maskProgress, lb.maskProgress);
+        std::swap(la.maskSoftness, lb.maskSoftness);
+        std::swap(la.blendMode, lb.blendMode);
+    }
+    mark_node_dirty(a);
+    mark_node_dirty(b);
+    return 0;
+}
+
+// ---- registration ----------------------------------------------------------------------------
+template <AreaFn Fn>
+int area_operation(ImageOp& op) {
+    return on_area(op, Fn);
+}
+template <InPlaceFn Fn>
+int in_place_operation(ImageOp& op) {
+    return in_place(op, Fn);
+}
+int exchange_places(ImageOp& op) { return exchange(op, false); }
+int exchange_all(ImageOp& op) { return exchange(op, true); }
+
+struct LevelRange {
+    int position;
+    std::int64_t lo, hi;
+};
+constexpr LevelRange kLevelRanges[] = {
+    {31, 0, 256}, {32, 0, 0xFFFFFF}, {33, 0, 0xFFFFFF}, {42, 0, 256}, {43, 0, 256}, {44, 0, 1},
+    {45, 0, 1},   {46, 0, 256},      {47, 0, 256},      {48, 0, 256}, {49, 0, 256}, {50, 0, 256},
+    {51, 0, 256}, {52, 0, 256},      {53, 0, 256},      {57, 0, 1},   {40, 0, 15},
+};
+constexpr int kLevelArgument = 9;
+
+}  // namespace
+
+void halving_kernel(int f, int* weights) {
+    if (f <= 0) f = 1;
+    const int q = 2 * f / 8;
+    for (int j = 0; j <= 2 * f; ++j) {
+        const int steps = std::max(0, std::abs(j - f) - q);
+        weights[j] = steps >= 10 ? 0 : 512 >> steps;
+    }
+}
+
+int check_operands(int position, std::int64_t level, bool rect_given, bool size_given, bool has_dest) {
+    for (const LevelRange& r : kLevelRanges) {
+        if (r.position != position || (level >= r.lo && level <= r.hi)) continue;
+        reportScriptErrorf(kErrRangeError, 1,
+                           {command_name(kSlotLayerImageOp), argument_name(kSlotLayerImageOp, kLevelArgument),
+                            static_cast<long long>(level), static_cast<long long>(r.lo), static_cast<long long>(r.hi)});
+        return -1;
+    }
+    if (position == 46 && rect_given) {
+        reportScriptErrorf(kErrMosaicRectangle, 1, {command_name(kSlotLayerImageOp), position});
+        return -1;
+    }
+    if (position == 67 || position == 68) {
+        if (rect_given || size_given) {
+            reportScriptErrorf(kErrExchangeGeometry, 1, {command_name(kSlotLayerImageOp), position});
+            return -1;
+        }
+        if (!has_dest) {
+            reportScriptErrorf(kErrExchangeNeedsDestination, 1, {command_name(kSlotLayerImageOp), position});
+            return -1;
+        }
+    }
+    return 0;
+}
+
+void register_filter_operations() {
+    set_image_operation(31, area_operation<saturation_fn>);
+    set_image_operation(32, area_operation<tone_fn>);
+    set_image_operation(33, area_operation<sepia_fn>);
+    set_image_operation(42, area_operation<brightness_fn>);
+    set_image_operation(43, in_place_operation<threshold_fn>);
+    set_image_operation(44, area_operation<flip_vertical_fn>);
+    set_image_operation(45, area_operation<flip_horizontal_fn>);
+    set_image_operation(46, area_operation<mosaic_fn>);
+    set_image_operation(47, area_operation<weighted_blur_fn>);
+    set_image_operation(48, area_operation<box_blur_h_fn>);
+    set_image_operation(49, area_operation<box_blur_v_fn>);
+    set_image_operation(50, area_operation<box_blur_fn>);
+    set_image_operation(51, area_operation<weighted_alpha_blur_fn>);
+    set_image_operation(52, area_operation<box_alpha_blur_fn>);
+    set_image_operation(57, area_operation<invert_fn>);
+    set_image_operation(58, in_place_operation<fill_colour_fn>);
+    set_image_operation(59, in_place_operation<set_alpha_fn>);
+    set_image_operation(60, in_place_operation<fill_value_fn>);
+    set_image_operation(61, in_place_operation<alpha_ramp_fn>);
+    set_image_operation(40, trim);
+    set_image_operation(41, pad);
+    set_image_operation(67, exchange_places);
+    set_image_operation(68, exchange_all);
+}
+
+}  // namespace kv::layer
