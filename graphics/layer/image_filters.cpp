@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "graphics/layer/compose.h"
+#include "graphics/layer/image_geometry.h"
 #include "graphics/layer/layer_commands.h"
 #include "graphics/layer/layer_tree.h"
 #include "script/script_set.h"
@@ -457,7 +458,8 @@ void halving_kernel(int f, int* weights) {
     }
 }
 
-int check_operands(int position, std::int64_t level, bool rect_given, bool size_given, bool has_dest) {
+int check_operands(int position, std::int64_t level, bool rect_given, bool size_given, bool has_dest,
+                   std::int64_t target_w, std::int64_t target_h) {
     for (const LevelRange& r : kLevelRanges) {
         if (r.position != position || (level >= r.lo && level <= r.hi)) continue;
         reportScriptErrorf(kErrRangeError, 1,
@@ -479,7 +481,7 @@ int check_operands(int position, std::int64_t level, bool rect_given, bool size_
             return -1;
         }
     }
-    return 0;
+    return check_geometry_operands(position, rect_given, has_dest, target_w, target_h);
 }
 
 void register_filter_operations() {

@@ -16,8 +16,10 @@ constexpr ErrorCode kErrExchangeNeedsDestination = 101297;
 // The operand checks of operation `position`, made before any destination is
 // created: a level outside the operation's range (101000 with the argument, the
 // value and the range), a rectangle or size where none is allowed, a missing
-// destination. 0 when the operation may run, -1 after the report (stop flag).
-int check_operands(int position, std::int64_t level, bool rect_given, bool size_given, bool has_dest);
+// destination, a resize target size (whole pixels) outside 1..8192. 0 when the
+// operation may run, -1 after the report (stop flag).
+int check_operands(int position, std::int64_t level, bool rect_given, bool size_given, bool has_dest,
+                   std::int64_t target_w = 0, std::int64_t target_h = 0);
 
 // Registers the operations of this file.
 void register_filter_operations();

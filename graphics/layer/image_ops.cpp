@@ -9,6 +9,7 @@
 
 #include "graphics/layer/compose.h"
 #include "graphics/layer/image_filters.h"
+#include "graphics/layer/image_geometry.h"
 #include "graphics/layer/layer_commands.h"
 #include "graphics/layer/layer_tree.h"
 #include "script/decode.h"
@@ -46,12 +47,13 @@ void read_geometry(ImageOp& op, const Layer& src) {
     op.bottom = int_or(15, margins ? 0 : h - 1);
     op.width = int_or(16, 0);
     op.height = int_or(17, 0);
-    op.leftFine = int_or(18, op.left * 100);
-    op.topFine = int_or(19, op.top * 100);
-    op.rightFine = int_or(20, op.right * 100);
-    op.bottomFine = int_or(21, op.bottom * 100);
-    op.widthFine = int_or(22, op.width * 100);
-    op.heightFine = int_or(23, op.height * 100);
+    // Hundredths default to the pixels, limited first so that any script value fits.
+    op.leftFine = int_or(18, limit_position(op.left) * 100);
+    op.topFine = int_or(19, limit_position(op.top) * 100);
+    op.rightFine = int_or(20, limit_position(op.right) * 100);
+    op.bottomFine = int_or(21, limit_position(op.bottom) * 100);
+    op.widthFine = int_or(22, limit_position(op.width) * 100);
+    op.heightFine = int_or(23, limit_position(op.height) * 100);
     op.rectGiven = any_given({12, 13, 14, 15, 18, 19, 20, 21});
     op.sizeGiven = any_given({16, 17, 22, 23});
     if (unclamped_rectangle(op.operation)) return;
@@ -113,6 +115,7 @@ void register_builtin_image_operations() {
     set_image_operation(65, copy_with_properties);
     set_image_operation(66, copy_plain);
     register_filter_operations();
+    register_geometry_operations();
 }
 
 int cmd_layer_image_op() {
@@ -146,9 +149,13 @@ int cmd_layer_image_op() {
     }
 
     // Operand checks, before any destination is created.
+    // The target size in whole pixels: the hundredths when given, else the pixels.
+    const std::int64_t target_w = argument_given(22) ? argument_int(22) / 100 : int_or(16, 0);
+    const std::int64_t target_h = argument_given(23) ? argument_int(23) / 100 : int_or(17, 0);
     if (op.operation != 0 &&
         check_operands(op.operation, int_or(9, 0), any_given({12, 13, 14, 15, 18, 19, 20, 21}),
-                       any_given({16, 17, 22, 23}), argument_given(1) || argument_given(2) || argument_given(3)) != 0)
+                       any_given({16, 17, 22, 23}), argument_given(1) || argument_given(2) || argument_given(3),
+                       target_w, target_h) != 0)
         return -1;
 
     // Destinations: a set cannot be one; missing ones become plain layers of priority 1.

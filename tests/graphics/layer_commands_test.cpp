@@ -2,6 +2,7 @@
 // positions taken from the command catalogue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -726,6 +727,251 @@ TEST_F(ImageOps, BlursAndMosaic) {
     make("src", 4, 3, {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120}, false);
     EXPECT_EQ(op({t(2, "source", "src"), n(2, "mosaic", 1), n(2, "level", 2)}), 0) << log_;
     EXPECT_EQ(pixels("src"), (Words{15, 15, 35, 35, 75, 75, 95, 95, 75, 75, 95, 95}));
+}
+
+// ---- pastes, cross-fade and keys ---------------------------------------------------------------
+TEST_F(ImageOps, PastesDrawTheUnionOfAlphasClippedToTheDestination) {
+    const std::uint32_t D = 0xFF102030u;
+    // Opaque, transparent, half transparent white, opaque black.
+    const Words piece{0xFF405060u, 0x00FFFFFFu, 0x80FFFFFFu, 0xFF000000u};
+    struct Case {
+        const char* what;
+        const char* operation;
+        std::int64_t left, top;
+        int sourceAlpha, destAlpha;
+        std::vector<std::pair<int, std::uint32_t>> changed;  // index in the 4 x 3 destination, new pixel
+        int hasAlpha;
+    } cases[] = {
+        // Half alpha white on 0x102030: weight 128 * 256 / 255 = 128 of the way.
+        {"paste at (1, 1)", "paste", 1, 1, 256, 256, {{5, 0xFF405060u}, {9, 0xFF878F97u}, {10, 0xFF000000u}}, 1},
+        {"clipped at the bottom right", "paste", 3, 2, 256, 256, {{11, 0xFF405060u}}, 1},
+        {"clipped at the top left", "paste", -1, -1, 256, 256, {{0, 0xFF000000u}}, 1},
+        {"source opacity 0 draws nothing", "paste", 0, 0, 0, 256, {}, 0},
+        // Source opacity 128: alpha 127 (half white 64), weight 127 (64).
+        {"source opacity", "paste", 0, 0, 128, 256, {{0, 0xFF273747u}, {4, 0xFF4B5763u}, {5, 0xFF081018u}}, 1},
+        // dst1's opacity 128 scales its alpha to 127 first: a transparent source pixel
+        // leaves alpha 127; half white gives alpha 192 and weight 170.
+        {"both opacities", "paste_both", 0, 0, 256, 128, {{0, 0xFF405060u}, {1, 0x7F102030u}, {4, 0xC0AEB4B9u}, {5, 0xFF000000u}}, 1},
+    };
+    for (const Case& c : cases) {
+        reset_tree();
+        NamedNode* src = make("src", 2, 2, piece, true);
+        NamedNode* dst = make("dst", 4, 3, Words(12, D), false);
+        layer::change_layer(src, [&](layer::Layer& l) { l.alpha = static_cast<std::int16_t>(c.sourceAlpha); });
+        layer::change_layer(dst, [&](layer::Layer& l) { l.alpha = static_cast<std::int16_t>(c.destAlpha); });
+        EXPECT_EQ(op({t(2, "source", "src"), t(2, "dest1", "dst"), n(2, c.operation, 1), n(2, "left", c.left), n(2, "top", c.top)}), 0)
+            << c.what << log_;
+        Words expect(12, D);
+        for (const auto& [i, v] : c.changed) expect[static_cast<std::size_t>(i)] = v;
+        EXPECT_EQ(pixels("dst"), expect) << c.what;
+        EXPECT_EQ(has_alpha("dst"), c.hasAlpha) << c.what;
+        EXPECT_EQ(pixels("src"), piece) << c.what;
+    }
+    // A layer pasted onto itself reads its pixels as they were.
+    reset_tree();
+    make("self", 3, 1, {0xFF000001u, 0xFF000002u, 0xFF000003u}, false);
+    EXPECT_EQ(op({t(2, "source", "self"), t(2, "dest1", "self"), n(2, "paste", 1), n(2, "left", 1)}), 0) << log_;
+    EXPECT_EQ(pixels("self"), (Words{0xFF000001u, 0xFF000001u, 0xFF000002u}));
+}
+
+TEST_F(ImageOps, CrossFadeAndKeys) {
+    // Cross-fade over the area common to the three layers (2 x 1 here).
+    const Words p{0xFF000000u, 0x00FF8040u}, q{0xFFFFFFFFu, 0xFF000000u, 0x12345678u};
+    struct Fade {
+        std::int64_t level;
+        Words row0;
+    } fades[] = {{0, p}, {256, {q[0], q[1]}}, {128, {0xFF7F7F7Fu, 0x7F7F4020u}}};
+    for (const Fade& f : fades) {
+        reset_tree();
+        make("p", 2, 1, p, false);
+        make("q", 3, 1, q, false);
+        make("out", 2, 2, Words(4, 0x01010101u), false);
+        EXPECT_EQ(op({t(2, "source", "p"), t(2, "dest1", "out"), t(2, "dest2", "q"), n(2, "cross_fade", 1), n(2, "level", f.level)}), 0)
+            << f.level << log_;
+        EXPECT_EQ(pixels("out"), (Words{f.row0[0], f.row0[1], 0x01010101u, 0x01010101u})) << f.level;
+        EXPECT_EQ(has_alpha("out"), 1);
+    }
+
+    // Keys: the source (A, X) placed on dst1 (A, B / C, D).
+    const std::uint32_t A = 0xFF0000AAu, B = 0xFF0000BBu, C = 0xFF0000CCu, D = 0xFF0000DDu, X = 0x800000EEu;
+    struct Key {
+        const char* operation;
+        std::int64_t left, top;
+        Words expect;
+    } keys[] = {
+        {"difference_key", 0, 0, {0u, X, C, D}},  // equal pixels cleared, others take the source
+        {"equality_key", 0, 0, {A, 0u, C, D}},    // equal pixels kept, others cleared
+        {"difference_key", 1, 1, {A, B, C, A}},   // only (1, 1) overlaps: D differs from A
+        {"equality_key", 1, 1, {A, B, C, 0u}},
+        {"equality_key", 5, 0, {A, B, C, D}},     // no overlap
+    };
+    for (const Key& k : keys) {
+        reset_tree();
+        make("src", 2, 1, {A, X}, true);
+        make("dst", 2, 2, {A, B, C, D}, false);
+        EXPECT_EQ(op({t(2, "source", "src"), t(2, "dest1", "dst"), n(2, k.operation, 1), n(2, "left", k.left), n(2, "top", k.top)}), 0)
+            << k.operation << log_;
+        EXPECT_EQ(pixels("dst"), k.expect) << k.operation << " at " << k.left << "," << k.top;
+    }
+
+    // "nothing" only needs its destination; every one of these refuses to run without one.
+    reset_tree();
+    make("src", 2, 1, {A, X}, true);
+    EXPECT_EQ(op({t(2, "source", "src"), t(2, "dest1", "made"), n(2, "nothing", 1)}), 0) << log_;
+    EXPECT_NE(find_layer("made"), nullptr);
+    for (const char* operation : {"paste", "paste_both", "cross_fade", "nothing", "difference_key", "equality_key"}) {
+        EXPECT_EQ(op({t(2, "source", "src"), n(2, operation, 1)}), 101298) << operation << log_;
+        EXPECT_TRUE(engine().quitRequested) << operation;
+        EXPECT_EQ(pixels("src"), (Words{A, X})) << operation;
+    }
+}
+
+// ---- resize ------------------------------------------------------------------------------------
+TEST_F(ImageOps, ResizeByEachMethod) {
+    const char* methods[] = {"resize_nearest", "resize_bilinear", "resize_bicubic", "resize_supersample", "resize_lanczos"};
+    // A flat picture stays flat, growing and shrinking, and takes the source's hasAlpha.
+    for (const char* m : methods)
+        for (const auto& [w, h] : {std::pair{5, 4}, std::pair{2, 1}, std::pair{1, 7}}) {
+            reset_tree();
+            make("flat", 3, 2, Words(6, 0x80402010u), true);
+            EXPECT_EQ(op({t(2, "source", "flat"), t(2, "dest1", "out"), n(2, m, 1), n(2, "width", w), n(2, "height", h)}), 0)
+                << m << log_;
+            ASSERT_EQ(width_of("out"), w) << m;
+            ASSERT_EQ(height_of("out"), h) << m;
+            EXPECT_EQ(pixels("out"), Words(static_cast<std::size_t>(w * h), 0x80402010u)) << m << " " << w << "x" << h;
+            EXPECT_EQ(has_alpha("out"), 1) << m;
+        }
+
+    // Grey 100 and 200 side by side, to 4 x 1.
+    auto grey = [](std::uint32_t v) { return 0xFF000000u | v * 0x010101u; };
+    struct Case {
+        const char* method;
+        std::vector<std::uint32_t> row;
+    } cases[] = {
+        {"resize_nearest", {100, 100, 200, 200}},
+        {"resize_bilinear", {100, 0, 0, 200}},      // only the end pixels are fixed (exact source pixels)
+        {"resize_bicubic", {86, 125, 175, 214}},    // overshoot past the ends: weights -12, 76, 228, -36
+        {"resize_supersample", {100, 125, 175, 200}},
+        {"resize_lanczos", {90, 122, 178, 210}},
+    };
+    for (const Case& c : cases) {
+        reset_tree();
+        make("src", 2, 1, {grey(100), grey(200)}, false);
+        EXPECT_EQ(op({t(2, "source", "src"), n(2, c.method, 1), n(2, "width", 4), n(2, "height", 1)}), 0) << c.method << log_;
+        const Words out = pixels("src");  // without a destination the source is resized
+        ASSERT_EQ(out.size(), 4u) << c.method;
+        const bool ends_only = std::string_view(c.method) == "resize_bilinear";
+        for (std::size_t i = 0; i < 4; ++i)
+            if (!ends_only || i == 0 || i == 3) {
+                EXPECT_EQ(out[i], grey(c.row[i])) << c.method << " pixel " << i;
+            }
+        EXPECT_EQ(has_alpha("src"), 0);
+    }
+    // Shrinking 4 -> 2 with Lanczos widens the window over every source pixel.
+    reset_tree();
+    make("src", 4, 1, {grey(100), grey(200), grey(100), grey(200)}, false);
+    EXPECT_EQ(op({t(2, "source", "src"), n(2, "resize_lanczos", 1), n(2, "width", 2), n(2, "height", 1)}), 0) << log_;
+    EXPECT_EQ(pixels("src"), (Words{grey(134), grey(166)}));
+
+    // Nearest doubling of a 2 x 2 rectangle cut from a 4 x 3 picture; another value than 1 picks the same method.
+    reset_tree();
+    const Words pic = sample();
+    make("src", 4, 3, pic, true);
+    EXPECT_EQ(op({t(2, "source", "src"), t(2, "dest1", "out"), n(2, "resize_nearest", 2), n(2, "left", 1), n(2, "top", 1),
+                  n(2, "right", 2), n(2, "bottom", 2), n(2, "width", 4), n(2, "height", 4)}),
+              0) << log_;
+    const Words out = pixels("out");
+    ASSERT_EQ(out.size(), 16u);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(out[static_cast<std::size_t>(y * 4 + x)], pic[static_cast<std::size_t>((1 + y / 2) * 4 + 1 + x / 2)]) << x << "," << y;
+    // A rectangle reaching past the image reads 0 there.
+    EXPECT_EQ(op({t(2, "source", "src"), t(2, "dest1", "out"), n(2, "resize_nearest", 1), n(2, "left", 3), n(2, "right", 4),
+                  n(2, "width", 2), n(2, "height", 3)}),
+              0) << log_;
+    EXPECT_EQ(pixels("out"), (Words{pic[3], 0u, pic[7], 0u, pic[11], 0u}));
+    // A rectangle wider than any layer is refused like an image that wide, whatever the script's value.
+    EXPECT_EQ(op({t(2, "source", "src"), t(2, "dest1", "out"), n(2, "resize_lanczos", 1), n(2, "right", std::int64_t{1} << 62),
+                  n(2, "width", 2), n(2, "height", 3)}),
+              100010) << log_;
+    EXPECT_EQ(pixels("out"), (Words{pic[3], 0u, pic[7], 0u, pic[11], 0u}));
+
+    // Target sizes outside 1..8192: 101000 before anything is made.
+    for (const auto& [w, h] : {std::pair{8193, 1}, std::pair{4, 0}, std::pair{-1, 4}}) {
+        reset_tree();
+        make("src", 2, 1, {grey(100), grey(200)}, false);
+        EXPECT_EQ(op({t(2, "source", "src"), t(2, "dest1", "out"), n(2, "resize_bicubic", 1), n(2, "width", w), n(2, "height", h)}), 101000)
+            << w << "x" << h << log_;
+        EXPECT_EQ(find_layer("out"), nullptr);
+    }
+    EXPECT_EQ(op({t(2, "source", "src"), n(2, "resize_nearest", 1), n(2, "width_fine", 819300), n(2, "height", 1)}), 101000) << log_;
+    EXPECT_EQ(op({t(2, "source", "src"), n(2, "resize_nearest", 1), n(2, "width_fine", 300), n(2, "height_fine", 150)}), 0) << log_;
+    EXPECT_EQ(width_of("src"), 3);
+    EXPECT_EQ(height_of("src"), 1);
+}
+
+// ---- rotate ------------------------------------------------------------------------------------
+TEST_F(ImageOps, RotateQuarterTurnsExactlyAndOtherAnglesStayInside) {
+    Words pic;
+    for (std::uint32_t i = 1; i <= 16; ++i) pic.push_back(0xFF000000u | i);
+    auto src_at = [&](int x, int y) { return pic[static_cast<std::size_t>(y * 4 + x)]; };
+    struct Case {
+        std::int64_t level;
+        std::function<std::uint32_t(int, int)> expect;
+        int hasAlpha;
+    } cases[] = {
+        {0, [&](int x, int y) { return src_at(x, y); }, 0},
+        {360, [&](int x, int y) { return src_at(x, y); }, 0},
+        {90, [&](int x, int y) { return src_at(3 - y, x); }, 1},
+        {450, [&](int x, int y) { return src_at(3 - y, x); }, 1},
+        {180, [&](int x, int y) { return src_at(3 - x, 3 - y); }, 0},
+        {270, [&](int x, int y) { return src_at(y, 3 - x); }, 1},
+        {-90, [&](int x, int y) { return src_at(y, 3 - x); }, 1},  // a negative remainder counts from 360
+    };
+    for (const char* operation : {"rotate", "rotate_smooth"})
+        for (const Case& c : cases) {
+            reset_tree();
+            make("src", 4, 4, pic, false);
+            EXPECT_EQ(op({t(2, "source", "src"), t(2, "dest1", "out"), n(2, operation, 1), n(2, "level", c.level)}), 0) << c.level << log_;
+            const Words out = pixels("out");
+            ASSERT_EQ(out.size(), 16u);
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 4; ++x)
+                    EXPECT_EQ(out[static_cast<std::size_t>(y * 4 + x)], c.expect(x, y)) << operation << " " << c.level << " at " << x << "," << y;
+            EXPECT_EQ(has_alpha("out"), c.hasAlpha) << c.level;
+        }
+
+    // A quarter turn of a 4 x 2 picture about its centre: what is not covered is 0.
+    reset_tree();
+    make("wide", 4, 2, Words(pic.begin(), pic.begin() + 8), false);
+    EXPECT_EQ(op({t(2, "source", "wide"), n(2, "rotate", 1), n(2, "level", 90)}), 0) << log_;
+    EXPECT_EQ(pixels("wide"), (Words{0u, pic[2], pic[6], 0u, 0u, pic[1], pic[5], 0u}));
+
+    // 45 degrees on 5 x 5: the centre stays, the left corners look outside the source
+    // (0), and nearest pixels are all source pixels.
+    Words five;
+    for (std::uint32_t i = 1; i <= 25; ++i) five.push_back(0xFF000000u | (i * 10));
+    for (const char* operation : {"rotate", "rotate_smooth"})
+        for (std::int64_t value : {1, 2}) {
+            reset_tree();
+            make("src", 5, 5, five, false);
+            EXPECT_EQ(op({t(2, "source", "src"), n(2, operation, value), n(2, "level", 45)}), 0) << operation << log_;
+            const Words out = pixels("src");
+            ASSERT_EQ(out.size(), 25u);
+            EXPECT_EQ(out[12], five[12]) << operation;
+            for (std::size_t corner : {0u, 20u}) EXPECT_EQ(out[corner], 0u) << operation << " corner " << corner;
+            if (std::string_view(operation) == "rotate") {
+                for (std::uint32_t v : out) EXPECT_TRUE(v == 0 || std::find(five.begin(), five.end(), v) != five.end()) << std::hex << v;
+            }
+            EXPECT_EQ(has_alpha("src"), 1);
+        }
+
+    // A rectangle argument is refused.
+    reset_tree();
+    make("src", 4, 4, pic, false);
+    EXPECT_EQ(op({t(2, "source", "src"), t(2, "dest1", "out"), n(2, "rotate_smooth", 1), n(2, "level", 30), n(2, "left", 0)}), 101282) << log_;
+    EXPECT_EQ(find_layer("out"), nullptr);
+    EXPECT_EQ(pixels("src"), pic);
 }
 
 }  // namespace
