@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -147,6 +148,65 @@ void mosaic_fn(std::uint8_t* px, int w, int h, const ImageOp& op, bool) {
     }
 }
 
+// ---- cell shuffle, twirl ------------------------------------------------------------------------
+// The orders in which the four pixels of a 2 x 2 cell (0 top-left, 1 top-right,
+// 2 bottom-left, 3 bottom-right) give their colours to the top-left, top-right,
+// bottom-left and bottom-right pixel.
+constexpr char kCellOrders[24][5] = {"3210", "2310", "3120", "1320", "2130", "1230", "3201", "2301",
+                                     "3021", "0321", "2031", "0231", "3102", "1302", "3012", "0312",
+                                     "1032", "0132", "2103", "1203", "2013", "0213", "1023", "0123"};
+
+// The cell with top-left corner (x, y) takes a random order of its colours; alpha stays.
+void shuffle_cell(std::uint8_t* px, int w, int x, int y) {
+    std::uint8_t* p[4] = {px + (count_of(w, y) + static_cast<std::size_t>(x)) * 4, nullptr,
+                          px + (count_of(w, y + 1) + static_cast<std::size_t>(x)) * 4, nullptr};
+    p[1] = p[0] + 4;
+    p[3] = p[2] + 4;
+    std::uint8_t colour[4][3];
+    for (int i = 0; i < 4; ++i) std::memcpy(colour[i], p[i], 3);
+    const char* order = kCellOrders[std::rand() % 24];
+    for (int i = 0; i < 4; ++i) std::memcpy(p[i], colour[order[i] - '0'], 3);
+}
+
+// level / 2 passes; pass k shuffles the cells from (k, k) forward, then the cells
+// from the bottom-right corner backwards, k in from it.
+void shuffle_fn(std::uint8_t* px, int w, int h, const ImageOp& op, bool) {
+    const int passes = static_cast<int>(op.level / 2);
+    for (int k = 0; k < passes; ++k) {
+        for (int y = k; y + 1 < h; y += 2)
+            for (int x = k; x + 1 < w; x += 2) shuffle_cell(px, w, x, y);
+        for (int y = h - 2 - k; y >= 0; y -= 2)
+            for (int x = w - 2 - k; x >= 0; x -= 2) shuffle_cell(px, w, x, y);
+    }
+}
+
+// Twirl by level / 10 degrees at the centre, falling off linearly with the whole
+// distance r to 0 at R = (hypot(w, h) + 1) / 2 + 1; cosine and sine in 1/256, and the
+// sample clamped to the rectangle.
+void twirl_fn(std::uint8_t* px, int w, int h, const ImageOp& op, bool) {
+    const Pixels from(px, px + count_of(w, h) * 4);
+    const double turn = static_cast<double>(limit_position(op.level)) / 10.0;
+    const auto reach = static_cast<std::int64_t>((std::hypot(w, h) + 1.0) / 2.0) + 1;
+    const int cx = w / 2, cy = h / 2;
+    // Per whole distance: cosine and sine of its angle.
+    std::vector<std::int64_t> cosines(static_cast<std::size_t>(reach) + 1), sines(cosines.size());
+    for (std::int64_t r = 0; r <= reach; ++r) {
+        const double radians = turn * (1.0 - static_cast<double>(r) / static_cast<double>(reach)) * 3.1415926535 / 180.0;
+        cosines[static_cast<std::size_t>(r)] = static_cast<std::int64_t>(std::cos(radians) * 256.0);
+        sines[static_cast<std::size_t>(r)] = static_cast<std::int64_t>(std::sin(radians) * 256.0);
+    }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::int64_t dx = x - cx, dy = y - cy;
+            const auto r = std::min(reach, static_cast<std::int64_t>(std::sqrt(static_cast<double>(dx * dx + dy * dy))));
+            const std::int64_t c = cosines[static_cast<std::size_t>(r)], s = sines[static_cast<std::size_t>(r)];
+            const std::int64_t sx = std::clamp<std::int64_t>(cx + ((-dy * s + dx * c) >> 8), 0, w - 1);
+            const std::int64_t sy = std::clamp<std::int64_t>(cy + ((dx * s + dy * c) >> 8), 0, h - 1);
+            std::memcpy(px + (count_of(w, y) + static_cast<std::size_t>(x)) * 4,
+                        from.data() + (count_of(w, static_cast<int>(sy)) + static_cast<std::size_t>(sx)) * 4, 4);
+        }
+}
+
 // ---- blurs ---------------------------------------------------------------------------------
 enum class Window { Weighted, ClampedBox, CutBox };
 
@@ -246,6 +306,43 @@ void box_alpha_blur_fn(std::uint8_t* px, int w, int h, const ImageOp& op, bool h
     blur_v(px, w, h, Window::CutBox, radius_of(op), 3, 3);
     clear_colours(px, w, h);
 }
+
+// ---- waves -------------------------------------------------------------------------------------
+// Row y samples column x + trunc(a sin((y + p) degrees)) (across), column x samples row
+// y + trunc(a cos((x + p) degrees)) (down), with amplitude a = level, phase p = second,
+// and x, y in image coordinates. A column left of the image takes column 0, one right
+// of the rectangle its column right - 1; a row stays within the rectangle's rows.
+int wave(const ImageOp& op, bool across, bool down) {
+    const Layer* src = readable_source(op);
+    Area a;
+    if (src == nullptr || !area_of(op, *src, a)) return 0;
+    const PixelBuffer& b = src->ownPixels;
+    const auto amplitude = static_cast<double>(limit_position(op.level));
+    const std::int64_t phase = limit_position(op.second) % 360;
+    auto shift = [amplitude, phase](std::int64_t at, bool sine) {
+        const double radians = static_cast<double>((at + phase) % 360) * 3.1415926535 / 180.0;
+        return static_cast<std::int64_t>(amplitude * (sine ? std::sin(radians) : std::cos(radians)));
+    };
+    std::vector<std::int64_t> columnShift(static_cast<std::size_t>(a.h), 0), rowShift(static_cast<std::size_t>(a.w), 0);
+    for (int y = 0; y < a.h && across; ++y) columnShift[static_cast<std::size_t>(y)] = shift(a.top + y, true);
+    for (int x = 0; x < a.w && down; ++x) rowShift[static_cast<std::size_t>(x)] = shift(a.left + x, false);
+    const std::int64_t right = a.left + a.w - 1, bottom = a.top + a.h - 1;
+    Pixels px(count_of(a.w, a.h) * 4);
+    for (int y = 0; y < a.h; ++y)
+        for (int x = 0; x < a.w; ++x) {
+            std::int64_t sx = a.left + x + columnShift[static_cast<std::size_t>(y)];
+            if (sx < 0) sx = 0;
+            else if (sx > right) sx = right - 1;
+            sx = std::clamp<std::int64_t>(sx, 0, b.width() - 1);  // a one-column rectangle at column 0
+            const std::int64_t sy = std::clamp<std::int64_t>(a.top + y + rowShift[static_cast<std::size_t>(x)], a.top, bottom);
+            std::memcpy(px.data() + (count_of(a.w, y) + static_cast<std::size_t>(x)) * 4,
+                        b.row(static_cast<int>(sy)) + static_cast<std::size_t>(sx) * 4, 4);
+        }
+    return install(op, px, a.w, a.h, src->hasAlpha != 0);
+}
+int wave_horizontal(ImageOp& op) { return wave(op, true, false); }
+int wave_vertical(ImageOp& op) { return wave(op, false, true); }
+int wave_both(ImageOp& op) { return wave(op, true, true); }
 
 // ---- operations on the whole image, changing only the rectangle ------------------------------
 // Edits the rectangle of `image` and returns the layer's new hasAlpha.
@@ -471,6 +568,10 @@ int check_operands(int position, std::int64_t level, bool rect_given, bool size_
         reportScriptErrorf(kErrMosaicRectangle, 1, {command_name(kSlotLayerImageOp), position});
         return -1;
     }
+    if (position == 53 && rect_given) {
+        reportScriptErrorf(kErrShuffleRectangle, 1, {command_name(kSlotLayerImageOp), position});
+        return -1;
+    }
     if (position == 67 || position == 68) {
         if (rect_given || size_given) {
             reportScriptErrorf(kErrExchangeGeometry, 1, {command_name(kSlotLayerImageOp), position});
@@ -499,6 +600,11 @@ void register_filter_operations() {
     set_image_operation(50, area_operation<box_blur_fn>);
     set_image_operation(51, area_operation<weighted_alpha_blur_fn>);
     set_image_operation(52, area_operation<box_alpha_blur_fn>);
+    set_image_operation(53, area_operation<shuffle_fn>);
+    set_image_operation(54, wave_horizontal);
+    set_image_operation(55, wave_vertical);
+    set_image_operation(56, wave_both);
+    set_image_operation(62, area_operation<twirl_fn>);
     set_image_operation(57, area_operation<invert_fn>);
     set_image_operation(58, in_place_operation<fill_colour_fn>);
     set_image_operation(59, in_place_operation<set_alpha_fn>);

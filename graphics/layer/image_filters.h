@@ -1,7 +1,7 @@
 #pragma once
 // The pixel operations of LAYER_IMAGE_OP: colour and tone filters, brightness,
-// threshold, flips, inversion, fills and the alpha ramp, trimming and padding,
-// and the exchange of two layers. image_ops.cpp registers them.
+// threshold, flips, inversion, fills and the alpha ramp, cell shuffle, waves and
+// twirl, trimming and padding, and the exchange of two layers. image_ops.cpp registers them.
 #include <cstdint>
 
 #include "graphics/layer/image_ops.h"
@@ -11,6 +11,7 @@ namespace kv::layer {
 constexpr ErrorCode kErrRangeError = 101000;
 constexpr ErrorCode kErrExchangeGeometry = 101281;
 constexpr ErrorCode kErrMosaicRectangle = 101283;
+constexpr ErrorCode kErrShuffleRectangle = 101284;
 constexpr ErrorCode kErrExchangeNeedsDestination = 101297;
 
 // The operand checks of operation `position`, made before any destination is

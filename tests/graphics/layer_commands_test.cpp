@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -272,7 +273,7 @@ TEST_F(LayerCommands, ImageOpRefusals) {
     } cases[] = {
         {"a set as destination", {t(2, "source", "src"), t(2, "dest1", "ui/"), n(2, "copy", 1)}, 101291},
         {"copy without destination", {t(2, "source", "src"), n(2, "copy", 1)}, 101296},
-        {"an operation not carried out yet", {t(2, "source", "src"), t(2, "dest1", "blurred"), n(2, "twirl", 4)}, 109010},
+        {"an operation not carried out yet", {t(2, "source", "src"), t(2, "dest1", "blurred"), n(2, "capture", 1)}, 109010},
         {"text without the text work", {t(2, "source", "src"), n(2, "font", 1), n(2, "copy", 1)}, 109010},
     };
     for (const Case& c : cases) {
@@ -972,6 +973,113 @@ TEST_F(ImageOps, RotateQuarterTurnsExactlyAndOtherAnglesStayInside) {
     EXPECT_EQ(op({t(2, "source", "src"), t(2, "dest1", "out"), n(2, "rotate_smooth", 1), n(2, "level", 30), n(2, "left", 0)}), 101282) << log_;
     EXPECT_EQ(find_layer("out"), nullptr);
     EXPECT_EQ(pixels("src"), pic);
+}
+
+// ---- cell shuffle, waves, twirl ----------------------------------------------------------------
+TEST_F(ImageOps, CellShuffleMovesColoursWithinCellsAndLeavesAlpha) {
+    Words pic;
+    for (std::uint32_t i = 0; i < 16; ++i) pic.push_back(((0x10 + i) << 24) | (i * 0x030507u));
+    auto colours = [](const Words& w, std::initializer_list<std::size_t> at) {
+        std::vector<std::uint32_t> c;
+        for (std::size_t i : at) c.push_back(w[i] & 0xFFFFFFu);
+        std::sort(c.begin(), c.end());
+        return c;
+    };
+    std::srand(7);
+    for (std::int64_t level : {0, 1, 2, 3}) {
+        reset_tree();
+        make("src", 4, 4, pic, true);
+        EXPECT_EQ(op({t(2, "source", "src"), t(2, "dest1", "out"), n(2, "shuffle", 1), n(2, "level", level)}), 0) << log_;
+        const Words out = pixels("out");
+        ASSERT_EQ(out.size(), 16u);
+        if (level < 2) {
+            EXPECT_EQ(out, pic) << level;  // no pass
+        }
+        for (std::size_t i = 0; i < 16; ++i) EXPECT_EQ(out[i] >> 24, pic[i] >> 24) << "alpha stays with the pixel " << i;
+        // One pass: each 2 x 2 cell keeps its own colours.
+        for (auto cell : {std::initializer_list<std::size_t>{0, 1, 4, 5}, {2, 3, 6, 7}, {8, 9, 12, 13}, {10, 11, 14, 15}})
+            EXPECT_EQ(colours(out, cell), colours(pic, cell)) << level;
+    }
+    // Many passes move colours between cells, but only within the picture.
+    reset_tree();
+    make("src", 4, 4, pic, true);
+    EXPECT_EQ(op({t(2, "source", "src"), n(2, "shuffle", 1), n(2, "level", 256)}), 0) << log_;
+    const Words all = pixels("src");
+    EXPECT_EQ(colours(all, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}),
+              colours(pic, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+    EXPECT_NE(all, pic);
+    // 3 x 3: cells at (0, 0) and, backwards from the corner, (1, 1); (2, 0) and (0, 2) are in neither.
+    reset_tree();
+    const Words nine(pic.begin(), pic.begin() + 9);
+    make("src", 3, 3, nine, true);
+    EXPECT_EQ(op({t(2, "source", "src"), n(2, "shuffle", 1), n(2, "level", 2)}), 0) << log_;
+    EXPECT_EQ(pixels("src")[2], nine[2]);
+    EXPECT_EQ(pixels("src")[6], nine[6]);
+    EXPECT_EQ(op({t(2, "source", "src"), t(2, "dest1", "out"), n(2, "shuffle", 1), n(2, "level", 2), n(2, "top", 0)}), 101284) << log_;
+    EXPECT_EQ(find_layer("out"), nullptr);
+}
+
+TEST_F(ImageOps, WavesShiftRowsAndColumns) {
+    const Words src = sample();  // 4 x 3, pixel (x, y) is src[y * 4 + x]
+    auto at = [&](int x, int y) { return src[static_cast<std::size_t>(y * 4 + x)]; };
+    struct Case {
+        const char* what;
+        std::vector<kbn::Arg> args;
+        int w, h;
+        std::function<std::uint32_t(int, int)> expect;
+    } cases[] = {
+        {"amplitude 0", {n(2, "wave", 1), n(2, "level", 0), n(2, "second", 33)}, 4, 3, at},
+        // sin((y + 90) degrees): only row 0 moves by one; past the right edge reads column right - 1.
+        {"horizontal", {n(2, "wave_horizontal", 1), n(2, "level", 1), n(2, "second", 90)}, 4, 3,
+         [&](int x, int y) { return y == 0 ? at(x == 3 ? 2 : x + 1, 0) : at(x, y); }},
+        // Phase -90: row 0 moves the other way; left of the image reads column 0.
+        {"horizontal, negative phase", {n(2, "wave_horizontal", 1), n(2, "level", 1), n(2, "second", -90)}, 4, 3,
+         [&](int x, int y) { return y == 0 ? at(std::max(0, x - 1), 0) : at(x, y); }},
+        // cos(x degrees): column 0 reads one row down, held at the last row.
+        {"vertical", {n(2, "wave_vertical", 1), n(2, "level", 1)}, 4, 3,
+         [&](int x, int y) { return x == 0 ? at(0, std::min(2, y + 1)) : at(x, y); }},
+        {"both", {n(2, "wave", 1), n(2, "level", -1)}, 4, 3, [&](int x, int y) { return x == 0 ? at(0, std::max(0, y - 1)) : at(x, y); }},
+        // Image coordinates: in the rectangle from column 1, a column shifted left reads column 0.
+        {"rectangle", {n(2, "wave_horizontal", 1), n(2, "level", 1), n(2, "second", -90), n(2, "left", 1), n(2, "bottom", 0)}, 3, 1,
+         [&](int x, int) { return at(x, 0); }},
+        // A one-column rectangle never reads left of the image.
+        {"one column", {n(2, "wave_horizontal", 1), n(2, "level", 100), n(2, "second", 90), n(2, "right", 0)}, 1, 3,
+         [&](int, int y) { return at(0, y); }},
+    };
+    for (Case& c : cases) {
+        reset_tree();
+        make("src", 4, 3, src, true);
+        c.args.push_back(t(2, "source", "src"));
+        c.args.push_back(t(2, "dest1", "out"));
+        EXPECT_EQ(op(c.args), 0) << c.what << log_;
+        ASSERT_EQ(width_of("out"), c.w) << c.what;
+        ASSERT_EQ(height_of("out"), c.h) << c.what;
+        const Words out = pixels("out");
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) EXPECT_EQ(out[static_cast<std::size_t>(y * c.w + x)], c.expect(x, y)) << c.what << " at " << x << "," << y;
+    }
+}
+
+TEST_F(ImageOps, TwirlTurnsTheCentreMostAndStaysInside) {
+    Words five;
+    for (std::uint32_t i = 1; i <= 25; ++i) five.push_back(0xFF000000u | i);
+    auto at = [&](int x, int y) { return five[static_cast<std::size_t>(y * 5 + x)]; };
+    reset_tree();
+    make("src", 5, 5, five, false);
+    EXPECT_EQ(op({t(2, "source", "src"), t(2, "dest1", "out"), n(2, "twirl", 1), n(2, "level", 0)}), 0) << log_;
+    EXPECT_EQ(pixels("out"), five);
+    // 90 degrees at the centre, R = 5: distance 1 turns 72 degrees, distance 2 turns 54.
+    EXPECT_EQ(op({t(2, "source", "src"), t(2, "dest1", "out"), n(2, "twirl", 1), n(2, "level", 900)}), 0) << log_;
+    const Words out = pixels("out");
+    EXPECT_EQ(out[12], at(2, 2));
+    EXPECT_EQ(out[13], at(2, 2));  // (3, 2): cos 79, sin 243 in 1/256
+    EXPECT_EQ(out[7], at(2, 1));   // (2, 1)
+    EXPECT_EQ(out[0], at(2, 0));   // (0, 0) looks above the picture: held at row 0
+    for (std::uint32_t v : out) EXPECT_NE(std::find(five.begin(), five.end(), v), five.end());
+    // Large angles and a rectangle: still only the rectangle's pixels.
+    EXPECT_EQ(op({t(2, "source", "src"), t(2, "dest1", "out"), n(2, "twirl", 1), n(2, "level", -123456), n(2, "left", 3)}), 0) << log_;
+    ASSERT_EQ(width_of("out"), 2);
+    for (std::uint32_t v : pixels("out")) EXPECT_GE(((v & 0xFFu) - 1) % 5, 3u) << std::hex << v;  // columns 3 and 4
 }
 
 }  // namespace
