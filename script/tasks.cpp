@@ -149,6 +149,10 @@ int pause_aware_dispatch() {
 
 namespace {
 
+// The counter a jumping handler wrote. Out of line on purpose: the dispatch loop then
+// cannot fold "the following instruction" and "the counter in the task" into one load.
+[[gnu::noinline]] std::uint32_t jump_target(const ScriptTask* t) { return t->pc; }
+
 // Runs one task until a handler yields, the task ends or the engine quits.
 // The body's arrays are kept in locals and fetched again only when a handler
 // moved the task to another body.
@@ -161,26 +165,33 @@ void dispatch(ScriptTask* t) {
     const CommandHandler* waiting = body->handlers[0].data();
     std::uint32_t count = body->instructionCount;
     std::uint8_t result = 0;
+    // The next instruction is taken to be the following one, from a register; the
+    // program counter in the task is only compared with it. A jump (a handler that
+    // wrote another counter) is the rare, mispredicted case, so the memory round trip
+    // through the task stays off the path from one instruction to the next.
+    std::uint32_t p = t->pc;
     while (result == 0 && !e.quitRequested.load(std::memory_order_relaxed)) {
-        std::uint32_t p = t->pc;
-        if (p >= count) {
+        if (p >= count) [[unlikely]] {
             // Compiled scripts never run off their end; a damaged one stops here.
             g_interp.currentInstruction = count > 0 ? count - 1 : 0;
             reportScriptErrorf(kErrorRanPastEnd, 1, {std::string(script_file_name(t->scriptNumber))});
             break;
         }
-        t->pc = p + 1;
+        const std::uint32_t next = p + 1;
+        t->pc = next;
         g_interp.currentInstruction = p;
         const CommandHandler* handlers = (e.runWhileInactive || !e.paused) ? active : waiting;
         result = static_cast<std::uint8_t>(handlers[p]());
-        if (g_interp.current != t) return;  // the task ended itself
-        if (t->body != body) {
+        if (g_interp.current != t) [[unlikely]] return;  // the task ended itself
+        if (t->body != body) [[unlikely]] {
             body = t->body;
             if (body == nullptr) break;
             active = body->handlers[1].data();
             waiting = body->handlers[0].data();
             count = body->instructionCount;
         }
+        if (t->pc != next) [[unlikely]] p = jump_target(t);
+        else p = next;
         if constexpr (kDebug) {
             if ((++g_interp.debugInstructions & 1023) == 0) check_corners();
         }
