@@ -64,6 +64,21 @@ Pixels copy_area(const PixelBuffer& b, const Area& a) {
     return px;
 }
 
+// Copies the rectangle into dst1 (the destination is checked with the operands); 65 also
+// hands over the source's displayed properties.
+template <bool kWithProperties>
+int copy_rectangle(ImageOp& op) {
+    const Layer* src = readable_source(op);
+    Area a;
+    if (src == nullptr || op.destCount == 0 || !area_of(op, *src, a)) return 0;
+    if constexpr (kWithProperties) {
+        Layer from;
+        copy_display_properties(from, *src);
+        change_layer(op.dest[0], [&](Layer& d) { copy_display_properties(d, from); });
+    }
+    return install(op, copy_area(src->ownPixels, a), a.w, a.h, src->hasAlpha != 0);
+}
+
 // ---- operations whose result is the rectangle ---------------------------------------------
 
 // Transforms the w x h copy of the rectangle in place.
@@ -572,6 +587,10 @@ int check_operands(int position, std::int64_t level, bool rect_given, bool size_
         reportScriptErrorf(kErrShuffleRectangle, 1, {command_name(kSlotLayerImageOp), position});
         return -1;
     }
+    if ((position == 65 || position == 66) && !has_dest) {
+        reportScriptErrorf(kErrNeedsDestination, 1, {command_name(kSlotLayerImageOp), position});
+        return -1;
+    }
     if (position == 67 || position == 68) {
         if (rect_given || size_given) {
             reportScriptErrorf(kErrExchangeGeometry, 1, {command_name(kSlotLayerImageOp), position});
@@ -612,6 +631,8 @@ void register_filter_operations() {
     set_image_operation(61, in_place_operation<alpha_ramp_fn>);
     set_image_operation(40, trim);
     set_image_operation(41, pad);
+    set_image_operation(65, copy_rectangle<true>);
+    set_image_operation(66, copy_rectangle<false>);
     set_image_operation(67, exchange_places);
     set_image_operation(68, exchange_all);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The pixel operations of LAYER_IMAGE_OP: colour and tone filters, brightness,
 // threshold, flips, inversion, fills and the alpha ramp, cell shuffle, waves and
-// twirl, trimming and padding, and the exchange of two layers. image_ops.cpp registers them.
+// twirl, trimming and padding, rectangle copies and the exchange of two layers.
+// image_ops.cpp registers them.
 #include <cstdint>
 
 #include "graphics/layer/image_ops.h"

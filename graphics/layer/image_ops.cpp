@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <initializer_list>
 #include <string_view>
-#include <vector>
 
 #include "graphics/layer/compose.h"
 #include "graphics/layer/image_filters.h"
@@ -67,34 +65,6 @@ void read_geometry(ImageOp& op, const Layer& src) {
     op.bottomFine = std::clamp<std::int64_t>(op.bottomFine, -100, (h - 1) * 100);
 }
 
-// Copies the source rectangle into dst1 (65 also hands over the displayed properties).
-int copy_rectangle(ImageOp& op, bool with_properties) {
-    if (op.destCount == 0) {
-        reportScriptErrorf(kErrNeedsDestination, 0, {"LAYER_IMAGE_OP", op.operation});
-        return -1;
-    }
-    const Layer* src = layer_of(op.source);
-    NamedNode* to = op.dest[0];
-    if (src == nullptr || !src->ownPixels || layer_of(to) == nullptr) return 0;
-    const std::int64_t w = op.right - op.left + 1, h = op.bottom - op.top + 1;
-    if (w <= 0 || h <= 0) return 0;
-    // Through a copy: the destination may be the source itself.
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w * h * 4));
-    for (std::int64_t y = 0; y < h; ++y) {
-        std::memcpy(pixels.data() + static_cast<std::size_t>(y * w * 4),
-                    src->ownPixels.row(static_cast<int>(op.top + y)) + op.left * 4, static_cast<std::size_t>(w * 4));
-    }
-    const bool has_alpha = src->hasAlpha != 0;
-    if (with_properties) {
-        Layer copy_from;
-        copy_display_properties(copy_from, *src);
-        change_layer(to, [&](Layer& d) { copy_display_properties(d, copy_from); });
-    }
-    return set_layer_image(to, pixels.data(), static_cast<int>(w), static_cast<int>(h), has_alpha) ? 0 : -1;
-}
-
-int copy_with_properties(ImageOp& op) { return copy_rectangle(op, true); }
-int copy_plain(ImageOp& op) { return copy_rectangle(op, false); }
 
 }  // namespace
 
@@ -112,8 +82,6 @@ bool unclamped_rectangle(int position) {
 
 void register_builtin_image_operations() {
     g_operations.fill(nullptr);
-    set_image_operation(65, copy_with_properties);
-    set_image_operation(66, copy_plain);
     register_filter_operations();
     register_geometry_operations();
 }

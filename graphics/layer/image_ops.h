@@ -68,9 +68,8 @@ bool unclamped_rectangle(int position);
 int cmd_layer_image_op();
 
 // The operations this build carries out, registered by add_layer_commands():
-// 65 copy the rectangle into dst1 with the source's displayed properties, 66 copy it,
-// the pixel operations of image_filters.h (colour, tone, brightness, threshold,
-// flips, mosaic, blurs, inversion, fills, alpha ramp, trim, pad, exchange) and the
+// the pixel operations of image_filters.h (rectangle copies 65 and 66, colour, tone,
+// brightness, threshold, flips, mosaic, blurs, inversion, fills, alpha ramp, trim, pad, exchange) and the
 // geometry operations of image_geometry.h (resizing, rotation, pastes, cross-fade, keys).
 void register_builtin_image_operations();
 
