@@ -166,6 +166,14 @@ void apply_properties(NamedNode* node) {
 
 NamedNode* named_node() { return find_layer(numbered_path(text_arg(0), argument_given(1), argument_int(1))); }
 
+// The layer's pixel at (x, y) of its own image; false outside it.
+bool pixel_at(const Layer& l, std::int64_t x, std::int64_t y, std::uint32_t& out) {
+    const PixelBuffer& px = l.ownPixels;
+    if (!px || x < 0 || y < 0 || x >= px.width() || y >= px.height()) return false;
+    std::memcpy(&out, px.row(static_cast<int>(y)) + x * 4, 4);
+    return true;
+}
+
 // LAYER_QUERY 21 to 23: the layer's pixel under the mouse of engine window `window`
 // (1 to 3 the sub windows, any other value the game window), whose logical position
 // the input step keeps; args 34 and 35 replace its x and y. The point is mapped through
@@ -176,10 +184,7 @@ bool pixel_under_mouse(const NamedNode* node, std::int64_t window, std::uint32_t
     layer_origin(node, ox, oy);
     const std::int64_t x = limit_position(argument_given(34) ? argument_int(34) : w.mouseX) - ox;
     const std::int64_t y = limit_position(argument_given(35) ? argument_int(35) : w.mouseY) - oy;
-    const PixelBuffer& px = layer_of(node)->ownPixels;
-    if (!px || x < 0 || y < 0 || x >= px.width() || y >= px.height()) return false;
-    std::memcpy(&out, px.row(static_cast<int>(y)) + x * 4, 4);
-    return true;
+    return pixel_at(*layer_of(node), x, y, out);
 }
 
 }  // namespace
@@ -300,12 +305,6 @@ int cmd_layer_query() {
         if (!is_set(node) || p < 1 || p > node->childCount) return nullptr;
         return child_at(node, static_cast<int>(p));
     };
-    auto pixel_at = [&](std::int64_t x, std::int64_t y, std::uint32_t& out) {
-        const PixelBuffer& px = l->ownPixels;
-        if (!px || x < 0 || y < 0 || x >= px.width() || y >= px.height()) return false;
-        std::memcpy(&out, px.row(static_cast<int>(y)) + x * 4, 4);
-        return true;
-    };
     if (argument_given(2)) return number(1);
     if (argument_given(3)) return number(l->visible);
     if (argument_given(4)) return number(l->alpha);
@@ -362,7 +361,7 @@ int cmd_layer_query() {
             return -1;
         }
         std::uint32_t px = 0;
-        if (!pixel_at(argument_int(34), argument_int(35), px)) return number(-1);
+        if (!pixel_at(*l, argument_int(34), argument_int(35), px)) return number(-1);
         return number(px & 0xFFFFFFu);
     }
     if (argument_given(25)) {
