@@ -1,5 +1,7 @@
 #include "base/file_io.h"
 
+#include <cstdio>
+
 namespace kv {
 
 bool read_at(std::ifstream& f, std::uint64_t offset, std::uint8_t* out, std::size_t n) {
@@ -15,6 +17,16 @@ std::uint64_t file_size(std::ifstream& f) {
     f.seekg(0, std::ios::end);
     auto s = f.tellg();
     return s < 0 ? 0 : static_cast<std::uint64_t>(s);
+}
+
+bool write_whole_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    if (path.empty()) return false;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (std::fclose(f) != 0) ok = false;
+    if (!ok) std::remove(path.c_str());
+    return ok;
 }
 
 }  // namespace kv

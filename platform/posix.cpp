@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/file_io.h"
 #include "base/hash.h"
 #include "platform/platform.h"
 
@@ -259,9 +260,7 @@ public:
         if (!path) return false;
         std::error_code ec;
         std::filesystem::create_directories(path->parent_path(), ec);
-        std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-        out.write(value.data(), static_cast<std::streamsize>(value.size()));
-        return static_cast<bool>(out);
+        return write_whole_file(*path, {reinterpret_cast<const std::uint8_t*>(value.data()), value.size()});
     }
 
     bool erase(std::string_view root, std::string_view key, std::string_view name) override {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
+#include "base/file_io.h"
 #include "base/hash.h"
 #include "base/sjis.h"
 #include "base/writer.h"
@@ -210,9 +210,7 @@ bool write_script_set_to(const ScriptSetTables& s, const std::string& title_dir)
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(title_dir) / "kvbin", ec);
     for (const File& f : write_script_set(s)) {
-        std::ofstream out(std::filesystem::path(title_dir) / f.first, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(f.second.data()), static_cast<std::streamsize>(f.second.size()));
-        if (!out) return false;
+        if (!write_whole_file(std::filesystem::path(title_dir) / f.first, f.second)) return false;
     }
     return true;
 }

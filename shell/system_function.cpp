@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "archive/file_service.h"
+#include "base/file_io.h"
 #include "base/sjis.h"
 #include "script/decode.h"
 #include "script/variables.h"
@@ -123,18 +124,9 @@ fs::path native_path(std::string_view script_path) {
 // write then fails and nothing is written. A short write removes the file.
 bool write_disk_file(const fs::path& path, const void* data, std::size_t size) {
     if (path.empty()) return false;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) {
-        trace("SYSTEM_FUNCTION", "cannot create %s", path.c_str());
-        return false;
-    }
-    bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
-    if (std::fclose(f) != 0) ok = false;
+    const bool ok = write_whole_file(path, {static_cast<const std::uint8_t*>(data), size});
     forget_loose_listings();  // a new file: folder listings of the file service are stale
-    if (!ok) {
-        std::remove(path.c_str());
-        trace("SYSTEM_FUNCTION", "cannot write %s", path.c_str());
-    }
+    if (!ok) trace("SYSTEM_FUNCTION", "cannot write %s", path.c_str());
     return ok;
 }
 

@@ -15,10 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "base/file_io.h"
 #include "graphics/image/image.h"
 
 namespace {
@@ -72,11 +72,9 @@ bool write_spinner(const std::string& dir) {
     std::vector<std::uint8_t> file;
     const std::uint32_t values[3] = {8, 32, 32};
     if (!kv::image::encode_cell_strip(cells, true, values, 95, file)) return false;
-    std::ofstream out(dir + "/spinner.kcs", std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-    out.close();
-    if (!out) std::fprintf(stderr, "demo_assets: cannot write %s/spinner.kcs\n", dir.c_str());
-    return static_cast<bool>(out);
+    if (kv::write_whole_file(dir + "/spinner.kcs", file)) return true;
+    std::fprintf(stderr, "demo_assets: cannot write %s/spinner.kcs\n", dir.c_str());
+    return false;
 }
 
 int same(const char* a, const char* b) {

@@ -1,6 +1,7 @@
 // Writing a picture as a BMP, PNG, JPEG or WebP file.
 #include <cstdio>
 
+#include "base/file_io.h"
 #include "base/text.h"
 #include "graphics/image/codec_glue.h"
 #include "graphics/image/codecs.h"
@@ -89,10 +90,7 @@ bool save_image(const std::string& path, const Picture& p, SaveFormat format, in
         report(s, target);
         return false;
     }
-    std::FILE* f = std::fopen(target.c_str(), "wb");
-    bool ok = f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (f != nullptr && std::fclose(f) != 0) ok = false;
-    if (!ok) {
+    if (!write_whole_file(target, bytes)) {
         report(Status::shown(create_error(format)), target);
         return false;
     }

@@ -12,6 +12,7 @@
 
 #include "archive/pack_format.h"
 #include "archive/pack_writer.h"
+#include "base/file_io.h"
 #include "base/elf.h"
 #include "base/reader.h"
 #include "base/sjis.h"
@@ -338,10 +339,7 @@ int cmd_extract(const std::vector<std::string>& args) {
         }
         if (repair.repaired) say("'" + sjis::to_utf8(name) + "' was damaged and has been repaired");
         fs::create_directories(target.parent_path(), ec);
-        std::ofstream out(target, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-        out.close();
-        if (!out) {
+        if (!write_whole_file(target, data)) {
             say("cannot write " + target.string());
             status = 1;
         }
@@ -383,10 +381,7 @@ int cmd_kcg(const std::vector<std::string>& args) {
     if (!read_picture(args[0], picture, why)) return fail(why);
     std::vector<std::uint8_t> out;
     if (!image::encode_kcg(picture, method, out)) return fail("cannot encode " + args[0]);
-    std::ofstream o(args[1], std::ios::binary | std::ios::trunc);
-    o.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
-    o.close();
-    if (!o) return fail("cannot write " + args[1]);
+    if (!write_whole_file(args[1], out)) return fail("cannot write " + args[1]);
     return 0;
 }
 
@@ -426,10 +421,7 @@ int cmd_cells(const std::vector<std::string>& args) {
     }
     std::vector<std::uint8_t> out;
     if (!image::encode_cell_strip(cells, alpha, values, quality, out)) return fail("cannot encode the cells");
-    std::ofstream o(inputs[0], std::ios::binary | std::ios::trunc);
-    o.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
-    o.close();
-    if (!o) return fail("cannot write " + inputs[0]);
+    if (!write_whole_file(inputs[0], out)) return fail("cannot write " + inputs[0]);
     return 0;
 }
 
