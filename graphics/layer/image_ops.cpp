@@ -126,14 +126,21 @@ int cmd_layer_image_op() {
                        target_w, target_h) != 0)
         return -1;
 
-    // Destinations: a set cannot be one; missing ones become plain layers of priority 1.
+    // Destinations: a set cannot be one (checked for all three before any is made);
+    // missing ones become plain layers of priority 1.
+    std::string paths[3];
     for (int i = 1; i <= 3; ++i) {
         if (!argument_given(i)) continue;
-        const std::string path = numbered_path(text_arg(i), argument_given(4 + i), argument_int(4 + i));
+        std::string& path = paths[i - 1];
+        path = numbered_path(text_arg(i), argument_given(4 + i), argument_int(4 + i));
         if (!path.empty() && path.back() == '/') {
             reportScriptErrorf(kErrDestinationIsSet, 0, {path});
             return -1;
         }
+    }
+    for (int i = 1; i <= 3; ++i) {
+        if (!argument_given(i)) continue;
+        const std::string& path = paths[i - 1];
         NamedNode* d = find_layer(path);
         if (d == nullptr) d = create_layer(path, 1);
         if (d == nullptr) return -1;

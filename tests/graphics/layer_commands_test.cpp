@@ -272,6 +272,9 @@ TEST_F(LayerCommands, ImageOpRefusals) {
         ErrorCode code;
     } cases[] = {
         {"a set as destination", {t(2, "source", "src"), t(2, "dest1", "ui/"), n(2, "copy", 1)}, 101291},
+        {"a set as second destination",
+         {t(2, "source", "src"), t(2, "dest1", "blurred"), t(2, "dest2", "ui/"), n(2, "copy", 1)},
+         101291},
         {"copy without destination", {t(2, "source", "src"), n(2, "copy", 1)}, 101296},
         {"an operation not carried out yet", {t(2, "source", "src"), t(2, "dest1", "blurred"), n(2, "capture", 1)}, 109010},
         {"text without the text work", {t(2, "source", "src"), n(2, "font", 1), n(2, "copy", 1)}, 109010},
