@@ -29,12 +29,6 @@ std::vector<std::uint8_t> settings_file(std::initializer_list<std::pair<int, std
     return file;
 }
 
-// Command 0 of the test title: stay on this instruction and yield, every frame.
-int yield_forever() {
-    interpreter().current->pc = interpreter().currentInstruction;
-    return 1;
-}
-
 int code_of(const std::string& err) {
     auto at = err.find("error ");
     return at == std::string::npos ? 0 : std::atoi(err.c_str() + at + 6);
@@ -177,11 +171,7 @@ TEST_F(Config, SaveFolderFollowsTheMode) {
 }
 
 TEST_F(Config, AStartAppliesAllThreeFiles) {
-    kbn::ScriptSetTables tables;
-    tables.commands.resize(1);
-    tables.commands[0].name = "NOP";
-    tables.scripts = {{"start.txt", 0, {kbn::Instruction{}}}};
-    tables.labels = {{"SYSTEM_START", 0, 0, 0, 0}};
+    kbn::ScriptSetTables tables = yielding_title();
     tables.config.width = 800;
     tables.config.height = 600;
     tables.config.title = "\x83\x65\x83\x58\x83\x67";  // "テスト" in Shift-JIS
@@ -192,9 +182,6 @@ TEST_F(Config, AStartAppliesAllThreeFiles) {
         auto saves = settings_file({{21, 0}});
         std::ofstream(dir_ / "kvsfs.dat", std::ios::binary).write(reinterpret_cast<const char*>(saves.data()), 128);
     }
-    clear_command_bindings();
-    CommandBinding b{0, yield_forever};
-    add_command_bindings(&b, 1);
     std::vector<std::string> args{"kavrin", "--headless", "--virtual-clock", "--frames", "2", dir_.string()};
     std::vector<const char*> argv;
     for (auto& a : args) argv.push_back(a.c_str());

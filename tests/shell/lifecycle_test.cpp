@@ -12,27 +12,11 @@
 namespace kv {
 namespace {
 
-// Command 0 of the test title: stay on this instruction and yield, every frame.
-int yield_forever() {
-    interpreter().current->pc = interpreter().currentInstruction;
-    return 1;
-}
-
 class Lifecycle : public testing::HeadlessEngine {
 protected:
     void SetUp() override {
         HeadlessEngine::SetUp();
-        clear_command_bindings();
-        CommandBinding b{0, yield_forever};
-        add_command_bindings(&b, 1);
-        kbn::ScriptSetTables tables;
-        tables.commands.resize(1);
-        tables.commands[0].name = "YIELD";
-        kbn::Instruction i;
-        i.command = 0;
-        tables.scripts = {{"start.txt", 0, {i}}};
-        tables.labels = {{"SYSTEM_START", 0, 0, 0, 0}};
-        ASSERT_TRUE(kbn::write_script_set_to(tables, dir_.string()));
+        ASSERT_TRUE(kbn::write_script_set_to(yielding_title(), dir_.string()));
     }
     void TearDown() override {
         clear_command_bindings();

@@ -7,6 +7,9 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "script/commands.h"
+#include "script/kbn_writer.h"
+#include "script/tasks.h"
 #include "shell/core/engine_state.h"
 #include "shell/spine.h"
 
@@ -49,6 +52,24 @@ protected:
         std::filesystem::remove_all(dir_, ec);
     }
     platform::Clock& clock() { return *plat_->clock; }
+
+    // A title whose only task stays on its one instruction and yields every frame;
+    // command 0 is bound to do that.
+    static kbn::ScriptSetTables yielding_title() {
+        clear_command_bindings();
+        CommandBinding b{0, yield_forever};
+        add_command_bindings(&b, 1);
+        kbn::ScriptSetTables tables;
+        tables.commands.resize(1);
+        tables.commands[0].name = "YIELD";
+        tables.scripts = {{"start.txt", 0, {kbn::Instruction{}}}};
+        tables.labels = {{"SYSTEM_START", 0, 0, 0, 0}};
+        return tables;
+    }
+    static int yield_forever() {
+        interpreter().current->pc = interpreter().currentInstruction;
+        return 1;
+    }
 
     std::filesystem::path dir_;
     std::filesystem::path cwd_;

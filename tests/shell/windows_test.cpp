@@ -142,26 +142,11 @@ TEST_F(Windows, AHiddenWindowShowsBlack) {
 
 // ---- the whole engine with headless input ------------------------------------
 
-int yield_forever() {
-    interpreter().current->pc = interpreter().currentInstruction;
-    return 1;
-}
-
 class CloseQuestion : public testing::HeadlessEngine {
 protected:
     void SetUp() override {
         HeadlessEngine::SetUp();
-        clear_command_bindings();
-        CommandBinding b{0, yield_forever};
-        add_command_bindings(&b, 1);
-        kbn::ScriptSetTables tables;
-        tables.commands.resize(1);
-        tables.commands[0].name = "YIELD";
-        kbn::Instruction i;
-        i.command = 0;
-        tables.scripts = {{"start.txt", 0, {i}}};
-        tables.labels = {{"SYSTEM_START", 0, 0, 0, 0}};
-        ASSERT_TRUE(kbn::write_script_set_to(tables, dir_.string()));
+        ASSERT_TRUE(kbn::write_script_set_to(yielding_title(), dir_.string()));
         std::ofstream((dir_ / "input.txt").string()) << "# the close button in frame 3\n3 close\n";
     }
     void TearDown() override {
