@@ -3,7 +3,10 @@
 #include <snappy-c.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <limits>
+
+#include "base/file_io.h"
 
 namespace kv::compression {
 
@@ -18,6 +21,63 @@ int zlib_uncompress(std::uint8_t* out, std::size_t& out_len, const std::uint8_t*
     std::uint8_t dummy = 0;
     int rc = ::uncompress(out != nullptr ? out : &dummy, &dest, in != nullptr ? in : &dummy, static_cast<uLong>(in_len));
     out_len = static_cast<std::size_t>(dest);
+    return rc;
+}
+
+int zlib_inflate_limited(const std::uint8_t* in, std::size_t in_len, std::size_t limit, std::vector<std::uint8_t>& out) {
+    out.clear();
+    if (in_len > std::numeric_limits<uInt>::max()) return Z_BUF_ERROR;
+    z_stream z{};
+    if (::inflateInit(&z) != Z_OK) return Z_MEM_ERROR;
+    std::uint8_t dummy = 0;
+    z.next_in = const_cast<Bytef*>(in != nullptr ? in : &dummy);
+    z.avail_in = static_cast<uInt>(in_len);
+    // Start with room for a plausible ratio and double from there, never past the limit.
+    constexpr std::size_t kFirst = 64 * 1024;
+    constexpr std::size_t kStep = 256 * 1024 * 1024;  // at most this many more bytes per growth
+    std::size_t have = 0;
+    int rc = Z_OK;
+    for (;;) {
+        if (have == out.size()) {
+            if (have == limit) {
+                // Full: the stream must end here without another byte.
+                std::uint8_t extra = 0;
+                z.next_out = &extra;
+                z.avail_out = 1;
+                rc = ::inflate(&z, Z_FINISH);
+                if (z.avail_out == 0) rc = Z_BUF_ERROR;          // one byte more than the limit
+                else if (rc != Z_STREAM_END) rc = Z_DATA_ERROR;  // damaged or cut short
+                break;
+            }
+            std::size_t want = have == 0 ? std::max(kFirst, in_len * 4) : have + std::min(have, kStep);
+            want = std::min(want, limit);
+            if (!checked_resize(out, want)) {
+                rc = Z_MEM_ERROR;
+                break;
+            }
+        }
+        std::size_t room = std::min<std::size_t>(out.size() - have, std::numeric_limits<uInt>::max());
+        z.next_out = out.data() + have;
+        z.avail_out = static_cast<uInt>(room);
+        rc = ::inflate(&z, Z_NO_FLUSH);
+        have += room - z.avail_out;
+        if (rc == Z_STREAM_END) break;
+        if (rc == Z_OK) continue;
+        if (rc == Z_BUF_ERROR && z.avail_in == 0) {
+            rc = Z_DATA_ERROR;  // the input ended before the stream did
+            break;
+        }
+        if (rc != Z_BUF_ERROR) {
+            rc = rc == Z_MEM_ERROR ? Z_MEM_ERROR : Z_DATA_ERROR;
+            break;
+        }
+    }
+    ::inflateEnd(&z);
+    if (rc == Z_STREAM_END) {
+        out.resize(have);
+        return Z_OK;
+    }
+    out.clear();
     return rc;
 }
 

@@ -5,6 +5,7 @@
 // of the engine relies on.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace kv::compression {
 
@@ -17,6 +18,13 @@ constexpr int kDataError = -3;
 // Decompresses zlib-format input. `out_len` holds the capacity on entry and the
 // bytes written on return. 0 = success, -3 = damaged data, -5 = output too small.
 int zlib_uncompress(std::uint8_t* out, std::size_t& out_len, const std::uint8_t* in, std::size_t in_len);
+
+// Inflates zlib-format input into `out` as a stream: the buffer grows with the output
+// (checked allocations) and never past `limit` bytes, so a size declared by a file
+// costs nothing until the data really produces it. 0 = the stream ended (out holds
+// everything, at most `limit` bytes), -3 = damaged data, -5 = more than `limit`
+// bytes, -4 = the buffer could not be allocated.
+int zlib_inflate_limited(const std::uint8_t* in, std::size_t in_len, std::size_t limit, std::vector<std::uint8_t>& out);
 
 // Compresses into the zlib format at `level` (0-9). `out_len` holds the capacity
 // on entry and the compressed size on return. 0 = success, -4 = out of memory,

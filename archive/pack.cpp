@@ -62,7 +62,7 @@ bool register_archive(const PackLocation& loc, std::uint64_t base, std::uint64_t
         case pack::OpenResult::CannotOpen: reportErrorf(901040, 1, {loc.shown_path}); return false;
         case pack::OpenResult::OldVersion: reportErrorf(104120, 1, {loc.shown_path}); return false;
         case pack::OpenResult::Damaged:
-            reportErrorf(104100, 1, {loc.shown_path, "the header lies outside the file"});
+            reportErrorf(104100, 1, {loc.shown_path, "the archive header is damaged or cut short"});
             return false;
     }
     total += a->declared_entries();
@@ -280,6 +280,8 @@ int pack_read(const PackEntry& entry, std::vector<std::uint8_t>& out) {
         case pack::ReadResult::Damaged: reportErrorf(104100, 1, {path, name}); return kPackReadDamaged;
         case pack::ReadResult::BufferTooSmall: reportErrorf(900040, 1, {name}); return kPackReadDamaged;
         case pack::ReadResult::InflateFailed: reportErrorf(106010, 1, {name}); return kPackReadDamaged;
+        case pack::ReadResult::TooLarge:
+        case pack::ReadResult::NoMemory: reportErrorf(104030, 1, {name}); return kPackReadUnreadable;
         case pack::ReadResult::UnknownMethod:
         case pack::ReadResult::IoError: reportErrorf(901040, 1, {path}); return kPackReadUnreadable;
     }

@@ -5,6 +5,7 @@
 
 #include "archive/compression.h"
 #include "base/elf.h"
+#include "base/file_io.h"
 #include "base/hash.h"
 #include "base/sjis.h"
 
@@ -52,6 +53,13 @@ std::uint8_t file_type_for_name(std::string_view name) {
     return 0;
 }
 
+bool damaged_magic(const std::uint8_t* head, std::size_t n) {
+    if (n < 4) return false;
+    int same = 0;
+    for (std::size_t i = 0; i < 4; ++i) same += head[i] == kMagic[i] ? 1 : 0;
+    return same == 3;
+}
+
 // ---- Archive -------------------------------------------------------------------
 
 bool Archive::read_at(std::uint64_t offset, std::uint8_t* out, std::size_t n) {
@@ -79,6 +87,7 @@ OpenResult Archive::open(const std::string& native_path, std::uint64_t base) {
     std::uint8_t header[kHeaderSize]{};
     std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(length_, kHeaderSize));
     if (!read_at(0, header, have)) return OpenResult::CannotOpen;
+    if (damaged_magic(header, have)) return OpenResult::Damaged;
     if (have < 4 || std::memcmp(header, kMagic, 4) != 0) return OpenResult::NotAnArchive;
     if (have < kHeaderSize) return OpenResult::Damaged;
     Reader r(Bytes(header, kHeaderSize));
@@ -95,7 +104,10 @@ OpenResult Archive::load_entries(std::string& problem) {
         problem = "the entry area runs past the end of the archive";
         return OpenResult::Damaged;
     }
-    area_.resize(area_size_);
+    if (!checked_resize(area_, area_size_)) {
+        problem = "no memory for an entry area of " + std::to_string(area_size_) + " bytes";
+        return OpenResult::Damaged;
+    }
     if (!read_at(kHeaderSize, area_.data(), area_.size())) {
         problem = "the entry area cannot be read";
         return OpenResult::CannotOpen;
@@ -126,6 +138,13 @@ OpenResult Archive::load_entries(std::string& problem) {
         e.offset = r.u64();
         e.checksum = r.u32();
         entries_.push_back(e);
+    }
+    // The header's count and area size describe the same entries; bytes left over mean
+    // one of them is damaged (a smaller count would hide the entries after it).
+    if (r.remaining() != 0) {
+        problem = "the entry area holds " + std::to_string(r.remaining()) + " bytes after its " +
+                  std::to_string(declared_entries_) + " entries";
+        return OpenResult::Damaged;
     }
     return OpenResult::Ok;
 }
@@ -181,7 +200,8 @@ int Archive::check_and_repair(const Entry& e, std::vector<std::uint8_t>& stored,
     if (parity_length != kBlockSize || block_count != expected_blocks) return -1;
     std::uint64_t rest = std::uint64_t{block_count} * 2 + kBlockSize;
     if (!in_archive(at + 8, rest)) return -1;
-    std::vector<std::uint8_t> record(static_cast<std::size_t>(rest));
+    std::vector<std::uint8_t> record;
+    if (!checked_resize(record, static_cast<std::size_t>(rest))) return -1;
     if (!read_at(at + 8, record.data(), record.size())) return -1;
     std::vector<std::uint16_t> checks(block_count);
     for (std::size_t i = 0; i < block_count; ++i) checks[i] = load_u16(record.data() + 2 * i);
@@ -197,7 +217,8 @@ ReadResult Archive::read(const Entry& e, std::vector<std::uint8_t>& out, RepairR
     if (!in_archive(e.offset, e.stored_size)) return ReadResult::Damaged;
     if (e.method == kMethodStored) {
         if (e.size != e.stored_size) return ReadResult::Damaged;
-        out.resize(e.stored_size);
+        if (e.size > kMaxEntrySize) return ReadResult::TooLarge;
+        if (!checked_resize(out, e.stored_size)) return ReadResult::NoMemory;
         if (!read_at(e.offset, out.data(), out.size())) return ReadResult::IoError;
         if (check_and_repair(e, out, repair) < 0) return ReadResult::Damaged;
         return ReadResult::Ok;
@@ -205,17 +226,17 @@ ReadResult Archive::read(const Entry& e, std::vector<std::uint8_t>& out, RepairR
     // A declared size that deflate could never produce from the stored bytes is damage,
     // not a reason to allocate gigabytes.
     if (e.size > std::uint64_t{e.stored_size} * kMaxZlibRatio + 64) return ReadResult::Damaged;
-    std::vector<std::uint8_t> stored(e.stored_size);
+    if (e.size > kMaxEntrySize) return ReadResult::TooLarge;
+    std::vector<std::uint8_t> stored;
+    if (!checked_resize(stored, e.stored_size)) return ReadResult::NoMemory;
     if (!read_at(e.offset, stored.data(), stored.size())) return ReadResult::IoError;
-    out.resize(std::max<std::size_t>(e.size, 1));  // zlib wants somewhere to write even for empty output
     bool repair_tried = false;
     for (;;) {
-        std::size_t len = e.size;
-        int rc = compression::zlib_uncompress(out.data(), len, stored.data(), stored.size());
+        // Inflated as a stream: the buffer grows with the output, never past the declared size.
+        int rc = compression::zlib_inflate_limited(stored.data(), stored.size(), e.size, out);
         if (rc == compression::kOk) {
-            out.resize(e.size);
             // Fewer bytes than the entry declares: the entry and its data disagree.
-            return len == e.size ? ReadResult::Ok : ReadResult::Damaged;
+            return out.size() == e.size ? ReadResult::Ok : ReadResult::Damaged;
         }
         if (rc == compression::kDataError) {
             if (repair_tried) return ReadResult::Damaged;
@@ -224,17 +245,74 @@ ReadResult Archive::read(const Entry& e, std::vector<std::uint8_t>& out, RepairR
             continue;
         }
         out.clear();
+        if (rc == compression::kMemError) return ReadResult::NoMemory;
         return rc == compression::kBufError ? ReadResult::BufferTooSmall : ReadResult::InflateFailed;
     }
 }
 
-Archive::Verdict Archive::verify_stored(const Entry& e) {
+Archive::Verdict Archive::verify_stored(const Entry& e, std::vector<std::uint8_t>* repaired) {
     if (!in_archive(e.offset, e.stored_size)) return Verdict::OutsideArchive;
-    std::vector<std::uint8_t> stored(e.stored_size);
+    std::vector<std::uint8_t> stored;
+    if (!checked_resize(stored, e.stored_size)) return Verdict::NoMemory;
     if (!read_at(e.offset, stored.data(), stored.size())) return Verdict::OutsideArchive;
     RepairReport repair;
     int r = check_and_repair(e, stored, repair);
+    if (r > 0 && repaired != nullptr) *repaired = std::move(stored);
     return r == 0 ? Verdict::Sound : (r > 0 ? Verdict::Repairable : Verdict::Unrepairable);
+}
+
+std::string Archive::table_fault() {
+    std::vector<std::pair<std::string, std::size_t>> lowered;
+    lowered.reserve(entries_.size());
+    std::uint64_t next = kHeaderSize + std::uint64_t{area_size_};  // stored bytes start after the entry area
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const Entry& e = entries_[i];
+        const std::string n = name(e);
+        const std::string shown = "entry " + std::to_string(i) + " (" + sjis::to_utf8(n) + ")";
+        if (n.empty()) return "entry " + std::to_string(i) + " has an empty name";
+        if (murmur2(n) != e.key) return shown + ": its key is not the hash of its name (the key or the name is damaged)";
+        if (e.type != file_type_for_name(n))
+            return shown + ": file type " + std::to_string(e.type) + ", but its name gives type " +
+                   std::to_string(file_type_for_name(n));
+        if (e.method != kMethodStored && e.method != kMethodZlib)
+            return shown + ": unknown storage method " + std::to_string(e.method);
+        if (e.method == kMethodStored && e.size != e.stored_size)
+            return shown + ": stored as it is, but its size " + std::to_string(e.size) + " differs from its stored size " +
+                   std::to_string(e.stored_size);
+        if (e.method == kMethodZlib && e.size > std::uint64_t{e.stored_size} * kMaxZlibRatio + 64)
+            return shown + ": declares " + std::to_string(e.size) + " bytes, more than zlib can make of " +
+                   std::to_string(e.stored_size);
+        if (e.size > kMaxEntrySize)
+            return shown + ": declares " + std::to_string(e.size) + " bytes, more than the engine takes";
+        if (e.offset < next)
+            return shown + ": its stored bytes at " + std::to_string(e.offset) +
+                   (i == 0 ? " lie inside the header or the entry area" : " overlap those of the entry before it");
+        if (!in_archive(e.offset, e.stored_size))
+            return shown + ": its stored bytes run past the end of the file";
+        // The repair record: 8 bytes, then the block checks and the parity when it has any.
+        const std::uint64_t at = e.offset + e.stored_size;
+        std::uint8_t head[8];
+        if (!in_archive(at, 8) || !read_at(at, head, 8)) return shown + ": its repair record runs past the end of the file";
+        const std::uint32_t parity_length = load_u32(head);
+        const std::uint32_t blocks = load_u32(head + 4);
+        std::uint64_t record = 8;
+        if (parity_length != 0 || blocks != 0) {
+            const std::uint64_t expected = (std::uint64_t{e.stored_size} + kBlockSize - 1) / kBlockSize;
+            if (parity_length != kBlockSize || blocks != expected)
+                return shown + ": its repair record does not describe its stored bytes";
+            record += std::uint64_t{blocks} * 2 + kBlockSize;
+        }
+        if (!in_archive(at, record)) return shown + ": its repair record runs past the end of the file";
+        next = at + record;
+        lowered.emplace_back(sjis::lower_ascii(n), i);
+    }
+    std::sort(lowered.begin(), lowered.end());
+    for (std::size_t i = 1; i < lowered.size(); ++i) {
+        if (lowered[i].first == lowered[i - 1].first)
+            return "entries " + std::to_string(lowered[i - 1].second) + " and " + std::to_string(lowered[i].second) +
+                   " have the same name (" + sjis::to_utf8(lowered[i].first) + ")";
+    }
+    return {};
 }
 
 std::uint64_t embedded_pack_base(const std::string& native_path) {

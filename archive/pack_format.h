@@ -33,6 +33,9 @@ constexpr std::size_t kMaxArchives = 100;
 constexpr std::uint32_t kMaxEntries = 200000;
 // Deflate cannot expand data more than 1032 times; a larger declared size is damage.
 constexpr std::uint64_t kMaxZlibRatio = 1032;
+// The largest file the engine takes from an archive, as for loose files: every size the
+// engine hands around is a signed 32-bit number.
+constexpr std::uint32_t kMaxEntrySize = 0x7FFFFFFFu;
 
 // The name-length permutation: the identity with the entries k and 255 - k
 // swapped for each k below. It is its own inverse.
@@ -78,6 +81,10 @@ enum class OpenResult {
     Damaged,       // the header or the entry area is inconsistent with the file
 };
 
+// True when the first four bytes of a file are the archive magic with one byte damaged:
+// such a file is a damaged archive, not a stranger that carries the extension.
+bool damaged_magic(const std::uint8_t* head, std::size_t n);
+
 enum class ReadResult {
     Ok,
     Damaged,          // checksum wrong and not repairable, or data outside the archive
@@ -85,6 +92,8 @@ enum class ReadResult {
     InflateFailed,    // decompression failed for another reason
     UnknownMethod,    // storage method other than 0 and 1
     IoError,          // the file could not be read although the range lies inside it
+    TooLarge,         // the declared size is more than the engine takes (kMaxEntrySize)
+    NoMemory,         // a buffer of the declared size could not be allocated
 };
 
 // What happened to damaged stored bytes.
@@ -125,8 +134,17 @@ public:
 
     // For tools: the stored bytes as they are, their checksum verdict and whether a
     // damaged entry could be repaired. Does not decompress.
-    enum class Verdict { Sound, Repairable, Unrepairable, OutsideArchive };
-    Verdict verify_stored(const Entry& e);
+    // `repaired`, when given, receives the repaired stored bytes of a Repairable entry.
+    enum class Verdict { Sound, Repairable, Unrepairable, OutsideArchive, NoMemory };
+    Verdict verify_stored(const Entry& e, std::vector<std::uint8_t>* repaired = nullptr);
+
+    // For tools: the first fault of the entry table in plain words, or empty. Checks
+    // every entry's key against the hash of its name, its type against its name, its
+    // method and sizes, that its stored bytes and repair record lie inside the file
+    // after the entry area, and that the entries are in the order kvpack writes them:
+    // stored bytes in entry order without overlap, no name twice (ignoring case).
+    std::string table_fault();
+    std::uint64_t base() const { return base_; }
 
 private:
     bool read_at(std::uint64_t offset, std::uint8_t* out, std::size_t n);

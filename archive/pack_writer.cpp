@@ -6,6 +6,7 @@
 
 #include "archive/compression.h"
 #include "archive/pack_format.h"
+#include "base/file_io.h"
 #include "base/hash.h"
 #include "base/sjis.h"
 #include "base/writer.h"
@@ -31,7 +32,10 @@ bool load_file(const std::string& path, std::vector<std::uint8_t>& out, std::str
         return false;
     }
     f.seekg(0);
-    out.resize(static_cast<std::size_t>(size));
+    if (!checked_resize(out, static_cast<std::size_t>(size))) {
+        problem = "no memory to read " + path;
+        return false;
+    }
     f.read(reinterpret_cast<char*>(out.data()), size);
     if (f.gcount() != size) {
         problem = "cannot read " + path;

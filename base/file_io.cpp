@@ -1,6 +1,8 @@
 #include "base/file_io.h"
 
 #include <cstdio>
+#include <memory>
+#include <new>
 
 namespace kv {
 
@@ -27,6 +29,21 @@ bool write_whole_file(const std::filesystem::path& path, std::span<const std::ui
     if (std::fclose(f) != 0) ok = false;
     if (!ok) std::remove(path.c_str());
     return ok;
+}
+
+bool checked_resize(std::vector<std::uint8_t>& v, std::size_t n) {
+    if (n <= v.capacity()) {
+        v.resize(n);
+        return true;
+    }
+    if (n > v.max_size()) return false;
+    // Try the allocation without the container first: a failure here is an answer,
+    // a failure inside the container would end the process.
+    std::unique_ptr<std::uint8_t[]> probe(new (std::nothrow) std::uint8_t[n]);
+    if (probe == nullptr) return false;
+    probe.reset();
+    v.resize(n);
+    return true;
 }
 
 }  // namespace kv

@@ -1,6 +1,11 @@
 // kvpack: writes, lists, verifies and extracts KPF pack archives, and appends a
 // pack to the engine executable as its payload (a packaged title).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,18 +30,30 @@ using namespace kv;
 
 constexpr const char* kUsage =
     "usage:\n"
-    "  kvpack create OUT.kpf DIR [--store] [--no-repair] [--append-to EXE]\n"
+    "  kvpack create OUT.kpf DIR [--store] [--no-repair] [--follow-links] [--append-to EXE]\n"
     "      pack every file below DIR; names are paths relative to DIR with '\\' separators,\n"
     "      lower-cased and converted to Shift-JIS. --store: no compression (default zlib level 9).\n"
-    "      --no-repair: no repair records. --append-to EXE: OUT becomes a copy of the engine\n"
-    "      executable EXE with the pack appended as its payload (a packaged title).\n"
+    "      --no-repair: no repair records. A file link is packed with its target's contents under\n"
+    "      its own name; a link whose target lies outside DIR is refused unless --follow-links\n"
+    "      is given, and folder links are not entered. --append-to EXE: OUT becomes a copy of\n"
+    "      the engine executable EXE with the pack appended as its payload (a packaged title).\n"
     "  kvpack append EXE PACK OUT   write OUT: EXE with the archive PACK appended as its payload\n"
     "  kvpack list PACK              list the entries (PACK may also be a packaged executable)\n"
-    "  kvpack verify PACK            check every entry's checksum; say which damage can be repaired\n"
-    "  kvpack extract PACK DIR       write every entry below DIR\n"
+    "  kvpack verify PACK            check the entry table (keys, names, types, offsets, sizes,\n"
+    "      order) and every entry's checksum; say which damage can be repaired. Exit 1 on damage.\n"
+    "  kvpack repair PACK            rewrite, in place, the stored bytes that the repair records\n"
+    "      can rebuild; damage to the entry table cannot be repaired. Exit 1 when damage is left.\n"
+    "  kvpack extract PACK DIR [--force]\n"
+    "      write every entry below DIR; existing files are kept (exit 1) unless --force, and\n"
+    "      nothing is written through a symbolic link.\n"
     "  kvpack kcg IN OUT.kcg [--method stored|zlib|fast|webp]\n"
     "      convert an image (PNG, BMP, JPEG, GIF, WebP) to the engine's .kcg container\n"
-    "      (default method zlib); packed, a .kcg entry gets file type 8.\n";
+    "      (default method zlib); packed, a .kcg entry gets file type 8.\n"
+    "  kvpack cells OUT IN... [--alpha] [--quality Q] [--values A,B,C]\n"
+    "      write a cell-strip file of JPEG cells from the images IN (in order); --alpha adds\n"
+    "      each cell's alpha image, Q is the JPEG quality 1-100 (default 90), A,B,C the three\n"
+    "      header values scripts can query.\n"
+    "  kvpack --help | kvpack COMMAND --help   this text\n";
 
 // Large packs report their progress on stderr.
 constexpr std::uint64_t kProgressBytes = 64ull << 20;
@@ -78,10 +95,29 @@ bool open_pack(const std::string& path, pack::Archive& a, std::string& problem) 
 
 // ---- create ------------------------------------------------------------------------
 
-bool collect(const fs::path& dir, std::vector<pack::SourceFile>& files, std::string& problem) {
+// True when `target` (made absolute and free of links) lies inside `root` (the same).
+bool lies_inside(const fs::path& target, const fs::path& root) {
+    auto t = target.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++t) {
+        if (r->empty()) continue;  // a trailing separator
+        if (t == target.end() || *t != *r) return false;
+    }
+    return true;
+}
+
+// Gathers the files below `dir`. Each entry is named by its place below `dir` as
+// written there, never by where a link leads: a file link is packed with its target's
+// contents under its own name, and refused when the target lies outside `dir` unless
+// `follow_links`. Folder links are not entered.
+bool collect(const fs::path& dir, bool follow_links, std::vector<pack::SourceFile>& files, std::string& problem) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
         problem = dir.string() + " is not a folder";
+        return false;
+    }
+    const fs::path root = fs::canonical(dir, ec);
+    if (ec) {
+        problem = "cannot read " + dir.string();
         return false;
     }
     bool ok = true;
@@ -96,15 +132,40 @@ bool collect(const fs::path& dir, std::vector<pack::SourceFile>& files, std::str
             return false;
         }
         std::error_code ec2;
-        if (!it->is_regular_file(ec2)) continue;
+        const fs::path rel = it->path().lexically_relative(dir);
+        const bool link = it->is_symlink(ec2);
+        if (link && it->is_directory(ec2)) {
+            say("not entering the folder link " + rel.string());
+            continue;
+        }
+        if (!it->is_regular_file(ec2)) {
+            if (link) {
+                say("'" + rel.string() + "' is a link to nothing packable");
+                ok = false;
+            }
+            continue;
+        }
+        if (link && !follow_links) {
+            const fs::path target = fs::canonical(it->path(), ec2);
+            if (ec2 || !lies_inside(target, root)) {
+                say("'" + rel.string() + "' is a link to " + (ec2 ? std::string("a file that cannot be reached") : target.string()) +
+                    ", outside " + dir.string() + " (--follow-links packs it)");
+                ok = false;
+                continue;
+            }
+        }
         std::string utf8;
-        for (const auto& part : fs::relative(it->path(), dir, ec2)) {
+        for (const auto& part : rel) {
+            if (part.empty() || part == "." || part == "..") {
+                ec2 = std::make_error_code(std::errc::invalid_argument);
+                break;
+            }
             if (!utf8.empty()) utf8 += '\\';
             utf8 += part.string();
         }
         std::string name = sjis::from_utf8(utf8);
-        if (ec2 || sjis::to_utf8(name) != utf8) {
-            say("'" + utf8 + "' cannot be written in Shift-JIS");
+        if (ec2 || utf8.empty() || sjis::to_utf8(name) != utf8) {
+            say("'" + rel.string() + "' cannot be written in Shift-JIS");
             ok = false;
             continue;
         }
@@ -119,7 +180,7 @@ bool collect(const fs::path& dir, std::vector<pack::SourceFile>& files, std::str
         files.push_back(std::move(f));
     }
     if (!ok) {
-        problem = "some names cannot be packed";
+        problem = "some files cannot be packed";
         return false;
     }
     std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
@@ -178,11 +239,14 @@ int cmd_create(const std::vector<std::string>& args) {
     std::vector<std::string> pos;
     pack::WriteOptions opt;
     std::string append_to;
+    bool follow_links = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--store") {
             opt.compress = false;
         } else if (args[i] == "--no-repair") {
             opt.repair = false;
+        } else if (args[i] == "--follow-links") {
+            follow_links = true;
         } else if (args[i] == "--append-to" && i + 1 < args.size()) {
             append_to = args[++i];
         } else if (args[i].starts_with("--")) {
@@ -195,7 +259,7 @@ int cmd_create(const std::vector<std::string>& args) {
     const std::string& out_path = pos[0];
     std::vector<pack::SourceFile> files;
     std::string problem;
-    if (!collect(pos[1], files, problem)) return fail(problem);
+    if (!collect(pos[1], follow_links, files, problem)) return fail(problem);
 
     std::uint64_t total_bytes = 0;
     for (const auto& f : files) {
@@ -270,11 +334,26 @@ int cmd_list(const std::vector<std::string>& args) {
     return 0;
 }
 
+const char* read_failure(pack::ReadResult r) {
+    switch (r) {
+        case pack::ReadResult::UnknownMethod: return "unknown storage method";
+        case pack::ReadResult::TooLarge: return "declares more bytes than the engine takes";
+        case pack::ReadResult::NoMemory: return "no memory for its declared size";
+        case pack::ReadResult::IoError: return "cannot be read";
+        default: return "does not decompress to its declared size";
+    }
+}
+
 int cmd_verify(const std::vector<std::string>& args) {
     if (args.size() != 1) return fail(std::string("verify needs PACK\n") + kUsage);
     pack::Archive a;
     std::string problem;
     if (!open_pack(args[0], a, problem)) return fail(problem);
+    // The entry table first: with a damaged table every later answer would be about the wrong bytes.
+    if (std::string fault = a.table_fault(); !fault.empty()) {
+        std::printf("damaged entry table: %s\n", fault.c_str());
+        return 1;
+    }
     std::size_t repairable = 0, broken = 0;
     std::vector<std::uint8_t> data;
     for (const pack::Entry& e : a.entries()) {
@@ -293,57 +372,164 @@ int cmd_verify(const std::vector<std::string>& args) {
                 std::printf("damaged, data outside the archive: %s\n", name.c_str());
                 ++broken;
                 continue;
+            case pack::Archive::Verdict::NoMemory:
+                std::printf("no memory to check: %s\n", name.c_str());
+                ++broken;
+                continue;
         }
         // The checksum covers the stored bytes; reading also proves they decompress.
         pack::RepairReport repair;
         pack::ReadResult r = a.read(e, data, repair);
         if (r != pack::ReadResult::Ok) {
-            std::printf("unreadable (%s): %s\n",
-                        r == pack::ReadResult::UnknownMethod ? "unknown storage method" : "does not decompress",
-                        name.c_str());
+            std::printf("unreadable (%s): %s\n", read_failure(r), name.c_str());
             ++broken;
         }
     }
-    std::printf("%zu entries: %zu sound, %zu repairable, %zu damaged beyond repair\n", a.entries().size(),
+    std::printf("%zu entries: %zu intact, %zu repairable, %zu damaged beyond repair\n", a.entries().size(),
                 a.entries().size() - repairable - broken, repairable, broken);
     return broken == 0 && repairable == 0 ? 0 : 1;
 }
 
-int cmd_extract(const std::vector<std::string>& args) {
-    if (args.size() != 2) return fail(std::string("extract needs PACK and DIR\n") + kUsage);
+int cmd_repair(const std::vector<std::string>& args) {
+    if (args.size() != 1) return fail(std::string("repair needs PACK\n") + kUsage);
     pack::Archive a;
     std::string problem;
     if (!open_pack(args[0], a, problem)) return fail(problem);
-    fs::path dir(args[1]);
+    if (std::string fault = a.table_fault(); !fault.empty()) {
+        std::printf("damaged entry table: %s\n", fault.c_str());
+        return fail("the repair records cover stored bytes only; the entry table cannot be repaired");
+    }
+    std::fstream out(args[0], std::ios::binary | std::ios::in | std::ios::out);
+    if (!out) return fail("cannot open " + args[0] + " for writing");
+    std::size_t repaired = 0, broken = 0;
+    std::vector<std::uint8_t> fixed;
+    for (const pack::Entry& e : a.entries()) {
+        std::string name = sjis::to_utf8(a.name(e));
+        switch (a.verify_stored(e, &fixed)) {
+            case pack::Archive::Verdict::Sound: continue;
+            case pack::Archive::Verdict::Repairable:
+                out.seekp(static_cast<std::streamoff>(a.base() + e.offset));
+                out.write(reinterpret_cast<const char*>(fixed.data()), static_cast<std::streamsize>(fixed.size()));
+                if (!out) return fail("writing " + args[0] + " failed");
+                std::printf("repaired: %s\n", name.c_str());
+                ++repaired;
+                break;
+            default:
+                std::printf("damaged beyond repair: %s\n", name.c_str());
+                ++broken;
+                break;
+        }
+    }
+    out.close();
+    if (!out) return fail("writing " + args[0] + " failed");
+    std::printf("%zu entries: %zu repaired, %zu damaged beyond repair\n", a.entries().size(), repaired, broken);
+    return broken == 0 ? 0 : 1;
+}
+
+// Writes `data` to `rel` (UTF-8, '/' separators, no "." or ".." parts) below the folder
+// `root_fd`. Every folder is opened without following links, so nothing is written
+// through a link, whatever it points to; an existing file is replaced only with `force`.
+bool write_below(int root_fd, const std::string& rel, const std::vector<std::uint8_t>& data, bool force,
+                 std::string& why) {
+    int dir = ::dup(root_fd);
+    if (dir < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = rel.find('/', start);
+        if (slash == std::string::npos) break;
+        const std::string part = rel.substr(start, slash - start);
+        int next = ::openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT) {
+            if (::mkdirat(dir, part.c_str(), 0777) != 0 && errno != EEXIST) {
+                why = "cannot create the folder " + rel.substr(0, slash) + ": " + std::strerror(errno);
+                ::close(dir);
+                return false;
+            }
+            next = ::openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (next < 0) {
+            why = (errno == ELOOP || errno == ENOTDIR) ? rel.substr(0, slash) + " is a link or not a folder"
+                                                       : rel.substr(0, slash) + ": " + std::strerror(errno);
+            ::close(dir);
+            return false;
+        }
+        ::close(dir);
+        dir = next;
+        start = slash + 1;
+    }
+    const std::string leaf = rel.substr(start);
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (force ? O_TRUNC : O_EXCL);
+    const int fd = ::openat(dir, leaf.c_str(), flags, 0666);
+    const int open_errno = errno;
+    ::close(dir);
+    if (fd < 0) {
+        if (open_errno == EEXIST) why = "it exists (--force replaces it)";
+        else if (open_errno == ELOOP) why = "it is a symbolic link";
+        else why = std::strerror(open_errno);
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            why = std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+int cmd_extract(const std::vector<std::string>& args) {
+    std::vector<std::string> pos;
+    bool force = false;
+    for (const std::string& arg : args) {
+        if (arg == "--force") force = true;
+        else if (arg.starts_with("--")) return fail("unknown option " + arg + "\n" + kUsage);
+        else pos.push_back(arg);
+    }
+    if (pos.size() != 2) return fail(std::string("extract needs PACK and DIR\n") + kUsage);
+    pack::Archive a;
+    std::string problem;
+    if (!open_pack(pos[0], a, problem)) return fail(problem);
     std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (!fs::is_directory(dir, ec)) return fail("cannot create " + args[1]);
+    fs::create_directories(pos[1], ec);
+    const int root = ::open(pos[1].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) return fail("cannot create " + pos[1]);
     int status = 0;
     std::vector<std::uint8_t> data;
     for (const pack::Entry& e : a.entries()) {
         std::string name = a.name(e);
         std::string why;
         std::string rel = pack::extraction_path(name, why);
-        fs::path target = dir / rel;
         if (rel.empty()) {
-            say("refusing '" + sjis::to_utf8(name) + "': " + why + " would leave " + args[1]);
+            say("refusing '" + sjis::to_utf8(name) + "': " + why + " would leave " + pos[1]);
             status = 1;
             continue;
         }
         pack::RepairReport repair;
         pack::ReadResult r = a.read(e, data, repair);
         if (r != pack::ReadResult::Ok) {
-            say("'" + sjis::to_utf8(name) + "' is damaged and cannot be read");
+            say("'" + sjis::to_utf8(name) + "' is damaged and cannot be read (" + read_failure(r) + ")");
             status = 1;
             continue;
         }
         if (repair.repaired) say("'" + sjis::to_utf8(name) + "' was damaged and has been repaired");
-        fs::create_directories(target.parent_path(), ec);
-        if (!write_whole_file(target, data)) {
-            say("cannot write " + target.string());
+        if (!write_below(root, rel, data, force, why)) {
+            say("not writing " + (fs::path(pos[1]) / rel).string() + ": " + why);
             status = 1;
         }
     }
+    ::close(root);
     return status;
 }
 
@@ -355,7 +541,13 @@ bool read_picture(const std::string& path, image::Picture& picture, std::string&
         why = "cannot open " + path;
         return false;
     }
-    std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::uint64_t size = file_size(in);
+    std::vector<std::uint8_t> data;
+    if (size > pack::kMaxEntrySize || !checked_resize(data, static_cast<std::size_t>(size)) ||
+        !read_at(in, 0, data.data(), data.size())) {
+        why = "cannot read " + path + " (" + std::to_string(size) + " bytes)";
+        return false;
+    }
     const image::Status status = image::decode(data, pack::file_type_for_name(path), picture);
     if (status.ok()) return true;
     why = "cannot decode " + path + (status.message.empty() ? "" : ": " + status.message) +
@@ -425,6 +617,16 @@ int cmd_cells(const std::vector<std::string>& args) {
     return 0;
 }
 
+
+struct Command {
+    const char* name;
+    int (*run)(const std::vector<std::string>&);
+};
+constexpr Command kCommands[] = {
+    {"create", cmd_create}, {"append", cmd_append}, {"list", cmd_list}, {"verify", cmd_verify},
+    {"repair", cmd_repair}, {"extract", cmd_extract}, {"kcg", cmd_kcg},   {"cells", cmd_cells},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -434,16 +636,19 @@ int main(int argc, char** argv) {
     }
     std::string cmd = argv[1];
     std::vector<std::string> args(argv + 2, argv + argc);
-    if (cmd == "create") return cmd_create(args);
-    if (cmd == "append") return cmd_append(args);
-    if (cmd == "list") return cmd_list(args);
-    if (cmd == "verify") return cmd_verify(args);
-    if (cmd == "extract") return cmd_extract(args);
-    if (cmd == "kcg") return cmd_kcg(args);
-    if (cmd == "cells") return cmd_cells(args);
     if (cmd == "--help" || cmd == "-h" || cmd == "help") {
         std::fputs(kUsage, stdout);
         return 0;
+    }
+    for (const Command& c : kCommands) {
+        if (cmd != c.name) continue;
+        for (const std::string& a : args) {
+            if (a == "--help" || a == "-h") {
+                std::fputs(kUsage, stdout);
+                return 0;
+            }
+        }
+        return c.run(args);
     }
     say("unknown command " + cmd);
     std::fputs(kUsage, stderr);
