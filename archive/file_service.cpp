@@ -7,6 +7,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "base/file_io.h"
 #include "base/sjis.h"
 #include "shell/core/engine_state.h"
 #include "shell/core/errors.h"
@@ -218,7 +219,11 @@ int load_loose(FileLocation& loc, std::string_view name) {
         reportScriptErrorf(104030, 1, {name});
         return kLoadUnreadable;
     }
-    loc.data.resize(static_cast<std::size_t>(size));
+    if (!checked_resize(loc.data, static_cast<std::size_t>(size))) {
+        std::fclose(f);
+        reportScriptErrorf(104030, 1, {name});
+        return kLoadUnreadable;
+    }
     std::size_t got = size == 0 ? 0 : std::fread(loc.data.data(), 1, loc.data.size(), f);
     std::fclose(f);
     if (got != loc.data.size()) {
@@ -252,7 +257,7 @@ std::string_view sound_extension(std::uint8_t b) {
 bool has_kind_extension(std::string_view name, int kind) {
     if (kind == kMediaAny) return true;
     if (kind == kMediaImage) {
-        for (std::string_view e : {".bmp", ".png", ".jpg", ".gif", ".psb", ".webp"}) {
+        for (std::string_view e : {".bmp", ".png", ".jpg", ".gif", ".psb", ".webp", ".kcg"}) {
             if (ends_with_ci(name, e)) return true;
         }
         return false;
@@ -363,9 +368,12 @@ int resolve_media_name(FileLocation& loc, std::string_view name, int kind, std::
         return 0;
     }
     const EngineState& e = engine();
-    std::size_t count = kind == kMediaImage ? 7 : 2;
+    // Images: the configured order, then the engine's own container, which the order
+    // has no code for.
+    std::size_t count = kind == kMediaImage ? 8 : 2;
     for (std::size_t i = 0; i < count; ++i) {
-        std::string_view ext = kind == kMediaImage ? image_extension(e.imageOrder[i]) : sound_extension(e.soundOrder[i]);
+        std::string_view ext = kind == kMediaImage ? (i < 7 ? image_extension(e.imageOrder[i]) : ".kcg")
+                                                   : sound_extension(e.soundOrder[i]);
         if (ext.empty()) continue;
         std::string candidate = base + std::string(ext);
         int r = locate_file(candidate, loc, true);

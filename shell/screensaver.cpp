@@ -1,8 +1,10 @@
 #include "shell/screensaver.h"
 
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "base/file_io.h"
 #include "base/reader.h"
 #include "base/sjis.h"
 #include "shell/core/engine_state.h"
@@ -48,20 +50,25 @@ void show_version_box() {
 }
 
 // Shows the preview picture in a window of its own until it is closed (headless: once).
-void run_preview(const std::string& executable) {
+// False after reporting a preview that cannot be read or decoded.
+bool run_preview(const std::string& executable) {
     EngineState& e = engine();
-    std::vector<unsigned char> data(e.payload.preview_length);
+    std::vector<unsigned char> data;
     std::ifstream f(executable, std::ios::binary);
-    f.seekg(static_cast<std::streamoff>(e.payload.build_length + 16));
-    f.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    bool ok = checked_resize(data, e.payload.preview_length);
+    if (ok) {
+        f.seekg(static_cast<std::streamoff>(e.payload.build_length + 16));
+        f.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    }
     int w = 0, h = 0;
     std::vector<std::uint32_t> pixels;
-    if (!f || !decode_preview_bitmap(data.data(), data.size(), w, h, pixels)) {
-        platform::write_stderr_line("kavrin: the screensaver preview picture is damaged");
-        return;
+    if (!ok || !f || !decode_preview_bitmap(data.data(), data.size(), w, h, pixels)) {
+        // Reported with a built-in text: the title's error table is not loaded yet.
+        reportErrorf(104010, 1, {sj(std::filesystem::path(executable).filename().string() + " (screensaver preview)")});
+        return false;
     }
     platform::Windows& win = *os().windows;
-    if (!win.open(0, {"KAVRINScreenSaver", w, h, true, false})) return;
+    if (!win.open(0, {"KAVRINScreenSaver", w, h, true, false})) return true;
     win.present(0, pixels.data(), w, h);
     if (!e.headless) {
         for (;;) {
@@ -76,6 +83,7 @@ void run_preview(const std::string& executable) {
         }
     }
     win.close(0);
+    return true;
 }
 
 }  // namespace
@@ -91,7 +99,7 @@ bool handle_screensaver_arguments(const std::string& executable, int& status) {
         if (option >= 'A' && option <= 'Z') option = static_cast<char>(option + 32);
     }
     if (count == 3 && option == 'p') {
-        run_preview(executable);
+        if (!run_preview(executable)) status = 2;
         return true;
     }
     if (count == 3 && option == 'a') return true;  // no password support

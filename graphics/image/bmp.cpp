@@ -1,6 +1,7 @@
 // BMP files: 1, 4 and 8 bits through the palette, 24-bit BGR and 32-bit BGRA, stored
 // bottom-up with rows padded to four bytes. Saving writes 24-bit files.
 #include <cstring>
+#include <string>
 
 #include "base/reader.h"
 #include "graphics/image/image.h"
@@ -29,7 +30,10 @@ Status decode_bmp(Bytes data, Picture& out) {
     const std::uint32_t coloursUsed = r.u32();
     if (!r.ok()) return Status::error(kErrBmpOffset);
     if (offset <= 10) return Status::error(kErrBmpOffset);
-    if (width > kMaxSide || height > kMaxSide || width < 1 || height == 0) return Status::error(kErrTooLarge);
+    if (width < 1 || height == 0) {
+        return Status::damaged(kErrBmpEmpty, "width " + std::to_string(width) + ", height " + std::to_string(height));
+    }
+    if (width > kMaxSide || height > kMaxSide) return Status::error(kErrTooLarge);
     if (height < 0) return Status::error(kErrBmpTopDown);
     if ((bits == 4 || bits == 8) && compression != 0) return Status::error(kErrBmpCompressed);
 

@@ -1,6 +1,9 @@
 // Cell-strip files: a header of little-endian words, then for each cell a colour
 // JPEG and, with the alpha flag, an alpha JPEG, both scrambled with a 16-byte pattern.
+#include <string>
+
 #include "base/reader.h"
+#include "base/sjis.h"
 #include "base/writer.h"
 #include "graphics/image/image.h"
 
@@ -17,8 +20,8 @@ void scramble_cell_image(std::span<std::uint8_t> bytes) {
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] ^= kPattern[i & 15];
 }
 
-Status CellStrip::load(std::vector<std::uint8_t> file) {
-    const Status bad = Status::shown("File Check Error.");
+Status CellStrip::load(std::vector<std::uint8_t> file, std::string_view name) {
+    const Status bad = Status::damaged(kErrCellStrip, "File Check Error.");
     file_.clear();
     cells_.clear();
     Reader r(file);
@@ -47,6 +50,7 @@ Status CellStrip::load(std::vector<std::uint8_t> file) {
         scramble_cell_image(std::span(file.data() + c.offset + c.colourLength, c.alphaLength));
     }
     file_ = std::move(file);
+    name_ = name;
     cells_ = std::move(cells);
     for (int i = 0; i < 3; ++i) values_[i] = values[i];
     alpha_ = alpha == 1;
@@ -54,17 +58,22 @@ Status CellStrip::load(std::vector<std::uint8_t> file) {
 }
 
 Status CellStrip::show(int index, Picture& out) const {
-    if (cells_.empty()) return Status::error(kErrJpeg);
+    if (cells_.empty()) return Status::damaged(kErrCellStrip, "no cells are loaded");
     if (index < 0) index = 0;
     if (index >= count()) index = count() - 1;
     const Cell& c = cells_[static_cast<std::size_t>(index)];
+    // A cell that does not decode is damage of the strip file, named with the file and the cell.
+    const std::string where = (name_.empty() ? std::string() : sjis::to_utf8(name_) + ": ") + "cell " + std::to_string(index);
     Status s = decode_jpeg(Bytes(file_.data() + c.offset, c.colourLength), out);
-    if (!s.ok()) return s;
+    if (s.code == kErrBuffer) return s;
+    if (!s.ok()) return Status::damaged(kErrCellStrip, where + ": the colour image is damaged");
     if (alpha_) {
         Picture mask;
         s = decode_jpeg(Bytes(file_.data() + c.offset + c.colourLength, c.alphaLength), mask);
-        if (!s.ok()) return s;
-        if (mask.width() != out.width() || mask.height() != out.height()) return Status::error(kErrJpeg);
+        if (s.code == kErrBuffer) return s;
+        if (!s.ok()) return Status::damaged(kErrCellStrip, where + ": the alpha image is damaged");
+        if (mask.width() != out.width() || mask.height() != out.height())
+            return Status::damaged(kErrCellStrip, where + ": the alpha image does not have the colour image's size");
         for (int y = 0; y < out.height(); ++y) {
             std::uint8_t* d = out.row(y);
             const std::uint8_t* m = mask.row(y);

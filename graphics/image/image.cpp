@@ -94,7 +94,7 @@ Status decode(Bytes data, std::uint8_t type, Picture& out, std::vector<GifFrame>
 
 void report(const Status& s, std::string_view name) {
     if (!s.message.empty()) showMessage("", format_message(sj(s.message), {name}));
-    if (s.code != 0) reportScriptErrorf(s.code, 0, {name});
+    if (s.code != 0) reportScriptErrorf(s.code, 0, {name, sj(s.detail)});
 }
 
 bool load_image(std::string_view name, Picture& out, std::vector<GifFrame>* frames) {

@@ -36,20 +36,28 @@ constexpr ErrorCode kErrBmpOffset = 100080;
 constexpr ErrorCode kErrBmpCompressed = 100090;
 constexpr ErrorCode kErrTooLarge = 100091;
 constexpr ErrorCode kErrBmpTopDown = 100092;
+constexpr ErrorCode kErrBmpEmpty = 100093;  // width or height 0, or a negative width
 constexpr ErrorCode kErrPng = 100200;
 constexpr ErrorCode kErrJpeg = 100210;
 constexpr ErrorCode kErrGif = 100215;
+constexpr ErrorCode kErrWebp = 100216;
+constexpr ErrorCode kErrKcg = 100217;
+constexpr ErrorCode kErrCellStrip = 100218;
 constexpr ErrorCode kErrPsd = 100220;
 constexpr ErrorCode kErrBuffer = 100010;
 
 // The outcome of a decode or encode. `code` 0 with an empty message is success. A
-// message (UTF-8) is shown first; a non-zero code is then reported with the file name.
+// message (UTF-8) is shown first; a non-zero code is then reported with the file name
+// and `detail` (UTF-8, what exactly is wrong) as its arguments. Every failure of a
+// decoder carries a code, so a damaged picture always ends the run with an error.
 struct Status {
     ErrorCode code = 0;
     std::string message;
+    std::string detail;
     bool ok() const { return code == 0 && message.empty(); }
-    static Status error(ErrorCode c) { return Status{c, {}}; }
-    static Status shown(std::string text, ErrorCode c = 0) { return Status{c, std::move(text)}; }
+    static Status error(ErrorCode c) { return Status{c, {}, {}}; }
+    static Status shown(std::string text, ErrorCode c = 0) { return Status{c, std::move(text), {}}; }
+    static Status damaged(ErrorCode c, std::string what) { return Status{c, {}, std::move(what)}; }
 };
 
 class Picture {
@@ -149,7 +157,8 @@ bool save_image(const std::string& path, const Picture& p, SaveFormat format, in
 // kept scrambled with a 16-byte pattern; load() unscrambles them in place.
 class CellStrip {
 public:
-    Status load(std::vector<std::uint8_t> file);
+    // `name` (the file's game name) is kept for the messages of show().
+    Status load(std::vector<std::uint8_t> file, std::string_view name = {});
     int count() const { return static_cast<int>(cells_.size()); }
     bool has_alpha() const { return alpha_; }
     // Header values 0..2 (words 4 to 6 of the file).
@@ -163,6 +172,7 @@ private:
         std::size_t offset = 0, colourLength = 0, alphaLength = 0;
     };
     std::vector<std::uint8_t> file_;
+    std::string name_;
     std::vector<Cell> cells_;
     std::uint32_t values_[3]{};
     bool alpha_ = false;

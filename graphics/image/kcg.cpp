@@ -57,7 +57,7 @@ bool decode_part(std::uint32_t method, KcgPart& part) {
 Status decode_kcg(Bytes data, Picture& out) { return decode_kcg(data, out, pixel::workers()); }
 
 Status decode_kcg(Bytes data, Picture& out, pixel::WorkerPool& pool) {
-    const Status check = Status::shown("File Check Error.");
+    const Status check = Status::damaged(kErrKcg, "File Check Error.");
     Reader r(data);
     Bytes magic = r.bytes(4);
     if (!r.ok() || std::memcmp(magic.data(), "KCG\0", 4) != 0) return check;
@@ -95,8 +95,8 @@ Status decode_kcg(Bytes data, Picture& out, pixel::WorkerPool& pool) {
         parts[0].ok = decode_part(method, parts[0]);
         parts[1].ok = parts[0].ok && decode_part(method, parts[1]);
     }
-    if (!parts[0].ok) return Status::shown("Uncompress Status Error 1.");
-    if (!parts[1].ok) return Status::shown("Uncompress Status Error 2.");
+    if (!parts[0].ok) return Status::damaged(kErrKcg, "Uncompress Status Error 1.");
+    if (!parts[1].ok) return Status::damaged(kErrKcg, "Uncompress Status Error 2.");
     return {};
 }
 

@@ -11,16 +11,16 @@ namespace kv::image {
 
 Status decode_webp(Bytes data, Picture& out) {
     if (data.size() < 12 || std::memcmp(data.data(), "RIFF", 4) != 0 || std::memcmp(data.data() + 8, "WEBP", 4) != 0) {
-        return Status::shown("File Check Error.");
+        return Status::damaged(kErrWebp, "File Check Error.");
     }
     int w = 0, h = 0;
-    if (!WebPGetInfo(data.data(), data.size(), &w, &h)) return Status::shown("File Check Error.");
+    if (!WebPGetInfo(data.data(), data.size(), &w, &h)) return Status::damaged(kErrWebp, "File Check Error.");
     if (w > kMaxSide || h > kMaxSide) return Status::error(kErrTooLarge);
     Status s = out.allocate(w, h, false);
     if (!s.ok()) return s;
     const std::size_t size = out.stride() * static_cast<std::size_t>(h);
     if (WebPDecodeBGRAInto(data.data(), data.size(), out.pixels(), size, static_cast<int>(out.stride())) == nullptr) {
-        return Status::shown("File Check Error.");
+        return Status::damaged(kErrWebp, "the image data is damaged");
     }
     out.set_has_alpha(true);
     return {};

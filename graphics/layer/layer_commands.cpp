@@ -400,7 +400,7 @@ int cmd_layer_file_op() {
         std::vector<std::uint8_t> file;
         if (!load_game_file_reporting(name, file)) return -1;
         auto strip = std::make_shared<image::CellStrip>();
-        if (const image::Status s = strip->load(std::move(file)); !s.ok()) {
+        if (const image::Status s = strip->load(std::move(file), name); !s.ok()) {
             image::report(s, name);
             return -1;
         }

@@ -1,6 +1,7 @@
 #include "archive/pack.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "archive/compression.h"
 #include "archive/pack_format.h"
 #include "archive/pack_writer.h"
 #include "base/hash.h"
@@ -321,6 +323,15 @@ TEST_F(Packs, MalformedArchives) {
         {"more entries than the area holds", false, [&](Blob& b) { put32(b, 8, 3); }, 104100, 0},
         {"name length beyond the entry area", false, [&](Blob& b) { b[kLen] = pack::encode_name_length(255); }, 104100, 0},
         {"header cut short", false, [&](Blob& b) { b.resize(20); }, 104100, 0},
+        {"magic damaged", false, [&](Blob& b) { b[1] ^= 0x04; }, 104100, 0},
+        {"fewer entries than the area holds", false,
+         [&](Blob& b) {
+             // A second entry in the area that the count no longer covers.
+             Blob area(b.begin() + E, b.begin() + E + pack::kEntryFixedSize + L);
+             b.insert(b.begin() + E + static_cast<long>(area.size()), area.begin(), area.end());
+             put32(b, 12, static_cast<std::uint32_t>(2 * area.size()));
+         },
+         104100, 0},
         {"offset past the end", false, [&](Blob& b) { put32(b, kOffset, 0xFFFFFF00u); put32(b, kOffset + 4, 0xFFFFFFFFu); }, 0, 104100},
         {"stored size past the end", false, [&](Blob& b) { put32(b, kStored, 0x10000000); put32(b, kSize, 0x10000000); }, 0, 104100},
         {"stored and declared size differ", false, [&](Blob& b) { put32(b, kSize, 10); }, 0, 104100},
@@ -354,10 +365,138 @@ TEST_F(Packs, MalformedArchives) {
         c.damage(b);
         write_all(dir_ / "a.kpf", b);
         EXPECT_EQ(build(), c.build_code) << c.what << ": " << err_;
-        if (c.build_code != 0) continue;
+        if (c.build_code != 0) {
+            EXPECT_NE(err_.find("a.kpf"), std::string::npos) << c.what << ": the message names the pack: " << err_;
+            continue;
+        }
         Blob out;
         EXPECT_EQ(read("x.bin", out), c.read_code) << c.what << ": " << err_;
         EXPECT_EQ(engine().quitRequested, c.read_code != 0 ? 1 : 0) << c.what;
+    }
+}
+
+// A zlib entry of a few megabytes that declares gigabytes: the size is bounded by what
+// the engine takes, and below that bound the output buffer only grows with the data, so
+// nothing of the declared size is allocated (run with little address space to show it).
+TEST_F(Packs, DeclaredSizesCostOnlyWhatTheDataProduces) {
+    Blob contents(4u << 20, 0);
+    std::size_t packed_len = compression::zlib_bound(contents.size());
+    Blob packed(packed_len);
+    ASSERT_EQ(compression::zlib_compress(packed.data(), packed_len, contents.data(), contents.size(), 0), compression::kOk);
+    packed.resize(packed_len);  // level 0: stored blocks, a little more than 4 MiB
+    auto write_entry = [&](std::uint32_t declared) {
+        Blob area;
+        const std::uint64_t at = pack::kHeaderSize + pack::kEntryFixedSize + 5;
+        pack::append_entry(area, "x.bin", 0, pack::kMethodZlib, declared, static_cast<std::uint32_t>(packed.size()), at,
+                           murmur2(packed.data(), packed.size()));
+        Blob out = pack::header_bytes(pack::kWriterVersion, 1, static_cast<std::uint32_t>(area.size()));
+        out.insert(out.end(), area.begin(), area.end());
+        out.insert(out.end(), packed.begin(), packed.end());
+        Blob record = pack::repair_record(packed, false);
+        out.insert(out.end(), record.begin(), record.end());
+        write_all(dir_ / "a.kpf", out);
+    };
+    struct Case {
+        const char* what;
+        std::uint32_t declared;
+        int code;
+    } cases[] = {
+        {"4 GiB: more than the engine takes", 0xFFFFFFFFu, 104030},
+        {"2 GiB: inflated until the data ends, then too short", 0x7FFFFFFFu, 104100},
+        {"the real size", static_cast<std::uint32_t>(contents.size()), 0},
+    };
+    for (const Case& c : cases) {
+        fresh();
+        write_entry(c.declared);
+        ASSERT_EQ(build(), 0) << err_;
+        EXPECT_EXIT(
+            {
+                // Room for the test and the data, never for the declared size.
+                rlimit limit{};
+                std::ifstream statm("/proc/self/statm");
+                std::uint64_t pages = 0;
+                statm >> pages;
+                limit.rlim_cur = limit.rlim_max = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) + (384u << 20);
+                ::setrlimit(RLIMIT_AS, &limit);
+                Blob out;
+                const int r = pack_read(*pack_lookup("x.bin"), out);
+                std::exit(r == 0 && out != contents ? 1 : 0);
+            },
+            ::testing::ExitedWithCode(0), c.code != 0 ? "error " + std::to_string(c.code) : std::string())
+            << c.what;
+    }
+}
+
+// What kvpack verify relies on: every single-bit flip of the entry area of a pack is
+// found by reading the area, by the entry-table check, or by the checks of the stored
+// bytes; none leaves a pack that looks intact.
+TEST_F(Packs, EverySingleBitFlipOfTheEntryAreaIsFound) {
+    pack("a.kpf", {{"bg\\sky.png", "", pattern(3000, 1)},
+                   {"kvbin\\kvt.kbn", "", blob(std::string(5000, 'k'))},
+                   {"readme.txt", "", blob("text")}});
+    const Blob good = read_all(dir_ / "a.kpf");
+    pack::Archive a;
+    std::string problem;
+    ASSERT_EQ(a.open((dir_ / "a.kpf").string(), 0), pack::OpenResult::Ok);
+    ASSERT_EQ(a.load_entries(problem), pack::OpenResult::Ok);
+    ASSERT_EQ(a.table_fault(), "");
+    const std::size_t area_end = pack::kHeaderSize + load_u32(good.data() + 12);
+    std::size_t unnoticed = 0;
+    std::string first;
+    for (std::size_t at = pack::kHeaderSize; at < area_end; ++at) {
+        for (int bit = 0; bit < 8; ++bit) {
+            Blob b = good;
+            b[at] ^= static_cast<std::uint8_t>(1 << bit);
+            write_all(dir_ / "a.kpf", b);
+            pack::Archive d;
+            if (d.open((dir_ / "a.kpf").string(), 0) != pack::OpenResult::Ok ||
+                d.load_entries(problem) != pack::OpenResult::Ok || !d.table_fault().empty())
+                continue;
+            bool found = false;
+            for (const pack::Entry& e : d.entries()) {
+                Blob out;
+                pack::RepairReport repair;
+                if (d.verify_stored(e) != pack::Archive::Verdict::Sound || d.read(e, out, repair) != pack::ReadResult::Ok)
+                    found = true;
+            }
+            if (!found && unnoticed++ == 0) first = "byte " + std::to_string(at) + " bit " + std::to_string(bit);
+        }
+    }
+    EXPECT_EQ(unnoticed, 0u) << "first: " << first;
+}
+
+TEST_F(Packs, TableFaultNamesTheEntryAndWhatIsWrong) {
+    // Two stored entries: "a.png" (L = 5) and "b.txt"; the first entry starts at 32.
+    constexpr std::size_t E = 32, L = 5, kType = E + 5 + L, kMethod = E + 6 + L, kSize = E + 7 + L,
+                          kOffset = E + 15 + L, kSecond = E + 27 + L;
+    pack::WriteOptions opt;
+    opt.compress = false;
+    struct Case {
+        const char* what;
+        std::function<void(Blob&)> damage;
+        const char* fault;  // a part of the fault's text
+    } cases[] = {
+        {"key", [](Blob& b) { b[E] ^= 1; }, "entry 0 (a.png): its key is not the hash of its name"},
+        {"name", [](Blob& b) { b[E + 6] ^= 1; }, "its key is not the hash of its name"},
+        {"type", [](Blob& b) { b[kType] = 1; }, "file type 1, but its name gives type 2"},
+        {"method", [](Blob& b) { b[kMethod] = 2; }, "unknown storage method 2"},
+        {"size", [](Blob& b) { b[kSize] ^= 1; }, "differs from its stored size"},
+        {"offset into the entry area", [](Blob& b) { store_u32(b.data() + kOffset, 40); }, "inside the header or the entry area"},
+        {"overlap", [](Blob& b) { store_u32(b.data() + kSecond + 15 + L, load_u32(b.data() + kOffset)); }, "entry 1 (b.txt): its stored bytes at"},
+        {"offset past the end", [](Blob& b) { b[kOffset + 5] ^= 1; }, "run past the end of the file"},
+    };
+    for (const Case& c : cases) {
+        fresh();
+        pack("a.kpf", {{"a.png", "", blob("png bytes")}, {"b.txt", "", blob("text")}}, opt);
+        Blob b = read_all(dir_ / "a.kpf");
+        c.damage(b);
+        write_all(dir_ / "a.kpf", b);
+        pack::Archive a;
+        std::string problem;
+        ASSERT_EQ(a.open((dir_ / "a.kpf").string(), 0), pack::OpenResult::Ok) << c.what;
+        ASSERT_EQ(a.load_entries(problem), pack::OpenResult::Ok) << c.what;
+        const std::string fault = a.table_fault();
+        EXPECT_NE(fault.find(c.fault), std::string::npos) << c.what << ": " << fault;
     }
 }
 

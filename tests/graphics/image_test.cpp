@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "archive/file_service.h"
+#include "archive/pack.h"
+#include "archive/pack_writer.h"
 #include "base/reader.h"
 #include "graphics/pixel/workers.h"
 #include "shell/core/engine_state.h"
@@ -471,11 +473,7 @@ TEST(ImageWebp, Quality101IsLossless) {
     ASSERT_TRUE(decode(encoded(pattern(33, 21, false), SaveFormat::Webp, 90), kFileWebp, lossy).ok());
     EXPECT_LE(max_difference(pattern(33, 21, false), lossy), 64);
 
-    Picture p;
-    EXPECT_EQ(decode_webp(Blob{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, p).message, "File Check Error.");
-    Blob cut = encoded(src, SaveFormat::Webp, 101);
-    cut.resize(cut.size() / 2);
-    EXPECT_FALSE(decode_webp(cut, p).ok());
+
 }
 
 // ---- .kcg -----------------------------------------------------------------------------
@@ -509,25 +507,26 @@ TEST(ImageKcg, RefusesDamagedContainers) {
     struct Case {
         const char* what;
         void (*damage)(Blob&, std::uint32_t);
-        std::string message;
         ErrorCode code;
+        std::string detail;
     } cases[] = {
-        {"magic", [](Blob& b, std::uint32_t) { b[3] = 'X'; }, "File Check Error.", 0},
-        {"wide", [](Blob& b, std::uint32_t) { store_u32(b.data() + 4, 8193); }, "", kErrTooLarge},
-        {"parts not the buffer", [](Blob& b, std::uint32_t) { store_u32(b.data() + 48, load_u32(b.data() + 48) + 4); }, "File Check Error.", 0},
-        {"stored beyond the data", [](Blob& b, std::uint32_t) { store_u32(b.data() + 52, 0x7FFFFFFF); }, "File Check Error.", 0},
-        {"unknown method", [](Blob& b, std::uint32_t) { store_u32(b.data() + 16, 4); }, "File Check Error.", 0},
-        {"part 1 damaged", [](Blob& b, std::uint32_t) { b[56 + 10] ^= 0xFF; b[56 + 11] ^= 0xFF; }, "Uncompress Status Error 1.", 0},
-        {"part 2 damaged", [](Blob& b, std::uint32_t s1) { b[56 + s1 + 4] ^= 0xFF; b[56 + s1 + 5] ^= 0xFF; }, "Uncompress Status Error 2.", 0},
-        {"header cut short", [](Blob& b, std::uint32_t) { b.resize(40); }, "File Check Error.", 0},
+        {"magic", [](Blob& b, std::uint32_t) { b[3] = 'X'; }, kErrKcg, "File Check Error."},
+        {"wide", [](Blob& b, std::uint32_t) { store_u32(b.data() + 4, 8193); }, kErrTooLarge, ""},
+        {"parts not the buffer", [](Blob& b, std::uint32_t) { store_u32(b.data() + 48, load_u32(b.data() + 48) + 4); }, kErrKcg, "File Check Error."},
+        {"stored beyond the data", [](Blob& b, std::uint32_t) { store_u32(b.data() + 52, 0x7FFFFFFF); }, kErrKcg, "File Check Error."},
+        {"unknown method", [](Blob& b, std::uint32_t) { store_u32(b.data() + 16, 4); }, kErrKcg, "File Check Error."},
+        {"part 1 damaged", [](Blob& b, std::uint32_t) { b[56 + 10] ^= 0xFF; b[56 + 11] ^= 0xFF; }, kErrKcg, "Uncompress Status Error 1."},
+        {"part 2 damaged", [](Blob& b, std::uint32_t s1) { b[56 + s1 + 4] ^= 0xFF; b[56 + s1 + 5] ^= 0xFF; }, kErrKcg, "Uncompress Status Error 2."},
+        {"header cut short", [](Blob& b, std::uint32_t) { b.resize(40); }, kErrKcg, "File Check Error."},
     };
     for (const Case& c : cases) {
         Blob b = zlib;
         c.damage(b, stored1);
         Picture p;
         Status s = decode_kcg(b, p);
-        EXPECT_EQ(s.message, c.message) << c.what;
         EXPECT_EQ(s.code, c.code) << c.what;
+        EXPECT_EQ(s.detail, c.detail) << c.what;
+        EXPECT_EQ(s.message, "") << c.what;
     }
 }
 
@@ -577,6 +576,10 @@ protected:
         std::error_code ec;
         fs::remove_all(root_, ec);
     }
+    void write_file(const std::string& rel, const Blob& b) {
+        std::ofstream f(root_ / rel, std::ios::binary | std::ios::trunc);
+        f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    }
     fs::path root_;
 };
 
@@ -613,6 +616,75 @@ TEST_F(ImageFiles, SavingAppendsTheExtensionAndLoadingFindsTheFile) {
     EXPECT_FALSE(engine().errorReported);
     // A file that cannot be created is shown, not written.
     EXPECT_FALSE(save_image((root_ / "no-such-folder" / "x").string(), src, SaveFormat::Png, 5));
+}
+
+// Every kind of damaged picture gives an error code with the file's name (the run then
+// ends with an error), never only a message; .kcg files load by their own extension or
+// without one, loose and packed.
+TEST_F(ImageFiles, DamagedPicturesOfEveryKindReportACodeNamingTheFile) {
+    Blob kcg;
+    ASSERT_TRUE(encode_kcg(pattern(8, 6, true), KcgMethod::Zlib, kcg));
+    Blob webp = encoded(pattern(8, 6, true), SaveFormat::Webp, 101);
+    Blob png = encoded(pattern(8, 6, true), SaveFormat::Png, 5);
+    Blob jpeg = encoded(pattern(8, 6, false), SaveFormat::Jpeg, 90);
+    const Blob bmp = make_bmp(24, 4, 4, [](int x, int) { return static_cast<std::uint32_t>(x) * 0x10101u; });
+    auto cut = [](Blob b) { b.resize(b.size() / 2); return b; };
+    auto with_u32 = [](Blob b, std::size_t at, std::uint32_t v) { store_u32(b.data() + at, v); return b; };
+    auto flipped = [](Blob b, std::size_t at) { b[at] ^= 0xFF; b[at + 1] ^= 0xFF; return b; };
+    struct Case {
+        const char* file;
+        Blob data;
+        ErrorCode code;
+        const char* detail;  // part of the message, or nullptr
+    } cases[] = {
+        {"bmp-empty.bmp", with_u32(with_u32(bmp, 18, 0), 22, 0), kErrBmpEmpty, "width 0, height 0"},
+        {"bmp-negative.bmp", with_u32(bmp, 18, static_cast<std::uint32_t>(-4)), kErrBmpEmpty, "width -4, height 4"},
+        {"bmp-offset.bmp", with_u32(bmp, 10, 4), kErrBmpOffset, nullptr},
+        {"png-cut.png", cut(png), kErrPng, nullptr},
+        {"jpeg-cut.jpg", Blob(jpeg.begin(), jpeg.begin() + 100), kErrJpeg, nullptr},
+        {"gif-cut.gif", Blob{'G', 'I', 'F', '8', '9', 'a', 1}, kErrGif, nullptr},
+        {"webp-signature.webp", with_u32(webp, 8, 0x45564157), kErrWebp, "File Check Error."},
+        {"webp-cut.webp", cut(webp), kErrWebp, nullptr},
+        {"kcg-signature.kcg", with_u32(kcg, 0, 0), kErrKcg, "File Check Error."},
+        {"kcg-part.kcg", flipped(kcg, 66), kErrKcg, "Uncompress Status Error 1."},
+    };
+    // The texts come from the title's error table: here one that shows both arguments.
+    int slot = 0;
+    for (const Case& c : cases) set_error_table_entry(slot++, c.code, "[%s] %s");
+    for (const Case& c : cases) {
+        write_file("cg/" + std::string(c.file), c.data);
+        reset_engine_state();
+        engine().exeFolder = engine().workFolder = root_.string() + "/";
+        Picture p;
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(load_image("cg\\" + std::string(c.file), p)) << c.file;
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(engine().errorReported) << c.file;
+        EXPECT_NE(err.find("error " + std::to_string(c.code)), std::string::npos) << c.file << ": " << err;
+        EXPECT_NE(err.find(c.file), std::string::npos) << c.file << ": " << err;
+        if (c.detail != nullptr) {
+            EXPECT_NE(err.find(c.detail), std::string::npos) << c.file << ": " << err;
+        }
+    }
+    clear_error_table();
+}
+
+TEST_F(ImageFiles, KcgFilesLoadWithOrWithoutTheirExtensionLooseAndPacked) {
+    const Picture src = pattern(9, 7, true);
+    Blob kcg;
+    ASSERT_TRUE(encode_kcg(src, KcgMethod::Zlib, kcg));
+    write_file("cg/face.kcg", kcg);
+    std::string problem;
+    // As kvpack create writes it: the type comes from the name.
+    ASSERT_TRUE(pack::write_pack_file((root_ / "data.kpf").string(), {{"ev\\packed.kcg", "", kcg}}, {}, problem)) << problem;
+    ASSERT_EQ(build_pack_index(), 0);
+    for (const char* name : {"cg/face", "cg/face.kcg", "CG\\FACE.KCG", "ev/packed", "ev\\packed.kcg"}) {
+        Picture back;
+        ASSERT_TRUE(load_image(name, back)) << name;
+        EXPECT_TRUE(same_pixels(src, back)) << name << ": " << back.width() << " x " << back.height();
+    }
+    EXPECT_FALSE(engine().errorReported);
+    pack_reset();
 }
 
 // ---- cell strips ------------------------------------------------------------------------
@@ -663,10 +735,18 @@ TEST(ImageCellStrip, UnscramblesCellsClampsIndicesAndAppliesTheAlphaImage) {
         EXPECT_GE(p.pixel(5, 1) >> 24, 0xF0u);               // alpha image white: opaque
     }
 
+    // Damage: a code of its own, with the file and the cell.
     Blob bad = file;
     store_u32(bad.data() + 32, 0xFFFFFF00u);  // cell 0 beyond the file
-    EXPECT_FALSE(strip.load(bad).ok());
-    EXPECT_FALSE(strip.load(Blob(file.begin(), file.begin() + 40)).ok());
+    EXPECT_EQ(strip.load(bad).code, kErrCellStrip);
+    EXPECT_EQ(strip.load(Blob(file.begin(), file.begin() + 40)).code, kErrCellStrip);
+    Blob broken = file;
+    for (std::size_t i = 0; i < 32; ++i) broken[32 + 24 + i] ^= 0x55;  // the start of cell 0's colour image
+    ASSERT_TRUE(strip.load(broken, "walk.kcs").ok());
+    Picture p;
+    const Status s = strip.show(0, p);
+    EXPECT_EQ(s.code, kErrCellStrip);
+    EXPECT_EQ(s.detail, "walk.kcs: cell 0: the colour image is damaged");
 }
 
 }  // namespace
