@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/file_io.h"
 #include "base/writer.h"
 
 namespace kv {
@@ -56,6 +57,21 @@ TEST(Writer, RoundTripsThroughTheReader) {
     EXPECT_EQ(r.cstring(), "hi");
     EXPECT_TRUE(r.ok());
     EXPECT_EQ(r.remaining(), 0u);
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+// A size read from a file that no memory can hold is an answer, not the end of the process.
+TEST(CheckedResize, RefusesWhatCannotBeAllocatedAndKeepsTheBuffer) {
+    std::vector<std::uint8_t> v{1, 2, 3};
+    EXPECT_FALSE(checked_resize(v, std::size_t{1} << 50));
+    EXPECT_EQ(v, (std::vector<std::uint8_t>{1, 2, 3}));
+    ASSERT_TRUE(checked_resize(v, 5));
+    EXPECT_EQ(v, (std::vector<std::uint8_t>{1, 2, 3, 0, 0}));
 }
 
 }  // namespace
