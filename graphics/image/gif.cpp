@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/file_io.h"
 #include "base/reader.h"
 #include "graphics/image/image.h"
 
@@ -201,7 +202,7 @@ Status decode_gif(Bytes data, Picture& out, std::vector<GifFrame>* framesOut) {
                 const std::size_t area = static_cast<std::size_t>(f.width) * static_cast<std::size_t>(f.height);
                 if (area > kMaxIndexBytes - indexBytes) return bad;
                 indexBytes += area;
-                f.indices.assign(area, 0);
+                if (!checked_resize(f.indices, area)) return Status::error(kErrBuffer);
                 if (!decode_lzw(minCode, lzw, f.width, f.height, (fp & 0x40) != 0, f.indices.data())) return bad;
                 frames.push_back(std::move(f));
                 break;

@@ -84,7 +84,7 @@ bool open_pack(const std::string& path, pack::Archive& a, std::string& problem) 
         case pack::OpenResult::OldVersion:
             problem = path + " has format version " + std::to_string(a.version()) + "; the engine reads 234 and above";
             return false;
-        case pack::OpenResult::Damaged: problem = path + ": the header lies outside the file"; return false;
+        case pack::OpenResult::Damaged: problem = path + ": the archive header is damaged or cut short"; return false;
     }
     if (a.load_entries(problem) != pack::OpenResult::Ok) {
         problem = path + ": " + problem;
