@@ -159,8 +159,53 @@ std::uint32_t now_ms() { return os().clock->now_ms(); }
 void sleep_ms(std::uint32_t ms) { os().clock->sleep_ms(ms); }
 
 // ---- frame thread ------------------------------------------------------------
+// Threaded frames: the frame thread holds the frame lock while it runs a frame and
+// lets it go only while pacing waits; the main thread takes it to handle window events
+// and to sample input. So the window procedure and the frame body never overlap.
+std::mutex g_frame_mutex;
+thread_local bool t_frame_thread = false;   // this thread is the frame thread
+thread_local bool t_frame_locked = false;   // this thread holds the frame lock
+
+// The main thread's hold on the frame lock; nothing when frames are not threaded or
+// this thread holds the lock already.
+class FrameAccess {
+public:
+    FrameAccess() {
+        if (!rt().frameThreadStarted || t_frame_locked) return;
+        g_frame_mutex.lock();
+        t_frame_locked = taken_ = true;
+    }
+    ~FrameAccess() {
+        if (!taken_) return;
+        t_frame_locked = false;
+        g_frame_mutex.unlock();
+    }
+    FrameAccess(const FrameAccess&) = delete;
+    FrameAccess& operator=(const FrameAccess&) = delete;
+
+private:
+    bool taken_ = false;
+};
+
+// On the frame thread: lets the main thread in for `wait` (which runs unlocked).
+template <typename Wait>
+void release_frame_lock_while(Wait wait) {
+    if (!t_frame_thread) {
+        wait();
+        return;
+    }
+    t_frame_locked = false;
+    g_frame_mutex.unlock();
+    wait();
+    std::this_thread::yield();  // a waiting main thread gets its turn even without a sleep
+    g_frame_mutex.lock();
+    t_frame_locked = true;
+}
+
 void frame_thread_main() {
     EngineState& e = engine();
+    std::lock_guard frame(g_frame_mutex);
+    t_frame_thread = t_frame_locked = true;
     {
         std::lock_guard lock(e.engineLock);
         e.frameThreadState = 0;
@@ -172,6 +217,7 @@ void frame_thread_main() {
         std::lock_guard lock(e.engineLock);
         e.frameThreadState = 9;
     }
+    t_frame_locked = false;
 }
 
 // ---- initialisation steps ------------------------------------------------------
@@ -567,13 +613,11 @@ bool paceFrame() {
     std::uint32_t period = e.frameAccumulator >> 16;
     std::uint32_t elapsed = now - e.pacingReference;
     // 5. Animated-character time advance: character subsystem.
-    e.insidePacing = true;
     bool result = false;
+    std::uint32_t sleep_for = 0;
     if (elapsed < period) {
-        sleep_ms(period - elapsed);
+        sleep_for = period - elapsed;
         e.pacingReference += period;
-        e.frameTime = now_ms();
-        result = false;
     } else {
         std::uint32_t late = elapsed - period;
         if (late >= 250) late = 0;  // long stalls are forgiven, not caught up
@@ -581,10 +625,17 @@ bool paceFrame() {
         e.frameTime = e.frameTime + late;
         e.pacingReference = e.frameTime;
     }
-    if (e.threadedFrames) {
-        while (e.windowProcBusy && !e.quitRequested) std::this_thread::yield();
-    }
+    // Threaded frames: window events are handled while pacing waits, and the first
+    // frame waits until the window procedure has handled its first message.
+    e.insidePacing = true;
+    release_frame_lock_while([&] {
+        if (sleep_for != 0) sleep_ms(sleep_for);
+        if (e.threadedFrames) {
+            while (e.windowProcBusy && !e.quitRequested) std::this_thread::yield();
+        }
+    });
     e.insidePacing = false;
+    if (sleep_for != 0) e.frameTime = now_ms();
     return result;
 }
 
@@ -646,9 +697,15 @@ bool runFrame() {
 
 void pump_messages() {
     EngineState& e = engine();
+    if (t_frame_thread) {
+        // A wait of the scripts on the frame thread (the pause): the main thread
+        // handles the events meanwhile.
+        release_frame_lock_while([] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+        return;
+    }
+    FrameAccess frame;
     platform::Windows& w = *os().windows;
     for (;;) {
-        if (e.threadedFrames && e.frameThreadState == 0 && !e.insidePacing) break;
         if (!w.has_event()) break;
         platform::Event ev;
         if (!w.next_event(ev)) break;
@@ -674,8 +731,11 @@ void run_message_loop() {
             }
             sleep_ms(1);
         } else {
-            if (g_hooks.sample_input != nullptr) g_hooks.sample_input();
-            if (e.threadedFrames) {
+            if (g_hooks.sample_input != nullptr) {
+                FrameAccess frame;  // the frame thread reads the input state
+                g_hooks.sample_input();
+            }
+            if (rt().frameThreadStarted) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             } else if (runFrame()) {
                 requestQuit();
