@@ -726,6 +726,7 @@ void run_message_loop() {
             // Whatever raised the quit flag (an error during the start, a stop signal, a
             // frame that ended the run), the window is closed and the quit message comes.
             if (!quit_posted) {
+                FrameAccess frame;
                 requestQuit();
                 quit_posted = true;
             }

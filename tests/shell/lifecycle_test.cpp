@@ -10,6 +10,7 @@
 #include "script/kbn_writer.h"
 #include "script/tasks.h"
 #include "shell/core/engine_state.h"
+#include "shell/options.h"
 #include "shell/spine.h"
 #include "shell_fixture.h"
 
@@ -96,6 +97,22 @@ TEST_F(Lifecycle, ThreadedFramesRunOnTheFrameThreadAndStopFirst) {
               (std::vector<std::string>{"release:frame-thread", "release:pixel-workers", "release:windows",
                                         "release:task-tree", "release:folder-lock"}));
     EXPECT_GE(engine().frameCount, 3u);
+    EXPECT_EQ(engine().frameThreadState, 9);
+}
+
+TEST_F(Lifecycle, ThreadedFramesTakeWindowEventsFromTheMainThread) {
+    // Keys, the pointer, the wheel and focus changes reach the window procedure on the
+    // main thread while the frame thread runs; the close button ends the run.
+    init_step_override(18) = [] {
+        engine().threadedFrames = true;
+        return true;
+    };
+    std::ofstream(dir_ / "input.txt") << "1 key 65 down\n2 mouse 10 10\n3 wheel 120\n4 key 65 up\n"
+                                         "5 focus none\n6 focus 0\n7 key 66 down\n8 key 66 up\n12 close\n";
+    int rc = run_with({"--input", (dir_ / "input.txt").string()});
+    init_step_override(18) = nullptr;
+    EXPECT_EQ(rc, 0);
+    EXPECT_GE(engine().frameCount, 1u);
     EXPECT_EQ(engine().frameThreadState, 9);
 }
 
@@ -270,11 +287,32 @@ TEST_F(Lifecycle, MissingTitleFolderIsAClearMessage) {
 TEST_F(Lifecycle, BadOptionsAreRefusedWithUsage) {
     for (std::vector<const char*> argv : {std::vector<const char*>{"kavrin", "--frames", "x"},
                                           std::vector<const char*>{"kavrin", "--bogus"},
-                                          std::vector<const char*>{"kavrin", "--script-key", "123456789"}}) {
+                                          std::vector<const char*>{"kavrin", "--script-key", "123456789"},
+                                          std::vector<const char*>{"kavrin", "--frame-limit-ms", "-1"},
+                                          std::vector<const char*>{"kavrin", "--frame-limit-ms", "4294967296"}}) {
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(engine_main(static_cast<int>(argv.size()), argv.data()), 2);
         std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find("usage:"), std::string::npos);
+    }
+}
+
+TEST(LaunchOptions, TheFrameLimitIsOnForHeadlessAndCountedRunsUnlessGiven) {
+    const struct {
+        std::vector<const char*> argv;
+        std::uint32_t limit;
+    } cases[] = {
+        {{"kavrin", "--headless"}, kDefaultFrameLimitMs},
+        {{"kavrin", "--frames", "30"}, kDefaultFrameLimitMs},
+        {{"kavrin"}, 0},
+        {{"kavrin", "--headless", "--frame-limit-ms", "0"}, 0},
+        {{"kavrin", "--frame-limit-ms", "250"}, 250},
+    };
+    for (const auto& c : cases) {
+        LaunchOptions o;
+        std::string error;
+        ASSERT_TRUE(parse_launch_options(static_cast<int>(c.argv.size()), c.argv.data(), o, error)) << error;
+        EXPECT_EQ(effective_frame_limit_ms(o), c.limit) << c.argv.back();
     }
 }
 
