@@ -27,11 +27,11 @@ foreach(i RANGE 1 24)
   endif()
 endforeach()
 
-# The same title twice at once: one runs (a second of real time), the other says that
+# The same title twice at once: one runs (two seconds of real time), the other says that
 # another instance runs and leaves.
 file(COPY "${TITLES}/minimal/" DESTINATION "${dir}/same")
-execute_process(COMMAND "${KAVRIN}" --headless --frames 60 "${dir}/same"
-                COMMAND "${KAVRIN}" --headless --frames 60 "${dir}/same"
+execute_process(COMMAND "${KAVRIN}" --headless --frames 120 "${dir}/same"
+                COMMAND "${KAVRIN}" --headless --frames 120 "${dir}/same"
                 RESULTS_VARIABLE results ERROR_VARIABLE err)
 if(NOT results STREQUAL "0;0")
   message(FATAL_ERROR "the same title twice: exits ${results}, stderr: ${err}")
