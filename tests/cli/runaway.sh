@@ -38,7 +38,8 @@ if ! command -v xvfb-run > /dev/null; then
   exit 0
 fi
 # In a window there is no frame limit: the run loops until the signal comes.
-xvfb-run -a env SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy bash -c \
+# (A sanitizer build would spend its exit checking the display libraries for leaks.)
+xvfb-run -a env SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 bash -c \
   '"$1" "$2" 2> "$3/window.err" & echo $! > "$3/pid"; wait $! && echo 0 > "$3/rc" || echo $? > "$3/rc"' \
   _ "$kavrin" "$work/title" "$work" &
 driver=$!
