@@ -21,6 +21,18 @@ std::string escape_newlines(std::string_view s) {
     return out;
 }
 
+}  // namespace
+
+void write_unshown_message(std::string_view caption, std::string_view text) {
+    write_stderr_line("message: " + escape_newlines(caption) + ": " + escape_newlines(text));
+}
+
+void write_unshown_error(std::string_view, std::string_view text, int code) {
+    write_stderr_line("error " + std::to_string(code) + ": " + escape_newlines(text));
+}
+
+namespace {
+
 class HeadlessWindows final : public Windows {
 public:
     // A desktop of one 1920 x 1080 display; windows are records with a client

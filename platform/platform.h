@@ -3,6 +3,7 @@
 // the engine's own terms. Two backends exist: SDL2 (real windows) and headless
 // (no display, no audio device; keeps the last picture of every window so
 // tests can look at it). Only this folder includes SDL or POSIX headers.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -206,6 +207,9 @@ public:
     // Takes the named lock; nullptr when another process holds it (or it cannot be made).
     // Locks are released when the object is destroyed or the process dies.
     virtual std::unique_ptr<Lock> try_lock(std::string_view name) = 0;
+    // Takes the named lock, waiting up to `timeout_ms` milliseconds of real time while
+    // another process holds it; nullptr when it is still held then (or cannot be made).
+    virtual std::unique_ptr<Lock> lock_within(std::string_view name, std::uint32_t timeout_ms) = 0;
     // Opens (create = false) or creates named shared memory of `size` bytes.
     virtual std::unique_ptr<SharedRegion> shared_memory(std::string_view name, std::size_t size, bool create) = 0;
 };
@@ -329,6 +333,15 @@ std::unique_ptr<Clock> make_virtual_clock();
 std::unique_ptr<Ipc> make_posix_ipc(const std::string& runtime_dir);
 std::unique_ptr<Programs> make_posix_programs();
 std::unique_ptr<KeyValueStore> make_file_store(const std::string& root_dir);
+
+// Stop signals (SIGINT, SIGTERM, SIGHUP): from this call on, each one caught stores 1
+// into `raise` (a flag the engine's loops test) and is remembered for stop_signal().
+// nullptr gives the signals their default action again (before the flag goes away).
+void catch_stop_signals(std::atomic<std::uint8_t>* raise);
+// The last stop signal caught (its number), 0 when none came.
+int stop_signal();
+// Forgets a caught stop signal (a new run in the same process).
+void clear_stop_signal();
 
 // Writes one UTF-8 line to stderr.
 void write_stderr_line(std::string_view line);

@@ -1,6 +1,7 @@
 // POSIX services shared by both backends: clocks, named locks, shared memory,
 // starting programs, user folders and the per-user key-value store.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -116,6 +117,15 @@ public:
         return std::make_unique<FileLock>(fd);
     }
 
+    std::unique_ptr<Lock> lock_within(std::string_view name, std::uint32_t timeout_ms) override {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (;;) {
+            if (auto lock = try_lock(name)) return lock;
+            if (std::chrono::steady_clock::now() >= deadline) return nullptr;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
     std::unique_ptr<SharedRegion> shared_memory(std::string_view name, std::size_t size, bool create) override {
         std::string shm = "/kavrin-" + safe_name(name);
         int fd = shm_open(shm.c_str(), create ? (O_RDWR | O_CREAT) : O_RDWR, 0600);
@@ -139,62 +149,46 @@ private:
 };
 
 class PosixPrograms final : public Programs {
-public:
-    bool launch(const std::vector<std::string>& argv, const std::string& working_dir) override {
+    // Starts a program in a session of its own, never through a shell. posix_spawnp
+    // reports a program that cannot be started (missing, not executable, not a program,
+    // a working folder that cannot be entered) through its own result.
+    static bool spawn(const std::vector<std::string>& argv, const std::string& working_dir, pid_t& pid) {
         if (argv.empty()) return false;
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
-        // Double fork so the child is never left as a zombie of the engine.
-        pid_t pid = fork();
-        if (pid < 0) return false;
-        if (pid == 0) {
-            if (fork() == 0) {
-                setsid();
-                if (!working_dir.empty() && chdir(working_dir.c_str()) != 0) _exit(127);
-                execvp(args[0], args.data());
-                _exit(127);
-            }
-            _exit(0);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        if (!working_dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, working_dir.c_str());
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+        int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
+        posix_spawnattr_destroy(&attr);
+        posix_spawn_file_actions_destroy(&fa);
+        return rc == 0;
     }
-
-    bool launch_and_wait(const std::vector<std::string>& argv, const std::string& working_dir) override {
-        if (argv.empty()) return false;
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        // The child reports a failed exec through a close-on-exec pipe: a byte means "not started".
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return false;
-        pid_t pid = fork();
-        if (pid < 0) {
-            close(fds[0]);
-            close(fds[1]);
-            return false;
-        }
-        if (pid == 0) {
-            close(fds[0]);
-            if (working_dir.empty() || chdir(working_dir.c_str()) == 0) execvp(args[0], args.data());
-            char failed = 1;
-            ssize_t ignored = write(fds[1], &failed, 1);
-            (void)ignored;
-            _exit(127);
-        }
-        close(fds[1]);
-        char failed = 0;
-        ssize_t n;
-        do {
-            n = read(fds[0], &failed, 1);
-        } while (n < 0 && errno == EINTR);
-        close(fds[0]);
+    static void wait_for(pid_t pid) {
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        return n == 0;
+    }
+
+public:
+    bool launch(const std::vector<std::string>& argv, const std::string& working_dir) override {
+        pid_t pid = 0;
+        if (!spawn(argv, working_dir, pid)) return false;
+        // A thread of ours waits for the program's end, so that it never stays behind
+        // as a zombie of the engine.
+        std::thread([pid] { wait_for(pid); }).detach();
+        return true;
+    }
+
+    bool launch_and_wait(const std::vector<std::string>& argv, const std::string& working_dir) override {
+        pid_t pid = 0;
+        if (!spawn(argv, working_dir, pid)) return false;
+        wait_for(pid);
+        return true;
     }
 
     std::optional<std::string> capture(const std::vector<std::string>& argv) override {
@@ -331,7 +325,30 @@ std::string env_or(const char* name, const std::string& fallback) {
     return (v != nullptr && *v != '\0') ? std::string(v) : fallback;
 }
 
+static_assert(std::atomic<std::uint8_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "the stop-signal handler stores into atomics");
+std::atomic<std::atomic<std::uint8_t>*> g_stop_flag{nullptr};
+std::atomic<int> g_stop_signal{0};
+
+extern "C" void on_stop_signal(int signo) {
+    g_stop_signal.store(signo);
+    std::atomic<std::uint8_t>* flag = g_stop_flag.load();
+    if (flag != nullptr) flag->store(1);
+}
+
 }  // namespace
+
+void catch_stop_signals(std::atomic<std::uint8_t>* raise) {
+    g_stop_flag.store(raise);
+    struct sigaction sa {};
+    sa.sa_handler = raise != nullptr ? on_stop_signal : SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int signo : {SIGINT, SIGTERM, SIGHUP}) sigaction(signo, &sa, nullptr);
+}
+
+int stop_signal() { return g_stop_signal.load(); }
+void clear_stop_signal() { g_stop_signal.store(0); }
 
 std::unique_ptr<Clock> make_real_clock() { return std::make_unique<RealClock>(); }
 std::unique_ptr<Clock> make_virtual_clock() { return std::make_unique<VirtualClock>(); }

@@ -595,7 +595,8 @@ public:
     Answer message_box(std::string_view caption, std::string_view text, Buttons buttons) override {
         std::string c(caption), t(text);
         if (buttons == Buttons::Ok) {
-            SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, c.c_str(), t.c_str(), nullptr);
+            if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, c.c_str(), t.c_str(), nullptr) != 0)
+                write_unshown_message(caption, text);
             return Answer::Ok;
         }
         const SDL_MessageBoxButtonData data[] = {
@@ -604,11 +605,16 @@ public:
         };
         SDL_MessageBoxData box{SDL_MESSAGEBOX_INFORMATION, nullptr, c.c_str(), t.c_str(), 2, data, nullptr};
         int chosen = 0;
-        if (SDL_ShowMessageBox(&box, &chosen) != 0) return Answer::No;
+        if (SDL_ShowMessageBox(&box, &chosen) != 0) {
+            // The engine's questions ask whether to quit: unanswerable, they answer yes,
+            // so that a window that cannot show them can still be closed.
+            write_unshown_message(caption, text);
+            return Answer::Yes;
+        }
         return chosen == 1 ? Answer::Yes : Answer::No;
     }
 
-    bool error_dialog(std::string_view caption, std::string_view text, int, bool edit_button,
+    bool error_dialog(std::string_view caption, std::string_view text, int code, bool edit_button,
                       bool edit_enabled) override {
         std::string c(caption), t(text);
         // SDL cannot disable a button, so a disabled Edit button is left out.
@@ -623,7 +629,7 @@ public:
         SDL_MessageBoxData box{SDL_MESSAGEBOX_ERROR, nullptr, c.c_str(), t.c_str(), n, data, nullptr};
         int chosen = 0;
         if (SDL_ShowMessageBox(&box, &chosen) != 0) {
-            write_stderr_line("error: " + t);
+            write_unshown_error(caption, text, code);
             return false;
         }
         return chosen == 1;
@@ -672,6 +678,9 @@ bool reference_scale_linear(const std::uint32_t* src, int src_w, int src_h, std:
 std::unique_ptr<Platform> create_sdl(const Options& options, std::string& error) {
     // A display server that is still starting (or reconnecting after the last window
     // closed) can refuse the first connection: try a few times before giving up.
+    // The engine catches the stop signals itself (SDL would only queue a quit event,
+    // which a script that never yields never sees).
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     int rc = -1;
     for (int attempt = 0; attempt < 5 && rc != 0; ++attempt) {
         if (attempt > 0) SDL_Delay(100);

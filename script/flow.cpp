@@ -1,5 +1,6 @@
 #include "script/flow.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "script/decode.h"
@@ -375,7 +376,10 @@ int cmd_wait() {
         return -1;
     }
     if (argument_given(1) && argument_int(1) != 0) {
-        std::uint32_t deadline = engine().os->clock->now_ms() + static_cast<std::uint32_t>(argument_int(1));
+        // Deadlines are compared by their wrapping difference with the clock, which
+        // reaches half the clock's range (about 24 days).
+        const std::int64_t ms = std::clamp<std::int64_t>(argument_int(1), 0, 0x7FFFFFFF);
+        std::uint32_t deadline = engine().os->clock->now_ms() + static_cast<std::uint32_t>(ms);
         t.waitDeadline = deadline != 0 ? deadline : 1;  // 0 means "no deadline"
         return -1;
     }
@@ -414,6 +418,7 @@ int cmd_end_program() {
     if (decode_arguments(13) != 0) return -1;
     EngineState& e = engine();
     if (argument_given(0)) e.relaunchOnExit = (argument_int(0) & 0xFF) != 0;
+    e.normalEnd = true;
     e.quitRequested = 1;
     return 1;
 }

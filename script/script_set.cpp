@@ -248,8 +248,10 @@ std::int32_t find_label(const char* name, std::size_t length) {
 
 namespace {
 
-// Pre-resolves constant label names of jumps and calls.
-void link_labels(ScriptBody& body) {
+// Pre-resolves constant label names of jumps and calls. An expression that is not a
+// constant is left for run time; one the evaluator refuses (it reported the error)
+// fails the load: false.
+bool link_labels(ScriptBody& body) {
     static char text[4096];
     set_link_mode(true);
     for (std::uint32_t k = 0; k < body.instructionCount; ++k) {
@@ -265,6 +267,10 @@ void link_labels(ScriptBody& body) {
             clear_not_constant_flag();
             std::uint32_t len = evaluate_text(text, body.pool.data() + rec.offset, rec.length);
             if (not_constant_flag()) continue;
+            if (!evaluation_succeeded()) {
+                set_link_mode(false);
+                return false;
+            }
             std::int32_t label = find_label(text, len);
             if (label < 0) continue;
             if (cmd == 42) {
@@ -277,6 +283,7 @@ void link_labels(ScriptBody& body) {
     }
     set_link_mode(false);
     clear_not_constant_flag();
+    return true;
 }
 
 }  // namespace
@@ -380,9 +387,8 @@ int load_script_body(std::uint32_t n) {
             return 0;
         }
     }
-    ScriptBody& b = *body;
+    if (!link_labels(*body)) return 0;
     s.bodies[n] = std::move(body);
-    link_labels(b);
     if (!apply_variable_definitions(static_cast<std::int32_t>(n))) return 0;
     return 1;
 }

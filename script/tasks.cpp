@@ -64,7 +64,10 @@ void check_corners() {
     platform::Answer a = e.os->dialogs->message_box(
         "[デバッグ機能]", "マウスによる画面四隅への移動を検出しました。\n\n強制的に終了します。よろしいですか？",
         platform::Buttons::YesNo);
-    if (a == platform::Answer::Yes) e.quitRequested = 1;
+    if (a == platform::Answer::Yes) {
+        e.normalEnd = true;  // the player chose to end the run
+        e.quitRequested = 1;
+    }
 }
 
 }  // namespace
@@ -197,9 +200,22 @@ void dispatch(ScriptTask* t) {
         }
     }
     g_interp.lastResult = result;
+    if (g_interp.overrunLimitMs.load(std::memory_order_relaxed) != 0) [[unlikely]] report_pending_overrun();
 }
 
 }  // namespace
+
+void interrupt_runaway_frame(std::uint32_t limit_ms) {
+    g_interp.overrunLimitMs.store(limit_ms == 0 ? 1 : limit_ms);
+    engine().quitRequested = 1;
+}
+
+bool report_pending_overrun() {
+    std::uint32_t limit = g_interp.overrunLimitMs.exchange(0);
+    if (limit == 0) return false;
+    reportScriptErrorf(kErrorFrameOverrun, 1, {limit});
+    return true;
+}
 
 int run_task_pass(NamedNode* group) {
     EngineState& e = engine();
@@ -226,7 +242,9 @@ int run_task_pass(NamedNode* group) {
             if (g_hooks.clear_text_buffer != nullptr) g_hooks.clear_text_buffer();
         }
         if (t->waitFrames != 0) --t->waitFrames;
-        if (t->waitDeadline != 0 && e.os->clock->now_ms() >= t->waitDeadline) t->waitDeadline = 0;
+        // The millisecond clock wraps: the deadline has come once it is not ahead of now.
+        if (t->waitDeadline != 0 && static_cast<std::int32_t>(e.os->clock->now_ms() - t->waitDeadline) >= 0)
+            t->waitDeadline = 0;
         if (t->waitFrames != 0 || t->waitDeadline != 0) continue;
         g_interp.lastResult = 0;
         if (e.quitRequested) continue;

@@ -3,6 +3,7 @@
 // every frame the scheduler runs each enabled, non-waiting task until one of
 // its commands yields.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -83,8 +84,20 @@ struct Interpreter {
     std::uint8_t lastResult = 0;
     std::uint64_t debugInstructions = 0;
     std::uint8_t cornerFlags = 0;
+    // A frame limit the scripts overran (milliseconds), set from the watching thread;
+    // 0 when none is pending. See interrupt_runaway_frame.
+    std::atomic<std::uint32_t> overrunLimitMs{0};
 };
 Interpreter& interpreter();
+
+// Our own code: the scripts of one frame ran longer than the frame limit without a wait.
+constexpr ErrorCode kErrorFrameOverrun = 105090;
+// Asks the scripts to stop, from any thread: the dispatch loop leaves at its next
+// instruction and reports kErrorFrameOverrun with that instruction's position.
+void interrupt_runaway_frame(std::uint32_t limit_ms);
+// Reports an overrun that the dispatch loop did not see (it had just left); returns
+// true when there was one.
+bool report_pending_overrun();
 
 // Services the scheduler needs from the rest of the engine.
 struct InterpreterHooks {

@@ -223,11 +223,41 @@ int apply_compiled_configuration(std::span<const std::uint8_t> file) {
     return 0;
 }
 
+namespace {
+
+// True when the folder (or a folder below it, a few levels deep) holds script sources.
+bool holds_script_sources(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+    for (int seen = 0; !ec && it != end && seen < 10000; it.increment(ec), ++seen) {
+        if (it.depth() > 3) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        std::string ext = sjis::lower_ascii(it->path().extension().string());
+        if (ext == ".kvs" && it->is_regular_file(ec)) return true;
+    }
+    return false;
+}
+
+// The error message names a file of the set; a player or author starting a folder
+// that was never compiled also needs to know which folder and what to do.
+void explain_missing_script_set() {
+    const std::string& folder = engine().exeFolder;
+    std::string line = "kavrin: " + folder + " holds no compiled scripts (kvbin/kvcfg.kbn)";
+    if (holds_script_sources(folder)) line += "; it holds .kvs sources: compile them first with dazoz SRC_DIR OUT_DIR";
+    platform::write_stderr_line(line);
+}
+
+}  // namespace
+
 int read_compiled_configuration() {
     FileLocation loc;
     int r = locate_file(kCompiledConfigurationName, loc, false);
     if (r <= 0) {
         report_locate_failure(r, kCompiledConfigurationName);
+        if (r == 0) explain_missing_script_set();
         return -1;
     }
     if (load_file(loc, kCompiledConfigurationName) != kLoadOk) return -1;

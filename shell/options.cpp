@@ -30,10 +30,18 @@ bool parse_hex32(const char* s, std::uint32_t& out) {
 
 }  // namespace
 
+std::uint32_t effective_frame_limit_ms(const LaunchOptions& o) {
+    if (o.frame_limit_given) return o.frame_limit_ms;
+    return o.headless || o.frames != 0 ? kDefaultFrameLimitMs : 0;
+}
+
 const char* usage_text() {
     return "usage: kavrin [options] [TITLE_DIR] [game arguments...]\n"
            "  --headless          run without a display or sound device\n"
            "  --frames N          end after N frame steps\n"
+           "  --frame-limit-ms N  end the run with an error when the scripts of one frame run\n"
+           "                      longer than N ms without a wait (0: never; default 5000 when\n"
+           "                      headless or with --frames, none in a window)\n"
            "  --screenshot PATH   write window 0's picture as PNG to PATH when the run ends\n"
            "  --screenshot-every N DIR  write window 0's picture every N frames to DIR/frame-NNNNNN.png\n"
            "  --virtual-clock     time advances only through frame pacing (deterministic runs)\n"
@@ -68,6 +76,16 @@ bool parse_launch_options(int argc, const char* const* argv, LaunchOptions& out,
                 error = "--frames needs a whole number, not '" + std::string(v) + "'";
                 return false;
             }
+        } else if (std::strcmp(a, "--frame-limit-ms") == 0) {
+            const char* v = value("--frame-limit-ms");
+            if (v == nullptr) return false;
+            std::uint64_t ms = 0;
+            if (!parse_u64(v, ms) || ms > 0xFFFFFFFFu) {
+                error = "--frame-limit-ms needs a whole number of milliseconds, not '" + std::string(v) + "'";
+                return false;
+            }
+            out.frame_limit_given = true;
+            out.frame_limit_ms = static_cast<std::uint32_t>(ms);
         } else if (std::strcmp(a, "--screenshot") == 0) {
             const char* v = value("--screenshot");
             if (v == nullptr) return false;

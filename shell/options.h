@@ -9,10 +9,17 @@
 
 namespace kv {
 
+constexpr std::uint32_t kDefaultFrameLimitMs = 5000;
+
 struct LaunchOptions {
     bool headless = false;
     bool virtual_clock = false;
     std::uint64_t frames = 0;  // 0 = run until the title ends
+    // --frame-limit-ms N: the longest the scripts of one frame may run (0 = no limit).
+    // Without the option: kDefaultFrameLimitMs for headless runs and runs with --frames,
+    // no limit in a window.
+    bool frame_limit_given = false;
+    std::uint32_t frame_limit_ms = 0;
     std::string screenshot;            // --screenshot PATH: window 0's picture as PNG at the end
     std::uint64_t screenshot_every = 0;  // --screenshot-every N DIR: one every N frames
     std::string screenshot_dir;
@@ -29,6 +36,9 @@ struct LaunchOptions {
 
 // Parses argv; on a bad option fills `error` and returns false.
 bool parse_launch_options(int argc, const char* const* argv, LaunchOptions& out, std::string& error);
+
+// The frame limit in force for these options (milliseconds, 0 = none).
+std::uint32_t effective_frame_limit_ms(const LaunchOptions& o);
 
 const char* usage_text();
 

@@ -1,6 +1,8 @@
 #include "shell/spine.h"
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -62,6 +64,8 @@ SpineRuntime& rt() {
 }
 
 SpineHooks g_hooks;
+// How long a start waits for another engine's start to pass its lock checks.
+constexpr std::uint32_t kStartupLockWaitMs = 10000;
 LifecycleProbe* g_probe = nullptr;
 bool g_quiet_failure = false;
 // Headless screenshots (--screenshot, --screenshot-every): absolute paths, taken before
@@ -90,6 +94,63 @@ bool write_window_picture(const std::string& path) {
     return image::save_image(path, pic, image::SaveFormat::Png, image::default_level(image::SaveFormat::Png));
 }  // the start ended on purpose (/kvcfg, /info, another instance)
 
+// Watches the scripts of each frame from a thread of its own: when the task passes of
+// one frame run longer than the limit, the dispatch loop is interrupted and reports it.
+// Real time, so that a virtual clock, which a loop without a wait never advances,
+// does not hide the overrun.
+class FrameWatch {
+public:
+    void start(std::uint32_t limit_ms) {
+        stop();
+        limit_.store(limit_ms);
+        if (limit_ms == 0) return;
+        busySince_.store(0);
+        quit_ = false;
+        thread_ = std::thread([this] { run(); });
+    }
+    void stop() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+        limit_.store(0);
+    }
+    void enter() {
+        if (limit_.load(std::memory_order_relaxed) != 0) busySince_.store(steady_ms());
+    }
+    void leave() { busySince_.store(0); }
+
+private:
+    // Never 0, which means "not inside the scripts".
+    static std::int64_t steady_ms() {
+        auto t = std::chrono::steady_clock::now().time_since_epoch();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(t).count() + 1;
+    }
+    void run() {
+        const std::uint32_t limit = limit_.load();
+        const auto step = std::chrono::milliseconds(std::clamp<std::uint32_t>(limit / 8, 1, 100));
+        std::unique_lock lock(mutex_);
+        while (!quit_) {
+            wake_.wait_for(lock, step);
+            std::int64_t since = busySince_.load();
+            if (since == 0 || steady_ms() - since <= limit) continue;
+            // Only the pass that was watched is interrupted, not one that began since.
+            if (busySince_.compare_exchange_strong(since, 0)) interrupt_runaway_frame(limit);
+        }
+    }
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool quit_ = false;
+    std::atomic<std::uint32_t> limit_{0};
+    std::atomic<std::int64_t> busySince_{0};
+};
+
+FrameWatch g_frame_watch;
+
 void note(const std::string& what) {
     if (g_probe != nullptr) g_probe->log.push_back(what);
 }
@@ -98,8 +159,53 @@ std::uint32_t now_ms() { return os().clock->now_ms(); }
 void sleep_ms(std::uint32_t ms) { os().clock->sleep_ms(ms); }
 
 // ---- frame thread ------------------------------------------------------------
+// Threaded frames: the frame thread holds the frame lock while it runs a frame and
+// lets it go only while pacing waits; the main thread takes it to handle window events
+// and to sample input. So the window procedure and the frame body never overlap.
+std::mutex g_frame_mutex;
+thread_local bool t_frame_thread = false;   // this thread is the frame thread
+thread_local bool t_frame_locked = false;   // this thread holds the frame lock
+
+// The main thread's hold on the frame lock; nothing when frames are not threaded or
+// this thread holds the lock already.
+class FrameAccess {
+public:
+    FrameAccess() {
+        if (!rt().frameThreadStarted || t_frame_locked) return;
+        g_frame_mutex.lock();
+        t_frame_locked = taken_ = true;
+    }
+    ~FrameAccess() {
+        if (!taken_) return;
+        t_frame_locked = false;
+        g_frame_mutex.unlock();
+    }
+    FrameAccess(const FrameAccess&) = delete;
+    FrameAccess& operator=(const FrameAccess&) = delete;
+
+private:
+    bool taken_ = false;
+};
+
+// On the frame thread: lets the main thread in for `wait` (which runs unlocked).
+template <typename Wait>
+void release_frame_lock_while(Wait wait) {
+    if (!t_frame_thread) {
+        wait();
+        return;
+    }
+    t_frame_locked = false;
+    g_frame_mutex.unlock();
+    wait();
+    std::this_thread::yield();  // a waiting main thread gets its turn even without a sleep
+    g_frame_mutex.lock();
+    t_frame_locked = true;
+}
+
 void frame_thread_main() {
     EngineState& e = engine();
+    std::lock_guard frame(g_frame_mutex);
+    t_frame_thread = t_frame_locked = true;
     {
         std::lock_guard lock(e.engineLock);
         e.frameThreadState = 0;
@@ -111,6 +217,7 @@ void frame_thread_main() {
         std::lock_guard lock(e.engineLock);
         e.frameThreadState = 9;
     }
+    t_frame_locked = false;
 }
 
 // ---- initialisation steps ------------------------------------------------------
@@ -180,8 +287,9 @@ bool step_start_options() {
                                           sjis::from_utf8(e.exeFolder));
         } else if (!os().programs->launch({tool, "/kvcfg"}, e.exeFolder)) {
             showMessage(sj("エラー"), sj("設定ツールを起動できませんでした。\n\n") + sjis::from_utf8(tool));
+        } else {
+            g_quiet_failure = true;  // the tool runs: the engine's work is done
         }
-        g_quiet_failure = true;
         return false;
     }
     if (a1 == "/info") {
@@ -505,13 +613,11 @@ bool paceFrame() {
     std::uint32_t period = e.frameAccumulator >> 16;
     std::uint32_t elapsed = now - e.pacingReference;
     // 5. Animated-character time advance: character subsystem.
-    e.insidePacing = true;
     bool result = false;
+    std::uint32_t sleep_for = 0;
     if (elapsed < period) {
-        sleep_ms(period - elapsed);
+        sleep_for = period - elapsed;
         e.pacingReference += period;
-        e.frameTime = now_ms();
-        result = false;
     } else {
         std::uint32_t late = elapsed - period;
         if (late >= 250) late = 0;  // long stalls are forgiven, not caught up
@@ -519,10 +625,17 @@ bool paceFrame() {
         e.frameTime = e.frameTime + late;
         e.pacingReference = e.frameTime;
     }
-    if (e.threadedFrames) {
-        while (e.windowProcBusy && !e.quitRequested) std::this_thread::yield();
-    }
+    // Threaded frames: window events are handled while pacing waits, and the first
+    // frame waits until the window procedure has handled its first message.
+    e.insidePacing = true;
+    release_frame_lock_while([&] {
+        if (sleep_for != 0) sleep_ms(sleep_for);
+        if (e.threadedFrames) {
+            while (e.windowProcBusy && !e.quitRequested) std::this_thread::yield();
+        }
+    });
     e.insidePacing = false;
+    if (sleep_for != 0) e.frameTime = now_ms();
     return result;
 }
 
@@ -534,13 +647,16 @@ bool runFrame() {
     if (g_hooks.video_step != nullptr) g_hooks.video_step();
     if (g_hooks.postprocess_input != nullptr) g_hooks.postprocess_input();
     // Interpreter passes until no command asks for another one in this frame.
+    g_frame_watch.enter();
     do {
         e.rerunRequested = 0;
         ++e.interpreterPasses;
         int quit = g_hooks.run_task_pass != nullptr ? g_hooks.run_task_pass() : 0;
         if (quit != 0) e.quitRequested = 1;
-        if (e.quitRequested) return true;
-    } while (e.rerunRequested != 0);
+    } while (!e.quitRequested && e.rerunRequested != 0);
+    g_frame_watch.leave();
+    report_pending_overrun();
+    if (e.quitRequested) return true;
 
     auto drawing_allowed = [&] {
         if (e.skipNextDraw) return false;
@@ -572,15 +688,24 @@ bool runFrame() {
         std::snprintf(name, sizeof name, "frame-%06llu.png", static_cast<unsigned long long>(e.frameCount));
         write_window_picture((fs::path(g_screenshot_dir) / name).string());
     }
-    if (e.frameLimit != 0 && e.frameCount >= e.frameLimit) e.quitRequested = 1;
+    if (e.frameLimit != 0 && e.frameCount >= e.frameLimit) {
+        e.normalEnd = true;
+        e.quitRequested = 1;
+    }
     return e.quitRequested != 0;
 }
 
 void pump_messages() {
     EngineState& e = engine();
+    if (t_frame_thread) {
+        // A wait of the scripts on the frame thread (the pause): the main thread
+        // handles the events meanwhile.
+        release_frame_lock_while([] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+        return;
+    }
+    FrameAccess frame;
     platform::Windows& w = *os().windows;
     for (;;) {
-        if (e.threadedFrames && e.frameThreadState == 0 && !e.insidePacing) break;
         if (!w.has_event()) break;
         platform::Event ev;
         if (!w.next_event(ev)) break;
@@ -594,16 +719,28 @@ void pump_messages() {
 void run_message_loop() {
     EngineState& e = engine();
     e.running = true;
+    bool quit_posted = false;
     pump_messages();
     while (e.running) {
         if (e.quitRequested) {
+            // Whatever raised the quit flag (an error during the start, a stop signal, a
+            // frame that ended the run), the window is closed and the quit message comes.
+            if (!quit_posted) {
+                FrameAccess frame;
+                requestQuit();
+                quit_posted = true;
+            }
             sleep_ms(1);
         } else {
-            if (g_hooks.sample_input != nullptr) g_hooks.sample_input();
-            if (e.threadedFrames) {
+            if (g_hooks.sample_input != nullptr) {
+                FrameAccess frame;  // the frame thread reads the input state
+                g_hooks.sample_input();
+            }
+            if (rt().frameThreadStarted) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             } else if (runFrame()) {
                 requestQuit();
+                quit_posted = true;
             }
         }
         pump_messages();
@@ -663,12 +800,27 @@ int engine_main(int argc, const char* const* argv) {
     }
     std::vector<TimedEvent> input_events;
     if (!opt.input_file.empty()) {
-        std::ifstream in(opt.input_file, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        if (!in || !parse_input_script(text.str(), input_events, problem)) {
-            platform::write_stderr_line("kavrin: " + opt.input_file + ": " +
-                                        (problem.empty() ? std::string("cannot be read") : problem));
+        std::error_code fec;
+        std::string text;
+        if (!fs::is_regular_file(opt.input_file, fec)) {
+            problem = fs::exists(opt.input_file, fec) ? "is not a file" : "does not exist";
+        } else {
+            std::ifstream in(opt.input_file, std::ios::binary);
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            if (!in && !in.eof()) problem = "cannot be read";
+        }
+        if (!problem.empty() || !parse_input_script(text, input_events, problem)) {
+            platform::write_stderr_line("kavrin: --input " + opt.input_file + ": " + problem);
+            return 2;
+        }
+    }
+    // The screenshot goes into a folder that exists: refused now rather than lost at the end.
+    if (!opt.screenshot.empty()) {
+        std::error_code fec;
+        fs::path folder = fs::absolute(opt.screenshot, fec).parent_path();
+        if (!fs::is_directory(folder, fec)) {
+            platform::write_stderr_line("kavrin: --screenshot " + opt.screenshot + ": the folder " + folder.string() +
+                                        " does not exist");
             return 2;
         }
     }
@@ -682,7 +834,13 @@ int engine_main(int argc, const char* const* argv) {
         g_screenshot_path = opt.screenshot.empty() ? std::string() : fs::absolute(opt.screenshot, aec).string();
         g_screenshot_every = opt.screenshot_every;
         g_screenshot_dir = opt.screenshot_every == 0 ? std::string() : fs::absolute(opt.screenshot_dir, aec).string();
-        if (!g_screenshot_dir.empty()) fs::create_directories(g_screenshot_dir, aec);
+        if (!g_screenshot_dir.empty() && !fs::create_directories(g_screenshot_dir, aec) &&
+            !fs::is_directory(g_screenshot_dir, aec)) {
+            platform::write_stderr_line("kavrin: --screenshot-every: the folder " + g_screenshot_dir +
+                                        " cannot be made");
+            e.os = nullptr;
+            return 2;
+        }
     }
     if (opt.script_key_set) e.scriptKey = opt.script_key;
     rt() = SpineRuntime{};
@@ -691,11 +849,18 @@ int engine_main(int argc, const char* const* argv) {
     reset_script_set();
     reset_file_service();
 
-    // 1. The start-up lock: a second engine starting at this very moment leaves quietly.
-    rt().startupLock = os().ipc->try_lock("kavrin1");
+    // 1. The start-up lock keeps two engines starting at the same moment from racing
+    // between their checks of the title's locks; it is held only for those checks, so
+    // an engine that finds it taken waits its turn. Only the title's own locks (steps 3
+    // and 12) decide that another instance runs.
+    rt().startupLock = os().ipc->lock_within("kavrin1", kStartupLockWaitMs);
     if (!rt().startupLock) {
+        showMessage("Kavrin", sjis::from_utf8("another engine has been starting for " +
+                                              std::to_string(kStartupLockWaitMs / 1000) +
+                                              " s and still holds the start-up lock (" +
+                                              os().folders.runtime + "/kavrin1.lock); try again"));
         e.os = nullptr;
-        return 0;
+        return 2;
     }
     // 2. Process paths.
     std::string program = os().programs->executable_path();
@@ -755,11 +920,25 @@ int engine_main(int argc, const char* const* argv) {
     }
     // 8. The engine lock exists for the life of EngineState.
     // 9-10. Initialise, run, shut down.
+    // Stop signals raise the quit flag, which every loop of the engine tests.
+    platform::clear_stop_signal();
+    platform::catch_stop_signals(&e.quitRequested);
+    g_frame_watch.start(effective_frame_limit_ms(opt));
     bool started = run_initialisation();
     if (started) run_message_loop();
-    if (started && !g_screenshot_path.empty()) write_window_picture(g_screenshot_path);
+    g_frame_watch.stop();
+    report_pending_overrun();
+    bool picture_written = true;
+    if (started && !g_screenshot_path.empty()) picture_written = write_window_picture(g_screenshot_path);
     run_shutdown();
-    int status = e.errorReported ? 2 : (started ? e.exitCode : (g_quiet_failure ? 0 : 2));
+    platform::catch_stop_signals(nullptr);
+    // Status 0 only for a run that ended on purpose; a run that something stopped
+    // without an error code (a message that raised the quit flag) fails too.
+    int status = 2;
+    if (e.errorReported || !picture_written) status = 2;
+    else if (platform::stop_signal() != 0) status = 128 + platform::stop_signal();
+    else if (started) status = e.normalEnd ? e.exitCode : 2;
+    else if (g_quiet_failure) status = 0;
     rt() = SpineRuntime{};
     e.os = nullptr;
     return status;

@@ -274,7 +274,11 @@ void close_requested(int n) {
         e.modalPause = false;
         if (a != platform::Answer::Yes) return;
     }
-    if (mode != 3) e.quitRequested = 1;
+    if (mode != 3) {
+        // Closed by the player (not by the engine, which raised the quit flag first).
+        if (!e.quitRequested) e.normalEnd = true;
+        e.quitRequested = 1;
+    }
     close_window(n);
     if (mode == 3) return;
     if (n == 0) os().windows->post_event({platform::EventKind::Quit, 0, e.exitCode, 0, 0, {}});
@@ -444,6 +448,7 @@ bool window_procedure(const platform::Event& ev) {
     EngineWindow& w = record(n);
     switch (ev.kind) {
         case platform::EventKind::Quit:
+            if (!e.quitRequested) e.normalEnd = true;  // the system ended the session
             e.exitCode = ev.code;
             keep_running = false;
             break;

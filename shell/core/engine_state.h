@@ -166,6 +166,9 @@ struct EngineState {
     int popupX = 0, popupY = 0;
     int exitCode = 0;
     bool errorReported = false;  // any error during the run makes the exit status 2
+    // The run ends on purpose (END_PROGRAM, --frames, a closed window): only such an
+    // end gives the exit status 0.
+    bool normalEnd = false;
 
     // ---- counters -----------------------------------------------------------
     std::uint64_t frameCount = 0;

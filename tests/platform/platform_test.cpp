@@ -115,6 +115,32 @@ TEST_F(PlatformTest, LaunchPassesArgumentsWithoutAShell) {
     EXPECT_FALSE(p->programs->capture({"/nonexistent/program"}));
 }
 
+TEST_F(PlatformTest, LaunchTellsWhenAProgramCannotBeStarted) {
+    auto p = headless();
+    // Not a program: executable bits on bytes that are no program (never handed to a shell).
+    const auto junk = dir_ / "junk";
+    {
+        std::ofstream f(junk, std::ios::binary);
+        f << "\x01\x02 not a program\n";
+    }
+    std::filesystem::permissions(junk, std::filesystem::perms::owner_all);
+    const struct {
+        std::vector<std::string> argv;
+        std::string working_dir;
+    } cases[] = {
+        {{"/nonexistent/program"}, ""},
+        {{"kavrin-no-such-program-on-the-path"}, ""},
+        {{junk.string()}, ""},
+        {{dir_.string()}, ""},
+        {{"/bin/true"}, (dir_ / "no-such-folder").string()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(p->programs->launch(c.argv, c.working_dir)) << c.argv[0] << " in '" << c.working_dir << "'";
+        EXPECT_FALSE(p->programs->launch_and_wait(c.argv, c.working_dir)) << c.argv[0];
+    }
+    EXPECT_TRUE(p->programs->launch({"/bin/true"}, dir_.string()));
+}
+
 TEST_F(PlatformTest, KeyValueStoreStaysInsideItsFolder) {
     auto p = headless();
     ASSERT_TRUE(p->store->set("HKEY_CURRENT_USER", "Software\\Kavrin\\Demo", "Volume", "200"));

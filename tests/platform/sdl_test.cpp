@@ -30,6 +30,25 @@ TEST(Sdl, SdlWindowOpensPresentsBlackAndCloses) {
     EXPECT_FALSE(p->windows->is_open(0));
 }
 
+// Without a display that can show them (the offscreen driver of ctest), message boxes
+// and the error dialog write their caption and text to stderr as headless runs do, and
+// the quit question answers yes so that the window can always be closed.
+TEST(Sdl, DialogsThatCannotBeShownGoToStderr) {
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    if (driver == nullptr || std::string(driver) != "offscreen") GTEST_SKIP() << "a display shows the dialogs";
+    Options o;
+    o.backend = Backend::Sdl;
+    std::string err;
+    auto p = create(o, err);
+    ASSERT_TRUE(p) << err;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(p->dialogs->message_box("Cap", "line1\nline2", Buttons::Ok), Answer::Ok);
+    EXPECT_EQ(p->dialogs->message_box("Quit", "End the run?", Buttons::YesNo), Answer::Yes);
+    EXPECT_FALSE(p->dialogs->error_dialog("KAVRIN Debug Info.", "[x]\nmissing", 104060, true, true));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "message: Cap: line1\\nline2\nmessage: Quit: End the run?\nerror 104060: [x]\\nmissing\n");
+}
+
 // The picture the window shows, read back from the renderer, is the engine's canvas
 // exactly: once 1:1 and once scaled by the engine's bilinear scaler into a larger
 // client area at a letterbox offset, with black around it.

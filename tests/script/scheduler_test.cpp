@@ -103,21 +103,26 @@ TEST_F(Scheduler, ATaskEndingItselfDoesNotSkipItsSibling) {
 }
 
 TEST_F(Scheduler, WaitsInFramesAndMilliseconds) {
-    destroy_task_tree();
-    ASSERT_TRUE(create_task_tree());  // no SYSTEM noise: only the tasks below run
-    free_node(find_task("SYSTEM"));
-    task("frame", 10, 2);
-    task("ms", 20, 3);
-    pass();  // both start waiting
-    EXPECT_EQ(take_log(), std::vector<std::string>{});
-    pass();  // a wait of one frame resumes in the next frame
-    EXPECT_EQ(take_log(), std::vector<std::string>{"frame"});
-    clock().sleep_ms(49);
-    pass();  // "frame" loops back into its wait; 49 ms are not enough for "ms"
-    EXPECT_EQ(take_log(), std::vector<std::string>{});
-    clock().sleep_ms(1);
-    pass();
-    EXPECT_EQ(take_log(), (std::vector<std::string>{"ms", "frame"}));
+    // The millisecond clock wraps at 2^32: a wait that crosses the wrap lasts as long as any other.
+    for (std::uint32_t start : {0u, 0xFFFFFFFFu - 20u}) {
+        SCOPED_TRACE(start);
+        clock().sleep_ms(start - clock().now_ms());
+        destroy_task_tree();
+        ASSERT_TRUE(create_task_tree());  // no SYSTEM noise: only the tasks below run
+        free_node(find_task("SYSTEM"));
+        task("frame", 10, 2);
+        task("ms", 20, 3);
+        pass();  // both start waiting
+        EXPECT_EQ(take_log(), std::vector<std::string>{});
+        pass();  // a wait of one frame resumes in the next frame
+        EXPECT_EQ(take_log(), std::vector<std::string>{"frame"});
+        clock().sleep_ms(49);
+        pass();  // "frame" loops back into its wait; 49 ms are not enough for "ms"
+        EXPECT_EQ(take_log(), std::vector<std::string>{});
+        clock().sleep_ms(1);
+        pass();
+        EXPECT_EQ(take_log(), (std::vector<std::string>{"ms", "frame"}));
+    }
 }
 
 TEST_F(Scheduler, ADisabledGroupHidesItsSubtree) {
