@@ -158,17 +158,131 @@ TEST_F(LayerCommands, QuerySelectorsOnASet) {
     p.add(1, {t(1, "path", "W0/ui/b"), n(1, "priority", 2), t(1, "image", ""), n(1, "user1", 9), n(1, "user2", 4)});
     p.add(1, {t(1, "path", "W0/ui/c/"), n(1, "priority", 3), n(1, "width", 2), n(1, "height", 2)});
     p.add(4, {t(4, "path", "W0/ui/"), n(4, "child_count", 1), out(kInt, 0)});
-    p.add(4, {t(4, "path", "W0/ui/"), n(4, "find_user", 1), n(4, "user1", 9), n(4, "user2", 4), out(kInt, 1)});
-    p.add(4, {t(4, "path", "W0/ui/"), n(4, "child_is_set", 1), n(4, "position", 3), out(kInt, 2)});
-    p.add(4, {t(4, "path", "W0/ui/"), n(4, "child_name", 1), n(4, "position", 2), arg_expr(pos(4, "result"), "$1002", 1)});
+    // Positions count from the top child (highest priority, drawn last): c/, b, a.
+    p.add(4, {t(4, "path", "W0/ui/"), n(4, "find_user", 1), n(4, "user1", 7), out(kInt, 1)});
+    p.add(4, {t(4, "path", "W0/ui/"), n(4, "child_is_set", 1), n(4, "position", 1), out(kInt, 2)});
+    p.add(4, {t(4, "path", "W0/ui/"), n(4, "child_name", 1), n(4, "position", 3), arg_expr(pos(4, "result"), "$1002", 1)});
     p.add(4, {t(4, "path", "W0/none"), n(4, "exists", 1), out(kInt, 3)});
     p.end();
     EXPECT_EQ(run(p), 0) << log_;
     EXPECT_EQ(integer(kInt, 0), 3);
-    EXPECT_EQ(integer(kInt, 1), 2);
+    EXPECT_EQ(integer(kInt, 1), 3);
     EXPECT_EQ(integer(kInt, 2), 1);
-    EXPECT_EQ(text(kText), "b");
+    EXPECT_EQ(text(kText), "a");
     EXPECT_EQ(integer(kInt, 3), 0);
+
+    // The search starts at `position`, also counted from the top; user2 narrows it.
+    next_run();
+    Program q;
+    q.add(4, {t(4, "path", "W0/ui/"), n(4, "find_user", 1), n(4, "user1", 9), n(4, "user2", 4), n(4, "position", 2),
+              out(kInt, 0)});
+    q.add(4, {t(4, "path", "W0/ui/"), n(4, "find_user", 1), n(4, "user1", 9), n(4, "position", 3), out(kInt, 1)});
+    q.add(4, {t(4, "path", "W0/ui/"), n(4, "child_is_set", 1), n(4, "position", 3), out(kInt, 2)});
+    q.end();
+    EXPECT_EQ(run(q), 0) << log_;
+    EXPECT_EQ(integer(kInt, 0), 2);
+    EXPECT_EQ(integer(kInt, 1), 0);
+    EXPECT_EQ(integer(kInt, 2), 0);
+}
+
+// Every error a layer command reports ends the run: the instruction after it never runs.
+TEST_F(LayerCommands, ReportedErrorsStopTheRun) {
+    write_png("four.png", 4, 4, 0xFF00FF00u);
+    write_png("two.png", 2, 2, 0xFF0000FFu);
+    using Steps = std::function<void(Program&)>;
+    struct Case {
+        const char* what;
+        Steps steps;
+        ErrorCode code;
+    } cases[] = {
+        {"new layer without priority", [](Program& p) { p.add(1, {t(1, "path", "fg"), t(1, "image", "")}); }, 100240},
+        {"image for a set",
+         [](Program& p) {
+             p.add(1, {t(1, "path", "W0/ui/"), n(1, "priority", 1), n(1, "width", 4), n(1, "height", 4),
+                       t(1, "image", "")});
+         },
+         101280},
+        {"image for an existing set",
+         [](Program& p) {
+             p.add(1, {t(1, "path", "W0/ui/"), n(1, "priority", 1), n(1, "width", 4), n(1, "height", 4)});
+             p.add(1, {t(1, "path", "W0/ui/"), t(1, "share", "W0/ui/")});
+         },
+         101280},
+        {"width without height",
+         [](Program& p) {
+             p.add(1, {t(1, "path", "bg"), n(1, "priority", 1), t(1, "image", "four"), n(1, "width", 4)});
+         },
+         100243},
+        {"width 0", [](Program& p) {
+             p.add(1, {t(1, "path", "bg"), n(1, "priority", 1), t(1, "image", "four"), n(1, "width", 0), n(1, "height", 4)});
+         },
+         100243},
+        {"width -5", [](Program& p) {
+             p.add(1, {t(1, "path", "bg"), n(1, "priority", 1), t(1, "image", "four"), n(1, "width", -5), n(1, "height", 4)});
+         },
+         100243},
+        {"height 8193", [](Program& p) {
+             p.add(1, {t(1, "path", "bg"), n(1, "priority", 1), t(1, "image", "four"), n(1, "width", 4), n(1, "height", 8193)});
+         },
+         100010},
+        {"9000 x 9000", [](Program& p) {
+             p.add(1, {t(1, "path", "bg"), n(1, "priority", 1), t(1, "image", "four"), n(1, "width", 9000),
+                       n(1, "height", 9000)});
+         },
+         100010},
+        {"shared record missing",
+         [](Program& p) { p.add(1, {t(1, "path", "bg"), n(1, "priority", 1), t(1, "share", "ghost")}); }, 101250},
+        {"option flag 1",
+         [](Program& p) {
+             p.add(14, {n(14, "slot1", 1)});
+             p.add(1, {t(1, "path", "ghost"), n(1, "alpha", 10)});
+         },
+         101230},
+        {"colour_at without coordinates",
+         [](Program& p) {
+             p.add(1, {t(1, "path", "bg"), n(1, "priority", 1), t(1, "image", "four")});
+             p.add(4, {t(4, "path", "bg"), n(4, "colour_at", 1), n(4, "px", 1), out(kInt, 0)});
+         },
+         101295},
+        {"rule layer of another size at composition",
+         [](Program& p) {
+             p.add(1, {t(1, "path", "rule"), n(1, "priority", 1), t(1, "image", "two")});
+             p.add(1, {t(1, "path", "W0/s/"), n(1, "priority", 1), n(1, "width", 8), n(1, "height", 8)});
+             p.add(1, {t(1, "path", "W0/s/a"), n(1, "priority", 1), t(1, "image", "four"), t(1, "mask", "rule"),
+                       n(1, "mask_progress", 128)});
+             p.add(1, {t(1, "path", "W0/s/"), n(1, "width", 9)});  // composed again at once
+         },
+         100310},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        layer::free_layer_tree();
+        ASSERT_TRUE(layer::create_root_layers(32, 24));
+        layer::reset_option_flags();
+        next_run();
+        Program p;
+        c.steps(p);
+        p.assign("$1001[ 3 ]", "77");  // must never run
+        p.end();
+        EXPECT_EQ(run(p), c.code) << log_;
+        EXPECT_NE(engine().quitRequested, 0);
+        EXPECT_EQ(integer(kInt, 3), 0) << log_;
+        if (c.code == 100010) {
+            EXPECT_NE(log_.find("ＣＧサイズが大きすぎます。"), std::string::npos) << log_;
+        }
+    }
+}
+
+TEST_F(LayerCommands, DivisionByZeroLeavesTheValue) {
+    Program p;
+    p.add(1, {t(1, "path", "bg"), n(1, "priority", 1), t(1, "image", ""), n(1, "alpha", 100), n(1, "x", 7)});
+    p.add(1, {t(1, "path", "bg"), n(1, "alpha", 0, 4), n(1, "x", 0, 4)});
+    p.end();
+    EXPECT_EQ(run(p), 0) << log_;
+    NamedNode* bg = find_layer("bg");
+    ASSERT_NE(bg, nullptr);
+    EXPECT_EQ(layer_of(bg)->alpha, 100);
+    EXPECT_EQ(layer_of(bg)->x, 7);
 }
 
 TEST_F(LayerCommands, OptionFlagMakesAMissingLayerAnError) {
