@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <vector>
 
 #include "archive/file_service.h"
@@ -271,6 +273,39 @@ TEST_F(LayerCommands, ReportedErrorsStopTheRun) {
             EXPECT_NE(log_.find("ＣＧサイズが大きすぎます。"), std::string::npos) << log_;
         }
     }
+}
+
+// A missing image keeps the 1 x 1 picture and leaves one line naming it and the script
+// position: on stderr headless, in the debug log with the debug switch on.
+TEST_F(LayerCommands, AMissingImageLeavesOneLine) {
+    const std::string note = "main.txt:2: image [misspelt] not found; a 1 x 1 picture stands in";
+    for (bool headless : {true, false}) {
+        SCOPED_TRACE(headless ? "headless" : "debug switch");
+        layer::free_layer_tree();
+        ASSERT_TRUE(layer::create_root_layers(32, 24));
+        std::filesystem::remove(dir_ / "debuglog.txt");
+        next_run();
+        engine().headless = headless;
+        engine().debugMode = !headless;
+        engine().debugLogStarted = false;
+        Program p;
+        p.add(1, {t(1, "path", "ok"), n(1, "priority", 1), t(1, "image", "")});  // no name, no line
+        p.add(1, {t(1, "path", "bg"), n(1, "priority", 1), t(1, "image", "misspelt")});
+        p.end();
+        EXPECT_EQ(run(p), 0) << log_;
+        EXPECT_EQ(layer_of(find_layer("bg"))->width, 1);
+        std::ifstream in(dir_ / "debuglog.txt");
+        const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (headless) {
+            EXPECT_EQ(log_, "note: " + note + "\n");
+            EXPECT_EQ(logged, "");
+        } else {
+            EXPECT_EQ(log_, "");
+            EXPECT_NE(logged.find(note + "\n"), std::string::npos) << logged;
+        }
+    }
+    engine().headless = true;
+    engine().debugMode = false;
 }
 
 TEST_F(LayerCommands, DivisionByZeroLeavesTheValue) {
@@ -945,6 +980,51 @@ TEST_F(ImageOps, CrossFadeAndKeys) {
 }
 
 // ---- resize ------------------------------------------------------------------------------------
+// The rectangle and the target size in hundredths steer the resampling; whole pixels
+// only size the buffers.
+TEST_F(ImageOps, ResizeUsesTheHundredths) {
+    auto grey = [](std::uint32_t v) { return 0xFF000000u | v * 0x010101u; };
+    const Words ramp{grey(10), grey(20), grey(30), grey(40)};
+    struct Case {
+        const char* what;
+        const char* method;
+        std::vector<std::pair<const char*, std::int64_t>> args;
+        Words row;
+    } cases[] = {
+        {"whole pixels", "resize_nearest", {{"width", 2}}, {grey(10), grey(30)}},
+        // 4 pixels into 2.5: the step is 1.6 pixels (2 with the target cut to whole pixels).
+        {"target in hundredths", "resize_nearest", {{"width_fine", 250}}, {grey(10), grey(20)}},
+        // 1.5 to 3.5 into 4 pixels: steps of half a pixel from 1.5.
+        {"rectangle in hundredths", "resize_nearest", {{"left_fine", 150}, {"right_fine", 250}, {"width", 4}},
+         {grey(20), grey(30), grey(30), grey(40)}},
+        // Half a pixel in: every sample halfway between two source pixels.
+        {"bilinear, half a pixel in", "resize_bilinear", {{"left_fine", 50}, {"right_fine", 250}, {"width", 3}},
+         {grey(15), grey(25), grey(35)}},
+    };
+    for (const Case& c : cases) {
+        reset_tree();
+        make("src", 4, 1, ramp, false);
+        std::vector<kbn::Arg> args{t(2, "source", "src"), t(2, "dest1", "out"), n(2, c.method, 1), n(2, "height", 1)};
+        for (const auto& [name, v] : c.args) args.push_back(n(2, name, v));
+        EXPECT_EQ(op(args), 0) << c.what << log_;
+        EXPECT_EQ(pixels("out"), c.row) << c.what;
+    }
+    // The other methods: half a pixel further in gives another picture.
+    for (const char* m : {"resize_bicubic", "resize_supersample", "resize_lanczos"}) {
+        Words seen[2];
+        for (int shift : {0, 1}) {
+            reset_tree();
+            make("src", 4, 1, ramp, false);
+            EXPECT_EQ(op({t(2, "source", "src"), t(2, "dest1", "out"), n(2, m, 1), n(2, "left_fine", 50 * shift),
+                          n(2, "right_fine", 200 + 50 * shift), n(2, "width", 3), n(2, "height", 1)}),
+                      0)
+                << m << log_;
+            seen[shift] = pixels("out");
+        }
+        EXPECT_NE(seen[0], seen[1]) << m;
+    }
+}
+
 TEST_F(ImageOps, ResizeByEachMethod) {
     const char* methods[] = {"resize_nearest", "resize_bilinear", "resize_bicubic", "resize_supersample", "resize_lanczos"};
     // A flat picture stays flat, growing and shrinking, and takes the source's hasAlpha.
