@@ -6,6 +6,8 @@
 
 #include "script/decode.h"
 #include "script/flow.h"
+#include "script/script_set.h"
+#include "script/tasks.h"
 #include "script/task_commands.h"
 #include "script/utility_commands.h"
 #include "script/variable_commands.h"
@@ -28,8 +30,16 @@ std::vector<CommandBinding>& bindings() {
 
 }  // namespace
 
+// A command slot without a handler: the compiled command file names a command this
+// build does not have. The report names it (its name in the command file and its
+// slot); the script position comes with every report made while an instruction runs.
 int default_command_handler() {
-    reportError(900050, 1);
+    const Interpreter& in = interpreter();
+    int slot = -1;
+    if (in.current != nullptr && in.current->body != nullptr && in.currentInstruction < in.current->body->commands.size())
+        slot = in.current->body->commands[in.currentInstruction];
+    std::string_view name = command_name(slot);
+    reportScriptErrorf(kErrorCommandMissing, 1, {name.empty() ? std::string_view("?") : name, slot});
     return -1;
 }
 

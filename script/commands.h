@@ -12,7 +12,11 @@ CommandHandler handler_for(int index);
 // Installs a handler into a slot (subsystems while registering; tests).
 void set_command_handler(int slot, CommandHandler handler);
 
-// Reports that the slot has no command (900050) and returns -1.
+// A command the compiled command file declares but this build does not provide.
+constexpr std::int32_t kErrorCommandMissing = 900050;
+
+// Reports that the running instruction's command is not available in this build
+// (900050 with the command's name and slot) and returns -1.
 int default_command_handler();
 
 // A list of (slot, handler) that register_command_handlers installs after the defaults.

@@ -208,7 +208,7 @@ std::int64_t apply_operator(std::uint8_t op, std::int64_t current, std::int64_t 
         case 2: return static_cast<std::int64_t>(u(current) - u(value));
         case 3: return static_cast<std::int64_t>(u(current) * u(value));
         case 4:
-            if (value == 0) return 0;
+            if (value == 0) return current;  // a division by 0 leaves the value as it is
             if (value == -1) return static_cast<std::int64_t>(0 - u(current));
             return current / value;
         default: return value;

@@ -32,6 +32,7 @@ std::uint8_t argument_kind(int position);
 VariableTarget argument_target(int position);
 
 // Applies an assignment operator (0 assign, 1 add, 2 subtract, 3 multiply, 4 divide) to a property.
+// A division by 0 keeps the current value.
 std::int64_t apply_operator(std::uint8_t op, std::int64_t current, std::int64_t value);
 
 // The range check of a check code; reports and returns false when v is outside it.

@@ -74,6 +74,15 @@ Slot* fail(ErrorCode code) {
     return nullptr;
 }
 
+// 107010 naming the variable, which index (1 for the first), its value and the size
+// it had to stay below.
+Slot* fail_index(std::uint64_t id, std::uint32_t which, std::int64_t index, std::int64_t size) {
+    reportScriptErrorf(kErrorIndexRange, 1,
+                       {static_cast<long long>(id), static_cast<long long>(which), static_cast<long long>(index),
+                        static_cast<long long>(size)});
+    return nullptr;
+}
+
 char* text_of(const Slot& s) { return g.texts[s.text].get(); }
 
 inline std::uint32_t depth_of(const Slot* sp) { return static_cast<std::uint32_t>(sp - g.stack); }
@@ -149,7 +158,7 @@ Slot* push_element(Slot* sp, std::uint32_t id, std::int64_t element, std::uint8_
     const VariableRecord* r = variable_record(id);
     if (id >= kFirstOrdinaryVariable) {
         if (r == nullptr || r->type == kTypeNone) return fail(kErrorNoSuchVariable);
-        if (element < 0 || element >= r->elementCount) return fail(kErrorIndexRange);
+        if (element < 0 || element >= r->elementCount) return fail_index(id, 1, element, r->elementCount);
         const std::size_t e = static_cast<std::size_t>(element);
         if (r->type == kTypeInteger) return push_integer(sp, r->integers[e]);
         if (r->type == kTypeReal) return push_real(sp, r->reals[e]);
@@ -318,10 +327,12 @@ Slot* op_open(Slot* sp, const std::uint8_t* operand, std::uint32_t n) {
 // Row-major position of indices[first..count) over the dimensions of r
 // (missing trailing indices count as 0). False with 107010 when an index is
 // not below its dimension size.
-bool row_major(const VariableRecord& r, std::uint32_t first, std::uint32_t count, std::uint64_t& pos) {
+bool row_major(std::uint64_t id, const VariableRecord& r, std::uint32_t first, std::uint32_t count,
+               std::uint64_t& pos) {
     const std::uint32_t given = count - first;
     if (given > r.dimensionCount) {
-        fail(kErrorIndexRange);
+        // An index for a dimension the variable does not have: its size there is 0.
+        fail_index(id, r.dimensionCount + 1u, g.indices[first + r.dimensionCount], 0);
         return false;
     }
     pos = 0;
@@ -330,7 +341,7 @@ bool row_major(const VariableRecord& r, std::uint32_t first, std::uint32_t count
         // Compared as unsigned 64-bit: negative indices and indices that only
         // look small in their low 32 bits are both out of range.
         if (index >= r.dimensions[j]) {
-            fail(kErrorIndexRange);
+            fail_index(id, j + 1, static_cast<std::int64_t>(index), r.dimensions[j]);
             return false;
         }
         pos = pos * r.dimensions[j] + index;
@@ -363,7 +374,7 @@ bool indirect_element(std::uint32_t count, std::int64_t& element) {
             fail(kErrorIndexCount);
             return false;
         }
-        if (!row_major(*r, 1, count, pos)) return false;
+        if (!row_major(refId, *r, 1, count, pos)) return false;
     }
     element = static_cast<std::int64_t>((refId << 32) + pos);
     return true;
@@ -392,12 +403,12 @@ Slot* op_close(Slot* sp, const std::uint8_t*, std::uint32_t) {
         if (!indirect_element(count, element)) return nullptr;
     } else if (const VariableRecord* r = variable_record(br.id)) {
         std::uint64_t pos;
-        if (!row_major(*r, 0, count, pos)) return nullptr;
+        if (!row_major(br.id, *r, 0, count, pos)) return nullptr;
         element = static_cast<std::int64_t>(pos);
     } else if (br.id >= kFirstOrdinaryVariable) {
         return fail(kErrorNoSuchVariable);
     } else if (count != 0) {
-        return fail(kErrorIndexRange);  // a system id without a record has no dimensions
+        return fail_index(br.id, 1, g.indices[0], 0);  // a system id without a record has no dimensions
     }
     g.lastElement = element;
     return push_element(placeholder, br.id, element, br.prefix);

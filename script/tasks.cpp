@@ -250,7 +250,13 @@ int run_task_pass(NamedNode* group) {
         if (e.quitRequested) continue;
         if (e.debugMode) dispatch<true>(t);
         else dispatch<false>(t);
+        // Between tasks (and after the pass) no instruction runs: reports made then
+        // (composition, the frame loop) carry no script position.
+        g_interp.current = nullptr;
+        g_interp.currentNode = nullptr;
     }
+    g_interp.current = nullptr;
+    g_interp.currentNode = nullptr;
     return 0;
 }
 

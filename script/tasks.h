@@ -78,7 +78,7 @@ struct ScriptTask {
 // Interpreter state shared by the scheduler, the command handlers and the error reporter.
 struct Interpreter {
     NamedNode* root = nullptr;      // task tree root
-    ScriptTask* current = nullptr;
+    ScriptTask* current = nullptr;  // the task whose instructions run now; null between tasks
     NamedNode* currentNode = nullptr;
     std::uint32_t currentInstruction = 0;
     std::uint8_t lastResult = 0;

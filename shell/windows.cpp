@@ -90,7 +90,7 @@ bool set_window_shape(std::string_view name) {
     const layer::Layer* l = layer::layer_of(command_layer(name, false, path));
     if (path.kind == PathKind::Error) return false;
     if (l == nullptr) {
-        reportScriptErrorf(kErrorMissingLayer, 0, {name});
+        reportScriptErrorf(kErrorMissingLayer, 1, {name});
         return false;
     }
     EngineWindow& w0 = record(0);
@@ -113,7 +113,7 @@ bool show_window_set(int n, std::string_view name) {
     NamedNode* set = command_layer(name, true, path);
     if (path.kind == PathKind::Error) return false;
     if (set == nullptr) {
-        reportScriptErrorf(kErrorMissingSet, 0, {name});
+        reportScriptErrorf(kErrorMissingSet, 1, {name});
         return false;
     }
     if (!layer::show_layer_set(n, set)) return false;  // a 0 x 0 set: told, and the run ends
@@ -286,7 +286,7 @@ void close_requested(int n) {
 }
 
 bool report(std::int32_t code) {
-    reportScriptError(code, 0);
+    reportScriptError(code, 1);
     return false;
 }
 

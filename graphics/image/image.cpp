@@ -6,6 +6,8 @@
 
 #include "archive/file_service.h"
 #include "base/reader.h"
+#include "base/sjis.h"
+#include "shell/core/errors.h"
 #include "graphics/image/character_bridge.h"
 #include "graphics/image/codecs.h"
 
@@ -94,7 +96,7 @@ Status decode(Bytes data, std::uint8_t type, Picture& out, std::vector<GifFrame>
 
 void report(const Status& s, std::string_view name) {
     if (!s.message.empty()) showMessage("", format_message(sj(s.message), {name}));
-    if (s.code != 0) reportScriptErrorf(s.code, 0, {name, sj(s.detail)});
+    if (s.code != 0) reportScriptErrorf(s.code, 1, {name, sj(s.detail)});
 }
 
 bool load_image(std::string_view name, Picture& out, std::vector<GifFrame>* frames) {
@@ -102,6 +104,8 @@ bool load_image(std::string_view name, Picture& out, std::vector<GifFrame>* fram
     std::string found;
     const int r = resolve_media_name(loc, name, kMediaImage, found);
     if (r == 1) {
+        // The 1 x 1 picture stands in; a misspelt name should still be easy to find.
+        if (!name.empty()) noteProblem("image [" + sjis::to_utf8(name) + "] not found; a 1 x 1 picture stands in");
         make_empty(out);
         return true;
     }

@@ -160,7 +160,7 @@ bool draw_child(NamedNode* c, Layer& l, PixelBuffer& target, std::int64_t ox, st
     const Layer* rule = rule_layer(l);
     const PixelBuffer* mask = rule != nullptr ? &rule->display() : nullptr;
     if (mask != nullptr && (!*mask || mask->width() != own.width() || mask->height() != own.height())) {
-        reportScriptErrorf(100310, 0,
+        reportScriptErrorf(100310, 1,
                            {c->name, own.width(), own.height(), l.maskName, mask->width(), mask->height()});
         return true;
     }

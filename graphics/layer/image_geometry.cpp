@@ -20,6 +20,7 @@ namespace {
 
 using Words = std::uint32_t*;
 using ConstWords = const std::uint32_t*;
+using soft::FineAxis;
 
 std::size_t count_of(int w, int h) { return static_cast<std::size_t>(w) * static_cast<std::size_t>(h); }
 
@@ -99,16 +100,17 @@ void resample(Words dst, int dst_w, int dst_h, ConstWords src, int src_w, int sr
 }
 
 // Source position of the centre of output index k, in 1/256 source pixels:
-// (k + 1/2) * src / dst - 1/2.
-std::int64_t centre_position(int k, int src_size, int dst_size) {
-    return (std::int64_t{2 * k + 1} * src_size * 256) / (std::int64_t{2} * dst_size) - 128;
+// offset + (k + 1/2) * span / target - 1/2 (span and target in hundredths; with
+// whole pixels (k + 1/2) * src / dst - 1/2).
+std::int64_t centre_position(int k, const FineAxis& a) {
+    return (std::int64_t{2 * k + 1} * a.span * 256) / (std::int64_t{2} * a.target) + a.offset * 256 / 100 - 128;
 }
 
-Taps bicubic_taps(int src_size, int dst_size) {
+Taps bicubic_taps(int src_size, int dst_size, const FineAxis& a) {
     Taps t;
     t.resize(dst_size, 4);
     for (int k = 0; k < dst_size; ++k) {
-        const std::int64_t u = centre_position(k, src_size, dst_size);
+        const std::int64_t u = centre_position(k, a);
         const std::int64_t i0 = u >> 8;
         const int f = static_cast<int>(u & 255);
         for (int j = -1; j <= 2; ++j) {
@@ -128,15 +130,17 @@ int mirrored(std::int64_t i, int n) {
     return static_cast<int>(std::clamp<std::int64_t>(i, 0, n - 1));
 }
 
-Taps lanczos_taps(int src_size, int dst_size) {
+Taps lanczos_taps(int src_size, int dst_size, const FineAxis& a) {
     // Shrinking widens the window by the reduction factor, so every source pixel counts.
-    const double scale = std::max(1.0, static_cast<double>(src_size) / dst_size);
+    const double ratio = static_cast<double>(a.span) / static_cast<double>(a.target);
+    const double scale = std::max(1.0, ratio);
     const double support = 2.0 * scale;
     const int n = 2 * static_cast<int>(std::ceil(support)) + 1;
     Taps t;
     t.resize(dst_size, n);
     for (int k = 0; k < dst_size; ++k) {
-        const double u = (k + 0.5) * src_size / dst_size - 0.5;
+        const double u = (k + 0.5) * static_cast<double>(a.span) / static_cast<double>(a.target) +
+                         static_cast<double>(a.offset) / 100.0 - 0.5;
         const std::int64_t first = static_cast<std::int64_t>(std::floor(u)) - n / 2;
         for (int j = 0; j < n; ++j) {
             const std::size_t at = static_cast<std::size_t>(k) * static_cast<std::size_t>(n) + static_cast<std::size_t>(j);
@@ -156,10 +160,11 @@ struct Supersample {
     int dst_w, dst_h;
     ConstWords src;
     int src_w, src_h;
+    FineAxis ax, ay;
 
     // Sample positions in 1/256 source pixels.
-    static std::int64_t position(int k, int quarter, int src_size, int dst_size) {
-        return (std::int64_t{4 * k + quarter} * src_size * 256) / (std::int64_t{4} * dst_size) - 128;
+    static std::int64_t position(int k, int quarter, const FineAxis& a) {
+        return (std::int64_t{4 * k + quarter} * a.span * 256) / (std::int64_t{4} * a.target) + a.offset * 256 / 100 - 128;
     }
     struct Axis {
         int i0, i1, f;
@@ -171,9 +176,9 @@ struct Supersample {
     }
     void rows(int first, int end) const {
         for (int r = first; r < end; ++r) {
-            const Axis ys[2] = {axis(position(r, 1, src_h, dst_h), src_h), axis(position(r, 3, src_h, dst_h), src_h)};
+            const Axis ys[2] = {axis(position(r, 1, ay), src_h), axis(position(r, 3, ay), src_h)};
             for (int k = 0; k < dst_w; ++k) {
-                const Axis xs[2] = {axis(position(k, 1, src_w, dst_w), src_w), axis(position(k, 3, src_w, dst_w), src_w)};
+                const Axis xs[2] = {axis(position(k, 1, ax), src_w), axis(position(k, 3, ax), src_w)};
                 std::int64_t sum[4] = {0, 0, 0, 0};
                 for (const Axis& y : ys)
                     for (const Axis& x : xs) {
@@ -194,32 +199,45 @@ struct Supersample {
     }
 };
 
-void resize_image(int method, Words dst, int dst_w, int dst_h, ConstWords src, int src_w, int src_h) {
+void resize_image(int method, Words dst, int dst_w, int dst_h, ConstWords src, int src_w, int src_h, const FineAxis& x,
+                  const FineAxis& y) {
     switch (method) {
-        case 24: soft::scale_nearest(dst, dst_w, dst_h, src, src_w, src_h); break;
-        case 25: soft::scale_bilinear(dst, dst_w, dst_h, src, src_w, src_h); break;
-        case 26: resample(dst, dst_w, dst_h, src, src_w, src_h, bicubic_taps(src_w, dst_w), bicubic_taps(src_h, dst_h)); break;
+        case 24: soft::scale_nearest(dst, dst_w, dst_h, src, src_w, src_h, x, y); break;
+        case 25: soft::scale_bilinear(dst, dst_w, dst_h, src, src_w, src_h, x, y); break;
+        case 26:
+            resample(dst, dst_w, dst_h, src, src_w, src_h, bicubic_taps(src_w, dst_w, x), bicubic_taps(src_h, dst_h, y));
+            break;
         case 27: {
-            const Supersample job{dst, dst_w, dst_h, src, src_w, src_h};
+            const Supersample job{dst, dst_w, dst_h, src, src_w, src_h, x, y};
             auto band = [&job](int first, int end, int) { job.rows(first, end); };
             pixel::workers().run_bands(dst_h, band);  // returns when every band is done
             break;
         }
-        default: resample(dst, dst_w, dst_h, src, src_w, src_h, lanczos_taps(src_w, dst_w), lanczos_taps(src_h, dst_h)); break;
+        default:
+            resample(dst, dst_w, dst_h, src, src_w, src_h, lanczos_taps(src_w, dst_w, x), lanczos_taps(src_h, dst_h, y));
+            break;
     }
 }
 
-// Resamples the source rectangle (hundredths truncated to whole pixels; parts outside
-// the image read as 0) to the target size, into dst1 or the source itself. The
+// Resamples the source rectangle (parts outside the image read as 0) to the target
+// size, into dst1 or the source itself. Both are in hundredths of a pixel and the
+// resampling uses them so; whole pixels only size the buffers: the copy of the
+// rectangle covers every pixel it touches, the result target / 100 pixels. The
 // operation argument picks the method whatever its value.
 int resize(ImageOp& op) {
     const Layer* src = readable_source(op);
     if (src == nullptr) return 0;
-    const std::int64_t left = floor_div(limit_position(op.leftFine), 100), top = floor_div(limit_position(op.topFine), 100);
-    const std::int64_t sw = floor_div(limit_position(op.rightFine), 100) - left + 1;
-    const std::int64_t sh = floor_div(limit_position(op.bottomFine), 100) - top + 1;
+    const std::int64_t leftFine = limit_position(op.leftFine), topFine = limit_position(op.topFine);
+    const std::int64_t rightFine = limit_position(op.rightFine), bottomFine = limit_position(op.bottomFine);
+    const std::int64_t left = floor_div(leftFine, 100), top = floor_div(topFine, 100);
+    // The rectangle's right edge is 100 past rightFine; its last pixel the one that edge reaches into.
+    const std::int64_t sw = floor_div(rightFine + 99, 100) - left + 1;
+    const std::int64_t sh = floor_div(bottomFine + 99, 100) - top + 1;
     const std::int64_t tw = op.widthFine / 100, th = op.heightFine / 100;
     if (sw <= 0 || sh <= 0 || tw < 1 || th < 1 || tw > kMaxTargetSize || th > kMaxTargetSize) return 0;
+    const FineAxis ax{leftFine - left * 100, rightFine - leftFine + 100, op.widthFine};
+    const FineAxis ay{topFine - top * 100, bottomFine - topFine + 100, op.heightFine};
+    if (ax.span <= 0 || ay.span <= 0) return 0;
     NamedNode* to = target_of(op);
     // The rectangle's own copy: a rectangle too large for a layer is refused like one.
     PixelBuffer part;
@@ -235,7 +253,7 @@ int resize(ImageOp& op) {
     PixelBuffer out;
     if (!allocate_pixels(out, to->name, static_cast<int>(tw), static_cast<int>(th))) return -1;
     resize_image(op.operation, reinterpret_cast<Words>(out.data()), static_cast<int>(tw), static_cast<int>(th),
-                 part.words(), part.width(), part.height());
+                 part.words(), part.width(), part.height(), ax, ay);
     return set_layer_image(to, out.data(), out.width(), out.height(), src->hasAlpha != 0) ? 0 : -1;
 }
 

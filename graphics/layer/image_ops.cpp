@@ -107,12 +107,12 @@ int cmd_layer_image_op() {
         break;
     }
     if (text && g_text_operation == nullptr) {
-        reportScriptErrorf(kErrNotImplemented, 0,
+        reportScriptErrorf(kErrNotImplemented, 1,
                            {"LAYER_IMAGE_OP", argument_given(kTextOperationFont) ? kTextOperationFont : kTextOperationText});
         return -1;
     }
     if (op.operation != 0 && image_operation(op.operation) == nullptr) {
-        reportScriptErrorf(kErrNotImplemented, 0, {"LAYER_IMAGE_OP", op.operation});
+        reportScriptErrorf(kErrNotImplemented, 1, {"LAYER_IMAGE_OP", op.operation});
         return -1;
     }
 
@@ -134,7 +134,7 @@ int cmd_layer_image_op() {
         std::string& path = paths[i - 1];
         path = numbered_path(text_arg(i), argument_given(4 + i), argument_int(4 + i));
         if (!path.empty() && path.back() == '/') {
-            reportScriptErrorf(kErrDestinationIsSet, 0, {path});
+            reportScriptErrorf(kErrDestinationIsSet, 1, {path});
             return -1;
         }
     }

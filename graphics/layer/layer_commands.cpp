@@ -29,6 +29,10 @@ constexpr ErrorCode kErrImageOnSet = 101280;
 constexpr ErrorCode kErrHalfSize = 100243;
 constexpr ErrorCode kErrNoCoordinates = 101295;
 
+// Sizes are limited to this before they reach a message, so that a huge value stays
+// readable and fits an int; anything above the picture limit is refused anyway.
+constexpr std::int64_t kMaxSizeShown = 1 << 30;
+
 std::array<std::uint8_t, 122> g_option_flags{};
 
 std::string text_arg(int position) {
@@ -45,7 +49,7 @@ std::int64_t clamp64(std::int64_t v, std::int64_t lo, std::int64_t hi) { return 
 bool ends_with_slash(std::string_view s) { return !s.empty() && s.back() == '/'; }
 
 // Loads arg 46 into a plain layer (sized by args 9/10 when given). False: the run ends.
-bool load_layer_image(NamedNode* node) {
+bool load_layer_image(NamedNode* node, const std::string& path) {
     const std::string name = text_arg(46);
     image::Picture pic;
     if (name.empty()) {
@@ -59,13 +63,18 @@ bool load_layer_image(NamedNode* node) {
         return set_layer_image(node, pic.pixels(), pic.width(), pic.height(), pic.has_alpha());
     }
     // A canvas of the requested size, opaque black, with the image in its top-left corner.
+    // A size below 1 is the author's slip (100243); a side above what a picture can take
+    // is refused like any image too large (the size message and 100010).
     Layer* l = layer_of(node);
-    const std::int64_t w64 = clamp64(combined(9, l->width), 0, kMaxWidth);
-    const std::int64_t h64 = clamp64(combined(10, l->height), 0, 1 << 20);
-    const int w = static_cast<int>(w64), h = static_cast<int>(h64);
+    const int w = static_cast<int>(clamp64(combined(9, l->width), -1, kMaxSizeShown));
+    const int h = static_cast<int>(clamp64(combined(10, l->height), -1, kMaxSizeShown));
+    if (w < 1 || h < 1) {
+        reportScriptErrorf(kErrHalfSize, 1, {path, w, h});
+        return false;
+    }
     image::Picture canvas;
-    if (!canvas.allocate(w, h).ok()) {
-        engine().quitRequested = 1;
+    if (const image::Status st = canvas.allocate(w, h); !st.ok()) {
+        image::report(st, path);
         return false;
     }
     for (int y = 0; y < h; ++y) {
@@ -221,13 +230,13 @@ int cmd_layer_set() {
         if (!set_path) {
             if (!argument_given(46) && !argument_given(47)) {
                 if (option_flag(kSlotLayerSet) != 0) {
-                    reportScriptErrorf(kErrMissingNoImage, 0, {path});
+                    reportScriptErrorf(kErrMissingNoImage, 1, {path});
                     return -1;
                 }
                 return 0;
             }
             if (!has_priority) {
-                reportScriptErrorf(kErrNoPriority, 0, {path});
+                reportScriptErrorf(kErrNoPriority, 1, {path});
                 return -1;
             }
             if (argument_given(46)) {
@@ -235,7 +244,7 @@ int cmd_layer_set() {
             } else {
                 NamedNode* source = find_layer(text_arg(47));
                 if (source == nullptr || is_set(source)) {
-                    reportScriptErrorf(kErrSourceMissing, 0, {text_arg(47)});
+                    reportScriptErrorf(kErrSourceMissing, 1, {text_arg(47)});
                     return -1;
                 }
                 node = create_shared_layer(path, priority, source);
@@ -243,7 +252,7 @@ int cmd_layer_set() {
             if (node == nullptr) return -1;
         } else {
             if (argument_given(46) || argument_given(47)) {
-                reportScriptErrorf(kErrImageOnSet, 0, {path});
+                reportScriptErrorf(kErrImageOnSet, 1, {path});
                 return -1;
             }
             if (!argument_given(9) || !argument_given(10) || !has_priority) return 0;
@@ -258,16 +267,17 @@ int cmd_layer_set() {
         set_priority(node, priority);
     }
     if (set_path && (argument_given(46) || argument_given(47))) {
-        reportScriptErrorf(kErrImageOnSet, 0, {path});
+        reportScriptErrorf(kErrImageOnSet, 1, {path});
         return -1;
     }
     if (!set_path && argument_given(46)) {
         if (argument_given(9) != argument_given(10)) {
-            reportScriptErrorf(kErrHalfSize, 0, {path});
+            reportScriptErrorf(kErrHalfSize, 1,
+                               {path, argument_given(9) ? argument_int(9) : 0, argument_given(10) ? argument_int(10) : 0});
             return -1;
         }
         mark_node_dirty(node);
-        if (!load_layer_image(node)) return -1;
+        if (!load_layer_image(node, path)) return -1;
         sized = true;
     }
     if (!set_path && argument_given(48) && !apply_alpha_mask(node)) return -1;
@@ -299,11 +309,14 @@ int cmd_layer_query() {
     auto text = [&](const std::string& s) {
         return store_result_text(d.id, d.element, s.data(), static_cast<std::uint32_t>(s.size())) ? 0 : -1;
     };
-    // The child at position arg 32 (default 1) of a set, counted from its first child.
+    // The child at position arg 32 (default 1) of a set, counted from the top: position 1
+    // is the child with the highest priority, the one drawn last.
     auto child = [&]() -> NamedNode* {
         const std::int64_t p = argument_given(32) ? argument_int(32) : 1;
         if (!is_set(node) || p < 1 || p > node->childCount) return nullptr;
-        return child_at(node, static_cast<int>(p));
+        NamedNode* c = node->lastChild;
+        for (std::int64_t i = 1; c != nullptr && i < p; ++i) c = c->prev;
+        return c;
     };
     if (argument_given(2)) return number(1);
     if (argument_given(3)) return number(l->visible);
@@ -326,7 +339,7 @@ int cmd_layer_query() {
     if (argument_given(28) && is_set(node)) {
         const std::int64_t start = argument_given(32) ? argument_int(32) : 1;
         std::int64_t position = 0;
-        for (NamedNode* c = node->firstChild; c != nullptr; c = c->next) {
+        for (NamedNode* c = node->lastChild; c != nullptr; c = c->prev) {
             ++position;
             if (position < start) continue;
             const Layer* cl = layer_of(c);
@@ -357,7 +370,7 @@ int cmd_layer_query() {
     }
     if (argument_given(24)) {
         if (!argument_given(34) || !argument_given(35)) {
-            reportScriptErrorf(kErrNoCoordinates, 0, {"LAYER_QUERY"});
+            reportScriptErrorf(kErrNoCoordinates, 1, {"LAYER_QUERY"});
             return -1;
         }
         std::uint32_t px = 0;
@@ -392,7 +405,7 @@ int cmd_layer_file_op() {
     NamedNode* node = find_layer(path);
     Layer* l = layer_of(node);
     if (l == nullptr || is_set(node)) {
-        reportScriptErrorf(kErrSourceMissing, 0, {path});
+        reportScriptErrorf(kErrSourceMissing, 1, {path});
         return -1;
     }
     if (argument_given(2)) {

@@ -91,7 +91,7 @@ void copy_display_properties(Layer& to, const Layer& from) {
 bool check_layer_width(int width, int height) {
     if (width <= kMaxWidth) return true;
     showMessage("", format_message(sj("ＣＧサイズが大きすぎます。X=%d, Y=%d"), {width, height}));
-    reportScriptError(100010, 0);
+    reportScriptError(100010, 1);
     return false;
 }
 
@@ -99,7 +99,7 @@ bool allocate_pixels(PixelBuffer& buffer, std::string_view name, int width, int 
     if (!check_layer_width(width, height)) return false;
     if (buffer.allocate(width, height)) return true;
     showMessage("", format_message(sj("メモリ確保エラーです。[%s](%d, %d)"), {name, width, height}));
-    reportScriptErrorf(104030, 0, {name});
+    reportScriptErrorf(104030, 1, {name});
     return false;
 }
 
@@ -128,7 +128,7 @@ NamedNode* new_layer_node(const std::string& path, bool set, std::int64_t priori
     n->freePayload = free_layer_payload;
     auto* l = new (std::nothrow) Layer();
     if (l == nullptr) {
-        reportScriptErrorf(104030, 0, {path});
+        reportScriptErrorf(104030, 1, {path});
         free_node(n);
         return nullptr;
     }

@@ -27,10 +27,10 @@ constexpr std::array<std::uint8_t, 256> build_remap() {
 constexpr std::array<std::uint8_t, 256> kRemap = build_remap();
 
 // Source position (1/256 pixel) of destination index k.
-std::int64_t source_position(int k, int src_size, int dst_size) {
-    const std::int64_t span = std::int64_t{src_size} * 100 - 100;
-    const std::int64_t div = dst_size == 1 ? 100 : std::int64_t{dst_size} * 100 - 100;
-    return std::int64_t{k} * 256 * span / div;
+std::int64_t source_position(int k, const FineAxis& a) {
+    const std::int64_t span = a.span - 100;
+    const std::int64_t div = a.target > 100 ? a.target - 100 : 100;
+    return a.offset * 256 / 100 + std::int64_t{k} * 256 * span / div;
 }
 
 struct Sample {
@@ -39,10 +39,10 @@ struct Sample {
     std::uint32_t f = 0;  // sharpened fraction
 };
 
-std::vector<Sample> samples(int src_size, int dst_size) {
+std::vector<Sample> samples(int src_size, int dst_size, const FineAxis& a) {
     std::vector<Sample> out(static_cast<std::size_t>(dst_size));
     for (int k = 0; k < dst_size; ++k) {
-        const std::int64_t p = source_position(k, src_size, dst_size);
+        const std::int64_t p = source_position(k, a);
         Sample& s = out[static_cast<std::size_t>(k)];
         const std::int64_t i = p >> 8;
         if (i < 0 || i >= src_size) {
@@ -166,8 +166,10 @@ void bilinear_band(const BilinearJob& j, int first, int end) {
     }
 }
 
-bool usable(const std::uint32_t* dst, int dst_w, int dst_h, const std::uint32_t* src, int src_w, int src_h) {
-    return dst != nullptr && src != nullptr && dst_w > 0 && dst_h > 0 && src_w > 0 && src_h > 0;
+bool usable(const std::uint32_t* dst, int dst_w, int dst_h, const std::uint32_t* src, int src_w, int src_h,
+            const FineAxis& x, const FineAxis& y) {
+    return dst != nullptr && src != nullptr && dst_w > 0 && dst_h > 0 && src_w > 0 && src_h > 0 && x.span > 0 &&
+           y.span > 0 && x.target > 0 && y.target > 0;
 }
 
 }  // namespace
@@ -176,9 +178,14 @@ std::uint8_t sharpen_fraction(int fraction) { return kRemap[static_cast<std::siz
 
 void scale_bilinear(std::uint32_t* dst, int dst_w, int dst_h, const std::uint32_t* src, int src_w, int src_h,
                     pixel::WorkerPool* pool) {
-    if (!usable(dst, dst_w, dst_h, src, src_w, src_h)) return;
-    const std::vector<Sample> cols = samples(src_w, dst_w);
-    const std::vector<Sample> rows = samples(src_h, dst_h);
+    scale_bilinear(dst, dst_w, dst_h, src, src_w, src_h, whole_axis(src_w, dst_w), whole_axis(src_h, dst_h), pool);
+}
+
+void scale_bilinear(std::uint32_t* dst, int dst_w, int dst_h, const std::uint32_t* src, int src_w, int src_h,
+                    const FineAxis& x, const FineAxis& y, pixel::WorkerPool* pool) {
+    if (!usable(dst, dst_w, dst_h, src, src_w, src_h, x, y)) return;
+    const std::vector<Sample> cols = samples(src_w, dst_w, x);
+    const std::vector<Sample> rows = samples(src_h, dst_h, y);
     std::vector<std::uint64_t> weights(2 * cols.size());
     for (std::size_t k = 0; k < cols.size(); ++k) {
         const std::uint64_t g = 256 - cols[k].f, f = cols[k].f;
@@ -193,19 +200,25 @@ void scale_bilinear(std::uint32_t* dst, int dst_w, int dst_h, const std::uint32_
 
 void scale_nearest(std::uint32_t* dst, int dst_w, int dst_h, const std::uint32_t* src, int src_w, int src_h,
                    pixel::WorkerPool* pool) {
-    if (!usable(dst, dst_w, dst_h, src, src_w, src_h)) return;
-    const std::int64_t stepX = (std::int64_t{src_w} << 16) / dst_w;
-    const std::int64_t stepY = (std::int64_t{src_h} << 16) / dst_h;
+    scale_nearest(dst, dst_w, dst_h, src, src_w, src_h, whole_axis(src_w, dst_w), whole_axis(src_h, dst_h), pool);
+}
+
+void scale_nearest(std::uint32_t* dst, int dst_w, int dst_h, const std::uint32_t* src, int src_w, int src_h,
+                   const FineAxis& x, const FineAxis& y, pixel::WorkerPool* pool) {
+    if (!usable(dst, dst_w, dst_h, src, src_w, src_h, x, y)) return;
+    // 16.16 source positions: the start moved by the offset, the step span / target.
+    const std::int64_t stepX = (x.span << 16) / x.target, startX = (x.offset << 16) / 100;
+    const std::int64_t stepY = (y.span << 16) / y.target, startY = (y.offset << 16) / 100;
     std::vector<int> cols(static_cast<std::size_t>(dst_w));
     for (int k = 0; k < dst_w; ++k) {
-        const std::int64_t c = (k * stepX) >> 16;
-        cols[static_cast<std::size_t>(k)] = c < src_w ? static_cast<int>(c) : -1;
+        const std::int64_t c = (startX + k * stepX) >> 16;
+        cols[static_cast<std::size_t>(k)] = c >= 0 && c < src_w ? static_cast<int>(c) : -1;
     }
     auto band = [&](int first, int end, int) {
         for (int r = first; r < end; ++r) {
             std::uint32_t* out = dst + static_cast<std::size_t>(r) * static_cast<std::size_t>(dst_w);
-            const std::int64_t sr = (r * stepY) >> 16;
-            if (sr >= src_h) {
+            const std::int64_t sr = (startY + r * stepY) >> 16;
+            if (sr < 0 || sr >= src_h) {
                 std::fill(out, out + dst_w, 0u);
                 continue;
             }

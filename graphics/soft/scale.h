@@ -26,6 +26,19 @@ class WorkerPool;
 
 namespace kv::soft {
 
+// One axis of a scaling measured in hundredths of a pixel: the source part starts
+// `offset` hundredths into the source buffer's first pixel and is `span` hundredths
+// long; the destination is `target` hundredths long (its buffer holds target / 100
+// whole pixels). With whole pixels: {0, src * 100, dst * 100}, which is what the
+// scalers without axes use. In the formulas above srcW * 100 becomes span and
+// dstW * 100 target, and the source position is moved by offset.
+struct FineAxis {
+    std::int64_t offset = 0;
+    std::int64_t span = 0;
+    std::int64_t target = 0;
+};
+inline FineAxis whole_axis(int src, int dst) { return {0, std::int64_t{src} * 100, std::int64_t{dst} * 100}; }
+
 // The sharpening remap of the bilinear fraction.
 std::uint8_t sharpen_fraction(int fraction);
 
@@ -33,5 +46,11 @@ void scale_bilinear(std::uint32_t* dst, int dst_w, int dst_h, const std::uint32_
                     pixel::WorkerPool* pool = nullptr);
 void scale_nearest(std::uint32_t* dst, int dst_w, int dst_h, const std::uint32_t* src, int src_w, int src_h,
                    pixel::WorkerPool* pool = nullptr);
+
+// The same over parts of the source given in hundredths (spans and targets above 0).
+void scale_bilinear(std::uint32_t* dst, int dst_w, int dst_h, const std::uint32_t* src, int src_w, int src_h,
+                    const FineAxis& x, const FineAxis& y, pixel::WorkerPool* pool = nullptr);
+void scale_nearest(std::uint32_t* dst, int dst_w, int dst_h, const std::uint32_t* src, int src_w, int src_h,
+                   const FineAxis& x, const FineAxis& y, pixel::WorkerPool* pool = nullptr);
 
 }  // namespace kv::soft

@@ -84,17 +84,36 @@ void truncate_sjis(std::string& s, std::size_t n) {
     s.resize(n);
 }
 
+// The error's own text with the place it was found, as terminals and editors
+// show it ("main.kvs:4: text", line feeds written as \n), UTF-8. Kept for the
+// line written when there is no dialog to show.
+std::string g_terminal_line;
+
+std::string escape_line_feeds(std::string_view s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '\n') out += "\\n";
+        else if (c != '\r') out += c;
+    }
+    return out;
+}
+
 // The error dialog, once per run. Edit opens the script in the editor and the dialog
-// comes back, until Quit.
+// comes back, until Quit. Headless, or without a dialog, one line goes to stderr:
+// "error <code>: <file>:<line>: <text>".
 void show_error_dialog(ErrorCode code) {
     EngineState& e = engine();
     if (e.errorDialogShown) return;
     e.errorDialogShown = true;
-    std::string text = sjis::to_utf8(e.errorText);
     if (e.os == nullptr || !e.os->dialogs) {
-        platform::write_stderr_line("error " + std::to_string(code) + ": " + text);
+        platform::write_stderr_line("error " + std::to_string(code) + ": " + g_terminal_line);
         return;
     }
+    if (e.headless) {
+        e.os->dialogs->error_dialog(sjis::to_utf8(e.errorDialogCaption), g_terminal_line, code, false, false);
+        return;
+    }
+    const std::string text = sjis::to_utf8(e.errorText);
     const std::string file = e.errorFile;
     const int line = e.errorLine;
     const bool edit_enabled = !file.empty();
@@ -104,25 +123,33 @@ void show_error_dialog(ErrorCode code) {
     }
 }
 
-void report(ErrorCode code, int quit, bool with_position, std::initializer_list<MsgArg> args, bool formatted) {
+// Any report made while a script instruction runs carries that instruction's file
+// and line (the position provider knows whether one runs).
+void report(ErrorCode code, int quit, std::initializer_list<MsgArg> args, bool formatted) {
     EngineState& e = engine();
-    std::string text = error_text(code);
+    std::string own = formatted ? format_message(error_text(code), args) : error_text(code);
+    truncate_sjis(own, 1023);
     e.errorFile.clear();
     e.errorLine = 1;
     std::string message;
-    if (with_position && g_position != nullptr) {
+    std::string location;
+    if (g_position != nullptr) {
         ScriptPosition pos = g_position();
         if (pos.valid) {
             e.errorFile = pos.file;
             e.errorLine = pos.line;
             message = format_message(sj(kLocationHeader), {std::string_view(pos.file), pos.line});
+            std::string shown = pos.file;
+            sjis::replace_single(shown, '\\', '/');
+            location = sjis::to_utf8(shown) + ":" + std::to_string(pos.line) + ": ";
         }
     }
     e.quitRequested = static_cast<std::uint8_t>(quit != 0);
-    message += formatted ? format_message(text, args) : text;
+    message += own;
     truncate_sjis(message, 1023);
     e.errorText = message;
     e.errorReported = true;
+    if (!e.errorDialogShown) g_terminal_line = escape_line_feeds(location + sjis::to_utf8(own));
     show_error_dialog(code);
 }
 
@@ -233,13 +260,11 @@ void clear_error_table() { table() = ErrorTable{}; }
 
 void set_script_position_provider(ScriptPositionFn fn) { g_position = fn; }
 
-void reportError(ErrorCode code, int quit) { report(code, quit, false, {}, false); }
-void reportErrorf(ErrorCode code, int quit, std::initializer_list<MsgArg> args) {
-    report(code, quit, false, args, true);
-}
-void reportScriptError(ErrorCode code, int quit) { report(code, quit, true, {}, false); }
+void reportError(ErrorCode code, int quit) { report(code, quit, {}, false); }
+void reportErrorf(ErrorCode code, int quit, std::initializer_list<MsgArg> args) { report(code, quit, args, true); }
+void reportScriptError(ErrorCode code, int quit) { report(code, quit, {}, false); }
 void reportScriptErrorf(ErrorCode code, int quit, std::initializer_list<MsgArg> args) {
-    report(code, quit, true, args, true);
+    report(code, quit, args, true);
 }
 
 void showLibraryNotices() {
@@ -248,6 +273,7 @@ void showLibraryNotices() {
     e.errorFile.clear();
     e.errorLine = 1;
     e.errorText = error_text(100000);
+    g_terminal_line = escape_line_feeds(sjis::to_utf8(e.errorText));
     show_error_dialog(100000);
 }
 
@@ -268,6 +294,23 @@ void showMessagef(std::string_view caption, const char* format, ...) {
     std::string s = vstrprintf(format, ap);
     va_end(ap);
     showMessage(caption, s);
+}
+
+void noteProblem(std::string_view text) {
+    const EngineState& e = engine();
+    if (!e.headless && !e.debugMode) return;
+    std::string location;
+    if (g_position != nullptr) {
+        ScriptPosition pos = g_position();
+        if (pos.valid) {
+            std::string shown = pos.file;
+            sjis::replace_single(shown, '\\', '/');
+            location = sjis::to_utf8(shown) + ":" + std::to_string(pos.line) + ": ";
+        }
+    }
+    const std::string line = location + escape_line_feeds(text);
+    if (e.headless) platform::write_stderr_line("note: " + line);
+    if (e.debugMode) appendDebugLog("debuglog.txt", false, "%s", sj(line).c_str());
 }
 
 void trace(const char* caption, const char* format, ...) {

@@ -31,6 +31,11 @@ struct MsgArg {
 // against typed arguments. A conversion without a matching argument prints nothing.
 std::string format_message(std::string_view format, std::initializer_list<MsgArg> args);
 
+// Every report made while a script instruction runs carries the instruction's file
+// and line, whichever of these it goes through; the two names only say, where a
+// handler reports, that a script position is expected. The dialog shows the text
+// under its location header; headless (or without a dialog) one line goes to
+// stderr: "error <code>: <file>:<line>: <text>", line feeds written as \n.
 void reportError(ErrorCode code, int quit);
 void reportErrorf(ErrorCode code, int quit, std::initializer_list<MsgArg> args);
 void reportScriptError(ErrorCode code, int quit);
@@ -43,7 +48,8 @@ std::string error_text(ErrorCode code);
 void set_error_table_entry(int slot, ErrorCode code, std::string_view text);
 void clear_error_table();
 
-// Where the running script stands: filled in by the script runtime.
+// Where the running script stands: filled in by the script runtime; valid only while
+// a script instruction runs.
 struct ScriptPosition {
     bool valid = false;
     std::string file;
@@ -69,6 +75,11 @@ void showMessage(std::string_view caption, std::string_view text);
 // Deletes the title folder's "debuglog.txt".
 void deleteDebugLog();
 constexpr std::uint64_t kDebugLogBudget = 10u * 1024u * 1024u;
+
+// One line about a slip the run survives (a missing image, say), for the author: with
+// the script position when an instruction runs, to stderr in a headless run and to
+// the debug log when the debug switch is on; dropped otherwise. text is UTF-8.
+void noteProblem(std::string_view text);
 
 // Debug trace: written to stderr when KAVRIN_TRACE is set, else dropped.
 [[gnu::format(printf, 2, 3)]] void trace(const char* caption, const char* format, ...);

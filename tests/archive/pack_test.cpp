@@ -286,7 +286,8 @@ TEST_F(Packs, RepairRecords) {
             EXPECT_EQ(out, compressed ? text : stored) << c.what;
         }
         if (c.code == 104100) {
-            EXPECT_NE(err_.find("PacFile = .\\a.kpf\nFile = f.bin"), std::string::npos) << err_;
+            // The error line writes line feeds as \n.
+            EXPECT_NE(err_.find("PacFile = .\\a.kpf\\nFile = f.bin"), std::string::npos) << err_;
         }
     }
 }

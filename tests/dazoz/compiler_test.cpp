@@ -70,6 +70,54 @@ protected:
     }
 };
 
+// --- Errors raised while a program runs ----------------------------------------
+
+// Every error an instruction raises names the file and line, and its own detail: the
+// headless line is "error <code>: <file>:<line>: <text>".
+TEST_F(Dazoz, RuntimeErrorsNameTheirPlaceAndDetail) {
+    struct Case {
+        const char* what;
+        const char* source;
+        const char* line;  // the expected start of the headless error line
+    } cases[] = {
+        {"index out of range", "global int a[3]\nglobal int i\nSYSTEM_START:\ni = 5\na[0] = a[i]\nEND_PROGRAM\n",
+         "error 107010: main.kvs:5: "},
+        {"a command this build does not have", "SYSTEM_START:\n\nLAYER_SET path = \"bg\", priority = 1\nEND_PROGRAM\n",
+         "error 900050: main.kvs:3: 命令 LAYER_SET (番号 1) はこのビルドのエンジンでは使えません。\n"},
+        {"a task in a missing group",
+         "SYSTEM_START:\nTASK_SET name = \"nowhere/t\", label = \"SYSTEM_START\", priority = 1\nEND_PROGRAM\n",
+         "error 100230: main.kvs:2: [nowhere]というセットが存在しません。\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptEngine::TearDown();
+        ScriptEngine::SetUp();
+        ASSERT_TRUE(load_source(c.source));
+        ::testing::internal::CaptureStderr();
+        for (int i = 0; i < 20 && !engine().quitRequested; ++i) {
+            ++engine().interpreterPasses;
+            run_root_pass();
+        }
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.rfind(c.line, 0), 0u) << err;
+    }
+    // Which variable, which index, its value and the size it had to stay below.
+    const VariableRecord* a = nullptr;
+    std::uint32_t id = 0;
+    ScriptEngine::TearDown();
+    ScriptEngine::SetUp();
+    ASSERT_TRUE(load_source(cases[0].source));
+    for (std::uint32_t k = kFirstOrdinaryVariable; a == nullptr && k < kFirstOrdinaryVariable + 50; ++k) {
+        a = variable_record(k);
+        id = k;
+    }
+    ASSERT_NE(a, nullptr);
+    ::testing::internal::CaptureStderr();
+    run_root_pass();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "error 107010: main.kvs:5: 変数 " + std::to_string(id) + " の 1 番目の添字 5 が範囲外です。(大きさ 3)\n");
+}
+
 // --- What constructs compile to ---------------------------------------------
 
 TEST_F(Dazoz, IfElseIfElseIsOneBlockWithTestsAndExits) {

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <vector>
 
 #include "archive/file_service.h"
@@ -158,17 +160,164 @@ TEST_F(LayerCommands, QuerySelectorsOnASet) {
     p.add(1, {t(1, "path", "W0/ui/b"), n(1, "priority", 2), t(1, "image", ""), n(1, "user1", 9), n(1, "user2", 4)});
     p.add(1, {t(1, "path", "W0/ui/c/"), n(1, "priority", 3), n(1, "width", 2), n(1, "height", 2)});
     p.add(4, {t(4, "path", "W0/ui/"), n(4, "child_count", 1), out(kInt, 0)});
-    p.add(4, {t(4, "path", "W0/ui/"), n(4, "find_user", 1), n(4, "user1", 9), n(4, "user2", 4), out(kInt, 1)});
-    p.add(4, {t(4, "path", "W0/ui/"), n(4, "child_is_set", 1), n(4, "position", 3), out(kInt, 2)});
-    p.add(4, {t(4, "path", "W0/ui/"), n(4, "child_name", 1), n(4, "position", 2), arg_expr(pos(4, "result"), "$1002", 1)});
+    // Positions count from the top child (highest priority, drawn last): c/, b, a.
+    p.add(4, {t(4, "path", "W0/ui/"), n(4, "find_user", 1), n(4, "user1", 7), out(kInt, 1)});
+    p.add(4, {t(4, "path", "W0/ui/"), n(4, "child_is_set", 1), n(4, "position", 1), out(kInt, 2)});
+    p.add(4, {t(4, "path", "W0/ui/"), n(4, "child_name", 1), n(4, "position", 3), arg_expr(pos(4, "result"), "$1002", 1)});
     p.add(4, {t(4, "path", "W0/none"), n(4, "exists", 1), out(kInt, 3)});
     p.end();
     EXPECT_EQ(run(p), 0) << log_;
     EXPECT_EQ(integer(kInt, 0), 3);
-    EXPECT_EQ(integer(kInt, 1), 2);
+    EXPECT_EQ(integer(kInt, 1), 3);
     EXPECT_EQ(integer(kInt, 2), 1);
-    EXPECT_EQ(text(kText), "b");
+    EXPECT_EQ(text(kText), "a");
     EXPECT_EQ(integer(kInt, 3), 0);
+
+    // The search starts at `position`, also counted from the top; user2 narrows it.
+    next_run();
+    Program q;
+    q.add(4, {t(4, "path", "W0/ui/"), n(4, "find_user", 1), n(4, "user1", 9), n(4, "user2", 4), n(4, "position", 2),
+              out(kInt, 0)});
+    q.add(4, {t(4, "path", "W0/ui/"), n(4, "find_user", 1), n(4, "user1", 9), n(4, "position", 3), out(kInt, 1)});
+    q.add(4, {t(4, "path", "W0/ui/"), n(4, "child_is_set", 1), n(4, "position", 3), out(kInt, 2)});
+    q.end();
+    EXPECT_EQ(run(q), 0) << log_;
+    EXPECT_EQ(integer(kInt, 0), 2);
+    EXPECT_EQ(integer(kInt, 1), 0);
+    EXPECT_EQ(integer(kInt, 2), 0);
+}
+
+// Every error a layer command reports ends the run: the instruction after it never runs.
+TEST_F(LayerCommands, ReportedErrorsStopTheRun) {
+    write_png("four.png", 4, 4, 0xFF00FF00u);
+    write_png("two.png", 2, 2, 0xFF0000FFu);
+    using Steps = std::function<void(Program&)>;
+    struct Case {
+        const char* what;
+        Steps steps;
+        ErrorCode code;
+    } cases[] = {
+        {"new layer without priority", [](Program& p) { p.add(1, {t(1, "path", "fg"), t(1, "image", "")}); }, 100240},
+        {"image for a set",
+         [](Program& p) {
+             p.add(1, {t(1, "path", "W0/ui/"), n(1, "priority", 1), n(1, "width", 4), n(1, "height", 4),
+                       t(1, "image", "")});
+         },
+         101280},
+        {"image for an existing set",
+         [](Program& p) {
+             p.add(1, {t(1, "path", "W0/ui/"), n(1, "priority", 1), n(1, "width", 4), n(1, "height", 4)});
+             p.add(1, {t(1, "path", "W0/ui/"), t(1, "share", "W0/ui/")});
+         },
+         101280},
+        {"width without height",
+         [](Program& p) {
+             p.add(1, {t(1, "path", "bg"), n(1, "priority", 1), t(1, "image", "four"), n(1, "width", 4)});
+         },
+         100243},
+        {"width 0", [](Program& p) {
+             p.add(1, {t(1, "path", "bg"), n(1, "priority", 1), t(1, "image", "four"), n(1, "width", 0), n(1, "height", 4)});
+         },
+         100243},
+        {"width -5", [](Program& p) {
+             p.add(1, {t(1, "path", "bg"), n(1, "priority", 1), t(1, "image", "four"), n(1, "width", -5), n(1, "height", 4)});
+         },
+         100243},
+        {"height 8193", [](Program& p) {
+             p.add(1, {t(1, "path", "bg"), n(1, "priority", 1), t(1, "image", "four"), n(1, "width", 4), n(1, "height", 8193)});
+         },
+         100010},
+        {"9000 x 9000", [](Program& p) {
+             p.add(1, {t(1, "path", "bg"), n(1, "priority", 1), t(1, "image", "four"), n(1, "width", 9000),
+                       n(1, "height", 9000)});
+         },
+         100010},
+        {"shared record missing",
+         [](Program& p) { p.add(1, {t(1, "path", "bg"), n(1, "priority", 1), t(1, "share", "ghost")}); }, 101250},
+        {"option flag 1",
+         [](Program& p) {
+             p.add(14, {n(14, "slot1", 1)});
+             p.add(1, {t(1, "path", "ghost"), n(1, "alpha", 10)});
+         },
+         101230},
+        {"colour_at without coordinates",
+         [](Program& p) {
+             p.add(1, {t(1, "path", "bg"), n(1, "priority", 1), t(1, "image", "four")});
+             p.add(4, {t(4, "path", "bg"), n(4, "colour_at", 1), n(4, "px", 1), out(kInt, 0)});
+         },
+         101295},
+        {"rule layer of another size at composition",
+         [](Program& p) {
+             p.add(1, {t(1, "path", "rule"), n(1, "priority", 1), t(1, "image", "two")});
+             p.add(1, {t(1, "path", "W0/s/"), n(1, "priority", 1), n(1, "width", 8), n(1, "height", 8)});
+             p.add(1, {t(1, "path", "W0/s/a"), n(1, "priority", 1), t(1, "image", "four"), t(1, "mask", "rule"),
+                       n(1, "mask_progress", 128)});
+             p.add(1, {t(1, "path", "W0/s/"), n(1, "width", 9)});  // composed again at once
+         },
+         100310},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        layer::free_layer_tree();
+        ASSERT_TRUE(layer::create_root_layers(32, 24));
+        layer::reset_option_flags();
+        next_run();
+        Program p;
+        c.steps(p);
+        p.assign("$1001[ 3 ]", "77");  // must never run
+        p.end();
+        EXPECT_EQ(run(p), c.code) << log_;
+        EXPECT_NE(engine().quitRequested, 0);
+        EXPECT_EQ(integer(kInt, 3), 0) << log_;
+        if (c.code == 100010) {
+            EXPECT_NE(log_.find("ＣＧサイズが大きすぎます。"), std::string::npos) << log_;
+        }
+    }
+}
+
+// A missing image keeps the 1 x 1 picture and leaves one line naming it and the script
+// position: on stderr headless, in the debug log with the debug switch on.
+TEST_F(LayerCommands, AMissingImageLeavesOneLine) {
+    const std::string note = "main.txt:2: image [misspelt] not found; a 1 x 1 picture stands in";
+    for (bool headless : {true, false}) {
+        SCOPED_TRACE(headless ? "headless" : "debug switch");
+        layer::free_layer_tree();
+        ASSERT_TRUE(layer::create_root_layers(32, 24));
+        std::filesystem::remove(dir_ / "debuglog.txt");
+        next_run();
+        engine().headless = headless;
+        engine().debugMode = !headless;
+        engine().debugLogStarted = false;
+        Program p;
+        p.add(1, {t(1, "path", "ok"), n(1, "priority", 1), t(1, "image", "")});  // no name, no line
+        p.add(1, {t(1, "path", "bg"), n(1, "priority", 1), t(1, "image", "misspelt")});
+        p.end();
+        EXPECT_EQ(run(p), 0) << log_;
+        EXPECT_EQ(layer_of(find_layer("bg"))->width, 1);
+        std::ifstream in(dir_ / "debuglog.txt");
+        const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (headless) {
+            EXPECT_EQ(log_, "note: " + note + "\n");
+            EXPECT_EQ(logged, "");
+        } else {
+            EXPECT_EQ(log_, "");
+            EXPECT_NE(logged.find(note + "\n"), std::string::npos) << logged;
+        }
+    }
+    engine().headless = true;
+    engine().debugMode = false;
+}
+
+TEST_F(LayerCommands, DivisionByZeroLeavesTheValue) {
+    Program p;
+    p.add(1, {t(1, "path", "bg"), n(1, "priority", 1), t(1, "image", ""), n(1, "alpha", 100), n(1, "x", 7)});
+    p.add(1, {t(1, "path", "bg"), n(1, "alpha", 0, 4), n(1, "x", 0, 4)});
+    p.end();
+    EXPECT_EQ(run(p), 0) << log_;
+    NamedNode* bg = find_layer("bg");
+    ASSERT_NE(bg, nullptr);
+    EXPECT_EQ(layer_of(bg)->alpha, 100);
+    EXPECT_EQ(layer_of(bg)->x, 7);
 }
 
 TEST_F(LayerCommands, OptionFlagMakesAMissingLayerAnError) {
@@ -831,6 +980,51 @@ TEST_F(ImageOps, CrossFadeAndKeys) {
 }
 
 // ---- resize ------------------------------------------------------------------------------------
+// The rectangle and the target size in hundredths steer the resampling; whole pixels
+// only size the buffers.
+TEST_F(ImageOps, ResizeUsesTheHundredths) {
+    auto grey = [](std::uint32_t v) { return 0xFF000000u | v * 0x010101u; };
+    const Words ramp{grey(10), grey(20), grey(30), grey(40)};
+    struct Case {
+        const char* what;
+        const char* method;
+        std::vector<std::pair<const char*, std::int64_t>> args;
+        Words row;
+    } cases[] = {
+        {"whole pixels", "resize_nearest", {{"width", 2}}, {grey(10), grey(30)}},
+        // 4 pixels into 2.5: the step is 1.6 pixels (2 with the target cut to whole pixels).
+        {"target in hundredths", "resize_nearest", {{"width_fine", 250}}, {grey(10), grey(20)}},
+        // 1.5 to 3.5 into 4 pixels: steps of half a pixel from 1.5.
+        {"rectangle in hundredths", "resize_nearest", {{"left_fine", 150}, {"right_fine", 250}, {"width", 4}},
+         {grey(20), grey(30), grey(30), grey(40)}},
+        // Half a pixel in: every sample halfway between two source pixels.
+        {"bilinear, half a pixel in", "resize_bilinear", {{"left_fine", 50}, {"right_fine", 250}, {"width", 3}},
+         {grey(15), grey(25), grey(35)}},
+    };
+    for (const Case& c : cases) {
+        reset_tree();
+        make("src", 4, 1, ramp, false);
+        std::vector<kbn::Arg> args{t(2, "source", "src"), t(2, "dest1", "out"), n(2, c.method, 1), n(2, "height", 1)};
+        for (const auto& [name, v] : c.args) args.push_back(n(2, name, v));
+        EXPECT_EQ(op(args), 0) << c.what << log_;
+        EXPECT_EQ(pixels("out"), c.row) << c.what;
+    }
+    // The other methods: half a pixel further in gives another picture.
+    for (const char* m : {"resize_bicubic", "resize_supersample", "resize_lanczos"}) {
+        Words seen[2];
+        for (int shift : {0, 1}) {
+            reset_tree();
+            make("src", 4, 1, ramp, false);
+            EXPECT_EQ(op({t(2, "source", "src"), t(2, "dest1", "out"), n(2, m, 1), n(2, "left_fine", 50 * shift),
+                          n(2, "right_fine", 200 + 50 * shift), n(2, "width", 3), n(2, "height", 1)}),
+                      0)
+                << m << log_;
+            seen[shift] = pixels("out");
+        }
+        EXPECT_NE(seen[0], seen[1]) << m;
+    }
+}
+
 TEST_F(ImageOps, ResizeByEachMethod) {
     const char* methods[] = {"resize_nearest", "resize_bilinear", "resize_bicubic", "resize_supersample", "resize_lanczos"};
     // A flat picture stays flat, growing and shrinking, and takes the source's hasAlpha.

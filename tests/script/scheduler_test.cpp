@@ -182,8 +182,7 @@ TEST_F(Scheduler, ErrorsInsideACommandNameTheScriptLine) {
     pass();
     pass();
     std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("err.txt\\n\\n"), std::string::npos) << err;
-    EXPECT_NE(err.find("42 "), std::string::npos) << err;
+    EXPECT_EQ(err, "error 104060: err.txt:42: [x.png]ファイルが\\n存在しません。\n");
     EXPECT_EQ(engine().errorFile, "err.txt");
     EXPECT_EQ(engine().errorLine, 42);
 }

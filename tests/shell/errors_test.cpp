@@ -98,22 +98,33 @@ std::optional<std::vector<std::string>> wait_for_lines(const std::filesystem::pa
 ScriptPosition g_fake_position;
 ScriptPosition fake_position() { return g_fake_position; }
 
-TEST_F(ErrorRoutine, TheLocationHeaderComesOnlyWithARunningScript) {
+TEST_F(ErrorRoutine, TheLocationComesWithEveryReportWhileAnInstructionRuns) {
     set_script_position_provider(fake_position);
     g_fake_position = {true, sj("シナリオ\\第1章.txt"), 25};
+    ::testing::internal::CaptureStderr();
     reportScriptErrorf(104060, 1, {"x.png"});
+    // The dialog's text has the location header; the headless line puts the code first,
+    // then file:line as terminals and editors read it, then the error's own text.
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "error 104060: シナリオ/第1章.txt:25: [x.png]ファイルが\\n存在しません。\n");
     EXPECT_EQ(sjis::to_utf8(engine().errorText),
               "[対象ファイル]\nシナリオ\\第1章.txt\n\n[場所]\n25 行目\n\n[内容]\n\n[x.png]ファイルが\n存在しません。");
     EXPECT_EQ(engine().errorFile, g_fake_position.file);
     EXPECT_EQ(engine().errorLine, 25);
 
-    // Without the script position (or with no task running) the header is left out and the
-    // position of the previous report is forgotten.
+    // Reports that do not ask for the position get it too while an instruction runs
+    // (a node-tree or evaluator error raised inside a command).
+    reportErrorf(100230, 1, {"ui"});
+    EXPECT_EQ(engine().errorLine, 25);
+    EXPECT_EQ(sjis::to_utf8(engine().errorText).rfind("[対象ファイル]", 0), 0u);
+
+    // With no instruction running the header is left out and the position of the
+    // previous report is forgotten.
+    g_fake_position = {false, "ignored.txt", 9};
     reportErrorf(104060, 0, {"y.png"});
     EXPECT_EQ(sjis::to_utf8(engine().errorText), "[y.png]ファイルが\n存在しません。");
     EXPECT_EQ(engine().errorFile, "");
     EXPECT_EQ(engine().errorLine, 1);
-    g_fake_position = {false, "ignored.txt", 9};
     reportScriptError(100010, 0);
     EXPECT_EQ(sjis::to_utf8(engine().errorText), "メモリ不足です。");
     EXPECT_EQ(engine().errorFile, "");
@@ -238,6 +249,7 @@ public:
 };
 
 TEST_F(EditorLaunch, EditOpensTheEditorAndTheDialogComesBack) {
+    engine().headless = false;  // a windowed run: the dialog, not the headless line
     std::filesystem::create_directories(dir_ / "title");
     engine().exeFolder = (dir_ / "title").string() + "/";
     engine().debugMode = true;
