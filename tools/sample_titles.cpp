@@ -29,12 +29,12 @@ std::vector<CommandDef> engine_commands() {
     CommandDef call{"CALL", {ArgDef{"label", 1, 0}}};
     CommandDef ret{"RETURN", {}};
     for (int i = 1; i <= 16; ++i) {
-        call.args.push_back(ArgDef{"i" + std::to_string(i), 0, 0});
-        ret.args.push_back(ArgDef{"i" + std::to_string(i), 0, 0});
+        call.args.push_back(ArgDef{'i' + std::to_string(i), 0, 0});
+        ret.args.push_back(ArgDef{'i' + std::to_string(i), 0, 0});
     }
     for (int i = 1; i <= 16; ++i) {
-        call.args.push_back(ArgDef{"r" + std::to_string(i), 2, 0});
-        ret.args.push_back(ArgDef{"r" + std::to_string(i), 2, 0});
+        call.args.push_back(ArgDef{'r' + std::to_string(i), 2, 0});
+        ret.args.push_back(ArgDef{'r' + std::to_string(i), 2, 0});
     }
     for (int i = 1; i <= 16; ++i) {
         call.args.push_back(ArgDef{"t" + std::to_string(i), 1, 0});

@@ -546,8 +546,8 @@ TEST(DazozErrors, DeepNestingIsRefusedAndLongChainsCompile) {
         {"256 indexes", times("a[", 256) + "0" + times("]", 256), 0},
         {"40,000 signs", times("-", 40000) + "x", 0},
         {"40,000 mixed signs", times("-~!+", 10000) + "x", 0},
-        {"130,000 terms", "x" + times("+1", 129999), 0},
-        {"130,000 mixed terms", "x" + times(" * 1 - x + 2 / 1 < 3 == 1 && 1 || x", 130000 / 9), 0},
+        {"130,000 terms", 'x' + times("+1", 129999), 0},
+        {"130,000 mixed terms", 'x' + times(" * 1 - x + 2 / 1 < 3 == 1 && 1 || x", 130000 / 9), 0},
     };
     for (const Case& c : cases) {
         dazoz::Result r = compile_one(head + c.expression + "\n");

@@ -87,7 +87,7 @@ bool read_title_settings(const SourceFile& file, kbn::CompiledConfig& config, st
         std::string_view value = trim(content.substr(eq + 1), value_lead);
         const std::size_t value_column = lead + eq + 1 + value_lead;
         auto flag = [&](std::uint32_t& field) {
-            if (!parse_number(value, 0, 1, field)) fail(value_column, "'" + std::string(key) + "' takes 0 or 1");
+            if (!parse_number(value, 0, 1, field)) fail(value_column, '\'' + std::string(key) + "' takes 0 or 1");
         };
         if (key == "width" || key == "height") {
             // 0 takes the desktop size; the engine refuses any other size outside its range at start.
