@@ -37,8 +37,8 @@ std::vector<CommandDef> engine_commands() {
         ret.args.push_back(ArgDef{'r' + std::to_string(i), 2, 0});
     }
     for (int i = 1; i <= 16; ++i) {
-        call.args.push_back(ArgDef{"t" + std::to_string(i), 1, 0});
-        ret.args.push_back(ArgDef{"t" + std::to_string(i), 1, 0});
+        call.args.push_back(ArgDef{'t' + std::to_string(i), 1, 0});
+        ret.args.push_back(ArgDef{'t' + std::to_string(i), 1, 0});
     }
     c[43] = call;
     c[79] = ret;

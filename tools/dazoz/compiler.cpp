@@ -1157,7 +1157,7 @@ void Compiler::close_open_blocks() {
     for (const Block& b : blocks_) {
         result_.diagnostics.push_back({files_[fileIndex_].name, b.line,
                                        column_of(parsed_[fileIndex_].lines[b.line - 1].text, b.offset),
-                                       "'" + std::string(b.keyword) + "' is never closed with 'end'"});
+                                       '\'' + std::string(b.keyword) + "' is never closed with 'end'"});
     }
     blocks_.clear();
 }
