@@ -9,6 +9,7 @@
 #include "base/file_io.h"
 #include "base/hash.h"
 #include "base/sjis.h"
+#include "base/text.h"
 #include "base/writer.h"
 
 namespace kv::pack {
@@ -156,7 +157,7 @@ bool write_pack(std::ostream& out, const std::vector<SourceFile>& files, const W
             data = &loaded;
         }
         if (data->size() > std::numeric_limits<std::uint32_t>::max()) {
-            problem = "'" + sjis::to_utf8(f.name) + "' is larger than 4 GiB";
+            problem = strprintf("'%s' is larger than 4 GiB", sjis::to_utf8(f.name).c_str());
             return false;
         }
         bytes_read += data->size();

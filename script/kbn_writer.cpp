@@ -207,10 +207,30 @@ std::vector<File> write_script_set(const ScriptSetTables& s) {
 }
 
 bool write_script_set_to(const ScriptSetTables& s, const std::string& title_dir) {
+    namespace fs = std::filesystem;
+    const fs::path kvbin = fs::path(title_dir) / "kvbin";
     std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(title_dir) / "kvbin", ec);
+    fs::create_directories(kvbin, ec);
+    std::vector<std::string> written;
     for (const File& f : write_script_set(s)) {
-        if (!write_whole_file(std::filesystem::path(title_dir) / f.first, f.second)) return false;
+        if (!write_whole_file(fs::path(title_dir) / f.first, f.second)) return false;
+        written.push_back(fs::path(f.first).filename().string());
+    }
+    // Compiled files of an earlier set (bodies of sources since deleted) would stay
+    // beside this one and be packed with it: remove every kvt*.kbn of kvbin/ that
+    // was not written now. Folders and every other name are left alone.
+    std::vector<fs::path> stale;
+    for (fs::directory_iterator it(kvbin, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with("kvt") || !name.ends_with(".kbn")) continue;
+        if (std::find(written.begin(), written.end(), name) != written.end()) continue;
+        std::error_code type_ec;
+        if (it->symlink_status(type_ec).type() == fs::file_type::directory) continue;
+        stale.push_back(it->path());
+    }
+    if (ec) return false;
+    for (const fs::path& p : stale) {
+        if (!fs::remove(p, ec) && ec) return false;
     }
     return true;
 }

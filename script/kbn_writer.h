@@ -105,7 +105,8 @@ std::vector<std::uint8_t> write_compiled_config(const CompiledConfig& c);
 
 // Every file of the set, named with '/' separators below the title folder.
 std::vector<File> write_script_set(const ScriptSetTables& s);
-// Writes the files below `title_dir`; false when a file cannot be written.
+// Writes the files below `title_dir` and removes the other kvt*.kbn files of its
+// kvbin/ (left by an earlier, larger set); false when a file cannot be written or removed.
 bool write_script_set_to(const ScriptSetTables& s, const std::string& title_dir);
 
 // Expression code builders.

@@ -99,9 +99,17 @@ int same(const char* a, const char* b) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    static const char usage[] =
+        "usage: demo_assets OUT_DIR\n"
+        "       demo_assets --same A B\n"
+        "Writes the pictures of the demo title into OUT_DIR; --same compares two pictures.\n";
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
     if (argc == 4 && std::string(argv[1]) == "--same") return same(argv[2], argv[3]);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: demo_assets OUT_DIR\n");
+    if (argc != 2 || argv[1][0] == '-') {
+        std::fputs(usage, stderr);
         return 2;
     }
     const std::string dir = argv[1];

@@ -4,6 +4,7 @@
 //   compute: computes sums with a repeat loop, a subroutine call and a block, writes them to
 //            debuglog.txt with SYSTEM_FUNCTION 52 and ends the program.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "script/kbn_writer.h"
@@ -28,16 +29,16 @@ std::vector<CommandDef> engine_commands() {
     CommandDef call{"CALL", {ArgDef{"label", 1, 0}}};
     CommandDef ret{"RETURN", {}};
     for (int i = 1; i <= 16; ++i) {
-        call.args.push_back(ArgDef{"i" + std::to_string(i), 0, 0});
-        ret.args.push_back(ArgDef{"i" + std::to_string(i), 0, 0});
+        call.args.push_back(ArgDef{'i' + std::to_string(i), 0, 0});
+        ret.args.push_back(ArgDef{'i' + std::to_string(i), 0, 0});
     }
     for (int i = 1; i <= 16; ++i) {
-        call.args.push_back(ArgDef{"r" + std::to_string(i), 2, 0});
-        ret.args.push_back(ArgDef{"r" + std::to_string(i), 2, 0});
+        call.args.push_back(ArgDef{'r' + std::to_string(i), 2, 0});
+        ret.args.push_back(ArgDef{'r' + std::to_string(i), 2, 0});
     }
     for (int i = 1; i <= 16; ++i) {
-        call.args.push_back(ArgDef{"t" + std::to_string(i), 1, 0});
-        ret.args.push_back(ArgDef{"t" + std::to_string(i), 1, 0});
+        call.args.push_back(ArgDef{'t' + std::to_string(i), 1, 0});
+        ret.args.push_back(ArgDef{'t' + std::to_string(i), 1, 0});
     }
     c[43] = call;
     c[79] = ret;
@@ -151,8 +152,15 @@ kbn::ScriptSetTables minimal() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: sample_titles OUTPUT_DIR\n");
+    static const char usage[] =
+        "usage: sample_titles OUTPUT_DIR\n"
+        "Writes the compiled sample titles OUTPUT_DIR/minimal and OUTPUT_DIR/compute.\n";
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    if (argc != 2 || argv[1][0] == '-') {
+        std::fputs(usage, stderr);
         return 2;
     }
     std::string out = argv[1];

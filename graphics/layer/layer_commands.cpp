@@ -200,7 +200,7 @@ bool pixel_under_mouse(const NamedNode* node, std::int64_t window, std::uint32_t
 
 std::string numbered_path(std::string path, bool has_number, std::int64_t number) {
     if (!has_number) return path;
-    const std::string suffix = "." + std::to_string(number);
+    const std::string suffix = '.' + std::to_string(number);
     if (ends_with_slash(path)) path.insert(path.size() - 1, suffix);
     else path += suffix;
     return path;

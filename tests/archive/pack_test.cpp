@@ -175,12 +175,12 @@ TEST_F(Packs, VersionAndCountLimits) {
         {"version 234", [](const fs::path& d) { write_raw_pack(d / "a.kpf", 1, "f", 234); }, 0, nullptr},
         {"100 archives",
          [](const fs::path& d) {
-             for (int i = 0; i < 100; ++i) write_raw_pack(d / "pac" / ("p" + std::to_string(i) + ".kpf"), 1, "f" + std::to_string(i));
+             for (int i = 0; i < 100; ++i) write_raw_pack(d / "pac" / ('p' + std::to_string(i) + ".kpf"), 1, 'f' + std::to_string(i));
          },
          0, nullptr},
         {"101 archives",
          [](const fs::path& d) {
-             for (int i = 0; i < 101; ++i) write_raw_pack(d / "pac" / ("p" + std::to_string(i) + ".kpf"), 1, "f" + std::to_string(i));
+             for (int i = 0; i < 101; ++i) write_raw_pack(d / "pac" / ('p' + std::to_string(i) + ".kpf"), 1, 'f' + std::to_string(i));
          },
          104130, "100"},
         {"200000 entries",

@@ -3,6 +3,7 @@
 // scheduler, and the diagnostics of faulty sources.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -540,6 +541,11 @@ TEST(DazozErrors, EachFaultGivesOneDiagnosticAtItsPlace) {
         {"wrong parameter type", "sub f(int a)\nend\nSYSTEM_START:\ncall f(\"x\")\n", 4, 8, "parameter 'a' of 'f' is int"},
         {"too many indices", "global int a[2]\nSYSTEM_START:\na[0][1] = 1\n", 3, 1, "needs 1 index"},
         {"constant index out of range", "global int a[2]\nSYSTEM_START:\na[2] = 1\n", 3, 2, "outside 0..1"},
+        {"unknown task label", "SYSTEM_START:\nTASK_SET name = \"t\", label = \"NOWHERE\"\n", 2, 30, "unknown label 'NOWHERE'"},
+        {"negative wait", "SYSTEM_START:\nwait -5\n", 2, 6, "a wait cannot be negative"},
+        {"negative wait in ms", "SYSTEM_START:\nwait 2 - 3 ms\n", 2, 6, "a wait cannot be negative"},
+        {"negative WAIT frames", "SYSTEM_START:\nWAIT frames = -1.5\n", 2, 15, "a wait cannot be negative"},
+        {"negative WAIT ms", "SYSTEM_START:\nWAIT ms = -(4 * 2)\n", 2, 11, "a wait cannot be negative"},
     };
     for (const Case& c : cases) {
         dazoz::Result r = compile_one(c.source);
@@ -552,6 +558,128 @@ TEST(DazozErrors, EachFaultGivesOneDiagnosticAtItsPlace) {
         EXPECT_EQ(d.column, c.column) << c.what << ": " << dazoz::format_diagnostic(d);
         EXPECT_NE(d.message.find(c.message), std::string::npos) << c.what << ": " << d.message;
     }
+}
+
+TEST(DazozErrors, TaskLabelsAndWaitsThatAreFineCompile) {
+    dazoz::Result r = compile_one(
+        "global int n\n"
+        "SYSTEM_START:\n"
+        "TASK_SET name = \"t\", label = \"SPRITE\"\n"
+        "TASK_SET name = \"u\", label = \"SPR\" + \"ITE\"\n"  // computed: checked when it runs
+        "wait 0\nwait n - 5\nWAIT ms = 3\n"
+        "SPRITE:\n");
+    for (const auto& d : r.diagnostics) ADD_FAILURE() << dazoz::format_diagnostic(d);
+}
+
+// Expressions nest (brackets, parentheses, conversions) at most 256 deep; runs
+// of operators of any length compile, since nothing walks them recursively.
+// Before the bound, each of the long shapes overflowed the stack.
+TEST(DazozErrors, DeepNestingIsRefusedAndLongChainsCompile) {
+    auto times = [](std::string_view s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    const std::string head = "global int x\nglobal int a[4]\nSYSTEM_START:\nx = ";
+    struct Case {
+        const char* what;
+        std::string expression;
+        std::uint32_t column;  // 0: compiles
+    } cases[] = {
+        {"3,419 parentheses", times("(", 3419) + "1" + times(")", 3419), 5 + 256},
+        {"3,007 indexes", times("a[", 3007) + "0" + times("]", 3007), 5 + 2 * 256 + 1},
+        {"3,000 conversions", times("num(str(", 1500) + "1" + times("))", 1500), 5 + 8 * 128},
+        {"256 parentheses", times("(", 256) + "1" + times(")", 256), 0},
+        {"257 parentheses", times("(", 257) + "1" + times(")", 257), 5 + 256},
+        {"256 indexes", times("a[", 256) + "0" + times("]", 256), 0},
+        {"40,000 signs", times("-", 40000) + "x", 0},
+        {"40,000 mixed signs", times("-~!+", 10000) + "x", 0},
+        {"130,000 terms", 'x' + times("+1", 129999), 0},
+        {"130,000 mixed terms", 'x' + times(" * 1 - x + 2 / 1 < 3 == 1 && 1 || x", 130000 / 9), 0},
+    };
+    for (const Case& c : cases) {
+        dazoz::Result r = compile_one(head + c.expression + "\n");
+        if (c.column == 0) {
+            EXPECT_TRUE(r.ok()) << c.what << ": " << (r.ok() ? "" : dazoz::format_diagnostic(r.diagnostics[0]));
+            continue;
+        }
+        ASSERT_EQ(r.diagnostics.size(), 1u) << c.what;
+        EXPECT_EQ(dazoz::format_diagnostic(r.diagnostics[0]),
+                  "main.kvs:4:" + std::to_string(c.column) +
+                      ": error: expression nested more than 256 levels deep (brackets, parentheses and conversions)")
+            << c.what;
+    }
+}
+
+TEST_F(Dazoz, LongChainsAndDeepNestingComputeWhatTheySay) {
+    auto times = [](std::string_view s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    EXPECT_EQ(run_program("global int x = 7\nglobal int y\nSYSTEM_START:\n"
+                          "y = " + times("-", 40001) + "x\n"
+                          "SYSTEM_FUNCTION function = 52, text1 = str(y)\n"
+                          "y = " + times("~", 4000) + times("!", 3) + "x\n"
+                          "SYSTEM_FUNCTION function = 52, text1 = str(y)\n"
+                          "y = x" + times(" + 1", 20000) + " - x * 2\n"
+                          "SYSTEM_FUNCTION function = 52, text1 = str(y)\n"
+                          "y = " + times("(1 + ", 255) + "x" + times(")", 255) + "\n"
+                          "SYSTEM_FUNCTION function = 52, text1 = str(y)\n"
+                          "y = 100 - 10 - 1 - " + times("-", 3) + "1\n"
+                          "SYSTEM_FUNCTION function = 52, text1 = str(y)\n"
+                          "END_PROGRAM\n"),
+              (std::vector<std::string>{"-7", "0", "19993", "262", "90"}));
+}
+
+TEST(DazozErrors, DiagnosticsShowEveryByte) {
+    using namespace std::literals;
+    EXPECT_EQ(dazoz::printable("a\0b\xFF\xC3(\t\x7F é ✓ 😀 \xED\xA0\x80"sv),
+              "a\\x00b\\xFF\\xC3(\\x09\\x7F é ✓ 😀 \\xED\\xA0\\x80");
+    struct Case {
+        std::string source;
+        const char* shown;
+    } cases[] = {
+        {std::string("SYSTEM_START:\nx\0 = 1\n"sv), "main.kvs:2:2: error: unexpected character '\\x00'"},
+        {"SYSTEM_START:\n\xFF = 1\n", "main.kvs:2:1: error: unexpected character '\\xFF'"},
+    };
+    for (const Case& c : cases) {
+        dazoz::Result r = compile_one(c.source);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(dazoz::format_diagnostic(r.diagnostics[0]), c.shown);
+    }
+    dazoz::Result r = dazoz::compile({{std::string("bad\xFE\0name.kvs"sv), "SYSTEM_START:\nNOPE\n"}});
+    ASSERT_EQ(r.diagnostics.size(), 1u);
+    EXPECT_EQ(dazoz::format_diagnostic(r.diagnostics[0]), "bad\\xFE\\x00name.kvs:2:1: error: unknown command 'NOPE'");
+}
+
+// A compile into a title folder leaves exactly its own compiled scripts in kvbin/.
+TEST(DazozOutput, CompiledFilesOfDeletedSourcesAreRemovedAndNothingElse) {
+    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "dazoz_stale";
+    std::filesystem::remove_all(dir);
+    auto touch = [&](const std::string& name) {
+        std::filesystem::create_directories((dir / name).parent_path());
+        std::ofstream(dir / name) << "keep";
+    };
+    dazoz::Result three = dazoz::compile({{"main.kvs", "SYSTEM_START:\n"}, {"b.kvs", ""}, {"c.kvs", ""}});
+    ASSERT_TRUE(three.ok());
+    ASSERT_TRUE(kbn::write_script_set_to(three.set, dir.string()));
+    ASSERT_TRUE(std::filesystem::exists(dir / "kvbin/kvt00002.kbn"));
+    for (const char* other : {"kvbin/notes.txt", "kvbin/kvt.bak", "kvt00001.kbn", "kvbin/old/kvt00001.kbn", "bg.png"})
+        touch(other);
+    std::filesystem::create_directories(dir / "kvbin/kvt00009.kbn");  // a folder of that name
+    dazoz::Result one = dazoz::compile({{"main.kvs", "SYSTEM_START:\n"}});
+    ASSERT_TRUE(one.ok());
+    ASSERT_TRUE(kbn::write_script_set_to(one.set, dir.string()));
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        left.push_back(std::filesystem::relative(e.path(), dir).generic_string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"bg.png", "kvbin", "kvbin/kvc.kbn", "kvbin/kvcfg.kbn", "kvbin/kve.kbn",
+                                              "kvbin/kvl.kbn", "kvbin/kvt.bak", "kvbin/kvt.kbn", "kvbin/kvt00000.kbn",
+                                              "kvbin/kvt00009.kbn", "kvbin/kvt_list.kbn", "kvbin/kvv.kbn", "kvbin/notes.txt",
+                                              "kvbin/old", "kvbin/old/kvt00001.kbn", "kvt00001.kbn"}));
+    std::filesystem::remove_all(dir);
 }
 
 TEST(DazozErrors, AllErrorsOfARunAreReportedInOrder) {
@@ -610,15 +738,29 @@ TEST(TitleSettings, EveryKeyReachesTheConfiguration) {
     EXPECT_EQ(c.sound, 2u);
     EXPECT_EQ(c.imageOrder, (std::array<std::uint8_t, 8>{6, 1, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(c.soundOrder, (std::array<std::uint8_t, 4>{2, 0, 0, 0}));
+    // The longest title the engine takes: 128 bytes of Shift-JIS.
+    std::string longest;
+    for (int i = 0; i < 64; ++i) longest += "あ";
+    ASSERT_TRUE(read_title_settings({"title.cfg", "title = " + longest + "\nwidth = 128\nheight = 16\n"}, c, d));
+    EXPECT_EQ(c.title.size(), 128u);
 }
 
 TEST(TitleSettings, ProblemsNameTheirLineAndColumn) {
+    auto times = [](std::string_view s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
     struct Case {
-        const char* text;
+        std::string text;
         const char* where;  // "line:column"
         const char* message;
     } cases[] = {
-        {"width = 9000\nheight = 10\n", "1:9", "0 to 8192"},
+        {"width = 9000\nheight = 100\n", "1:9", "128 to 8192"},
+        {"width = 100\nheight = 100\n", "1:9", "128 to 8192"},
+        {"width = 640\nheight = 15\n", "2:10", "16 to 8192"},
+        {"title = " + std::string(129, 'x') + "\n", "1:9", "129 bytes in Shift-JIS; at most 128"},
+        {"title = \"" + times("あ", 65) + "\"\n", "1:9", "130 bytes in Shift-JIS; at most 128"},
         {"\n  colour = red\n", "2:3", "unknown setting 'colour'"},
         {"framed = yes\n", "1:10", "0 or 1"},
         {"sound = 3\n", "1:9", "'sound' takes"},
@@ -632,6 +774,7 @@ TEST(TitleSettings, ProblemsNameTheirLineAndColumn) {
         kbn::CompiledConfig cfg;
         std::vector<Diagnostic> d;
         EXPECT_FALSE(read_title_settings({"title.cfg", c.text}, cfg, d)) << c.text;
+        ASSERT_FALSE(d.empty()) << c.text;
         ASSERT_EQ(d.size(), 1u) << c.text;
         EXPECT_EQ(std::to_string(d[0].line) + ":" + std::to_string(d[0].column), c.where) << c.text;
         EXPECT_NE(d[0].message.find(c.message), std::string::npos) << d[0].message;

@@ -65,7 +65,7 @@ protected:
     static kbn::Arg t(int slot, const char* name, std::string_view v) { return arg_text(pos(slot, name), v); }
     // The output argument of LAYER_QUERY naming element e of variable id.
     static kbn::Arg out(std::uint16_t id, std::int64_t e = 0) {
-        return arg_expr(pos(4, "result"), "$" + std::to_string(id) + "[ " + std::to_string(e) + " ]", 1);
+        return arg_expr(pos(4, "result"), '$' + std::to_string(id) + "[ " + std::to_string(e) + " ]", 1);
     }
     // A solid PNG of w x h in the title folder.
     void write_png(const char* name, int w, int h, std::uint32_t bgra) {

@@ -287,7 +287,7 @@ TEST_F(NodeTree, LookupStaysCorrectThroughManyInsertsAndFrees) {
 
 TEST_F(NodeTree, TheChildLimitIsReportedWithThePath) {
     set_error_table_entry(0, kErrorTooManyChildren, "full [%s]");
-    for (int i = 0; i < kMaxChildren; ++i) Make("c" + std::to_string(i), false);
+    for (int i = 0; i < kMaxChildren; ++i) Make('c' + std::to_string(i), false);
     EXPECT_FALSE(engine().errorReported);
     EXPECT_EQ(create_node(root_, "extra", true, 0), nullptr);
     EXPECT_EQ(engine().errorText, "full [extra]");

@@ -76,7 +76,7 @@ TEST_F(WindowCommands, ASubWindowOpensWithItsTitleAndSizeAndAnswersQueries) {
     Program p;
     p.add(105, {arg_int(0, 1), arg_text(1, "sub"), arg_int(7, 200), arg_int(8, 100), arg_int(2, 128)});
     for (std::size_t i = 0; i < std::size(answers); ++i)
-        p.add(107, {arg_int(0, 1), testing::arg_expr(1, "$" + std::to_string(1000 + i)), arg_int(answers[i], 1)});
+        p.add(107, {arg_int(0, 1), testing::arg_expr(1, '$' + std::to_string(1000 + i)), arg_int(answers[i], 1)});
     p.add(107, {arg_int(0, 3), testing::arg_expr(1, "$1005"), arg_int(2, 1)});
     p.add(107, {arg_int(0, 1), testing::arg_expr(1, "$1006"), arg_int(6, 1)});
     p.end();

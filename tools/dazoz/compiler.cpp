@@ -17,8 +17,48 @@
 
 namespace kv::dazoz {
 
+namespace {
+
+// The length of the well-formed UTF-8 character at the start of s, or 0.
+std::size_t utf8_length(std::string_view s) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char b = byte(0);
+    std::size_t n = b < 0x80 ? 1 : b >= 0xC2 && b < 0xE0 ? 2 : b >= 0xE0 && b < 0xF0 ? 3 : b >= 0xF0 && b < 0xF5 ? 4 : 0;
+    if (n == 0 || n > s.size()) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((byte(k) & 0xC0) != 0x80) return 0;
+    }
+    // Overlong forms, UTF-16 surrogates and code points past U+10FFFF.
+    if ((b == 0xE0 && byte(1) < 0xA0) || (b == 0xED && byte(1) >= 0xA0) || (b == 0xF0 && byte(1) < 0x90) ||
+        (b == 0xF4 && byte(1) >= 0x90))
+        return 0;
+    return n;
+}
+
+}  // namespace
+
+std::string printable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const std::size_t n = utf8_length(text.substr(i));
+        if (n == 0 || (n == 1 && (b < 0x20 || b == 0x7F))) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", b);
+            out += hex;
+            ++i;
+            continue;
+        }
+        out.append(text.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
 std::string format_diagnostic(const Diagnostic& d) {
-    return d.file + ":" + std::to_string(d.line) + ":" + std::to_string(d.column) + ": error: " + d.message;
+    return printable(d.file) + ":" + std::to_string(d.line) + ":" + std::to_string(d.column) + ": error: " +
+           printable(d.message);
 }
 
 bool to_shift_jis(std::string_view utf8, std::string& out, std::string& bad, std::size_t& offset) {
@@ -109,6 +149,17 @@ using NodePtr = std::unique_ptr<Node>;
 
 enum class NodeKind : std::uint8_t { Int, Real, Text, Var, Unary, Binary, Str, Num, Ref };
 
+// One operator of a chain: its evaluator byte and where it was written.
+struct Step {
+    std::uint8_t op = 0;
+    std::uint32_t offset = 0;
+};
+
+// Long runs of operators stay flat so that nothing walks them recursively:
+// a Binary node is a chain of one precedence level, kids[0] combined from the
+// left with kids[i + 1] by steps[i]; a Unary node applies its steps ('R', '!',
+// '~') to kids[0] in order, innermost first. Only brackets, parentheses and
+// conversions nest, and their depth is bounded (kMaxNesting).
 struct Node {
     NodeKind kind = NodeKind::Int;
     Type type = Type::Int;
@@ -116,7 +167,7 @@ struct Node {
     double rval = 0.0;
     std::string sval;
     std::uint16_t id = 0;        // variable id
-    std::uint8_t op = 0;         // evaluator operator byte (unary: 'R', '!', '~')
+    std::vector<Step> steps;     // Binary and Unary: the operators
     std::vector<NodePtr> kids;   // operands, or the indices of a variable
     bool indexed = false;        // variable written with brackets ("V" ... ")")
     std::uint32_t offset = 0;
@@ -209,6 +260,7 @@ private:
 
     // --- diagnostics
     bool quiet_ = false;  // inside a subroutine whose heading failed: its lines add no diagnostics
+    int depth_ = 0;       // brackets, parentheses and conversions open around the parser
     void error_at(std::uint32_t offset, const std::string& message) {
         if (failed_) return;
         failed_ = true;
@@ -281,7 +333,9 @@ private:
 
     // --- expressions
     NodePtr expression() { return binary(0); }
+    NodePtr nested_expression(std::uint32_t offset);
     NodePtr binary(int level);
+    void combine(Node& chain, const Step& step, Type right, std::string_view spelling);
     NodePtr unary();
     NodePtr primary();
     NodePtr variable_operand(const VarInfo& v, std::uint32_t offset, bool reference);
@@ -291,6 +345,11 @@ private:
     bool check_integer_ops(const Node& n, bool real_arith);
     void generate(const Node& n, std::vector<std::uint8_t>& code, char prefix = 0) const;
     std::optional<std::int64_t> constant_int(const Node& n) const;
+    bool negative_constant(const Node& n) const {
+        if (n.kind == NodeKind::Real) return n.rval < 0;
+        auto c = constant_int(n);
+        return c && *c < 0;
+    }
 
     // --- instruction building
     std::uint32_t here() const { return static_cast<std::uint32_t>(script_->instructions.size()); }
@@ -531,6 +590,7 @@ void Compiler::declare_pass() {
             line_ = &l;
             pos_ = 0;
             failed_ = false;
+            depth_ = 0;
             if (l.tokens.empty()) continue;
             if (is_word("global") || is_word("local")) declaration(is_word("global"));
             else if (is_word("sub")) sub_signature();
@@ -577,8 +637,8 @@ void Compiler::declaration(bool global) {
         if (v.type == Type::Text) {
             if (n->kind != NodeKind::Text) return error_at(at, "the initial value of a text variable must be a text literal");
             def.textExpression = kbn::expr_text(n->sval);
-        } else if (n->kind == NodeKind::Real || (n->kind == NodeKind::Unary && n->op == 'R' && n->kids[0]->kind == NodeKind::Real)) {
-            double r = n->kind == NodeKind::Real ? n->rval : -n->kids[0]->rval;
+        } else if (n->kind == NodeKind::Real) {  // a sign before a literal is folded into it
+            double r = n->rval;
             def.realValue = r;
             def.intValue = static_cast<std::int64_t>(r);
         } else if (auto c = constant_int(*n)) {
@@ -662,9 +722,57 @@ const std::vector<std::vector<BinOp>>& levels() {
     return l;
 }
 
+// How deep brackets, parentheses and conversions may nest in one expression. The
+// parser and the tree walks recurse once per level (a dozen frames each), so the
+// bound keeps them far below the smallest stack the tool runs on, sanitizers included.
+constexpr int kMaxNesting = 256;
+
+NodePtr Compiler::nested_expression(std::uint32_t offset) {
+    if (depth_ >= kMaxNesting) {
+        error_at(offset, "expression nested more than " + std::to_string(kMaxNesting) +
+                             " levels deep (brackets, parentheses and conversions)");
+        return std::make_unique<Node>();
+    }
+    ++depth_;
+    NodePtr n = expression();
+    --depth_;
+    return n;
+}
+
+// The type of a chain after one more operator and its right operand.
+void Compiler::combine(Node& chain, const Step& step, Type b, std::string_view spelling) {
+    const Type a = chain.type;
+    const bool texts = a == Type::Text || b == Type::Text;
+    const std::uint32_t at = step.offset;
+    switch (step.op) {
+        case '+':
+            if (a == Type::Text && b == Type::Text) chain.type = Type::Text;
+            else if (texts) error_at(at, "cannot combine text and a number with '+': convert with str() or num()");
+            else chain.type = (a == Type::Real || b == Type::Real) ? Type::Real : Type::Int;
+            break;
+        case '=': case '!':
+            if (texts && a != b) error_at(at, "cannot compare text with a number");
+            chain.type = Type::Int;
+            break;
+        case '-': case '*': case '/':
+            if (texts) error_at(at, "'" + std::string(spelling) + "' needs numbers, not text");
+            chain.type = (a == Type::Real || b == Type::Real) ? Type::Real : Type::Int;
+            break;
+        case '%': case 'A': case 'O': case '^':
+            if (a != Type::Int || b != Type::Int) error_at(at, "'" + std::string(spelling) + "' needs integers");
+            chain.type = Type::Int;
+            break;
+        default:  // ordering and logic
+            if (texts) error_at(at, "'" + std::string(spelling) + "' needs numbers, not text");
+            chain.type = Type::Int;
+            break;
+    }
+}
+
 NodePtr Compiler::binary(int level) {
     if (level == static_cast<int>(levels().size())) return unary();
     NodePtr left = binary(level + 1);
+    NodePtr chain;  // made at the first operator of this level
     while (!failed_) {
         const Token& t = peek();
         if (t.kind != Tok::Punct) break;
@@ -673,82 +781,64 @@ NodePtr Compiler::binary(int level) {
             if (t.text == b.spelling) found = &b;
         }
         if (found == nullptr) break;
-        std::uint32_t at = t.offset;
+        const Step step{found->op, t.offset};
         next();
         NodePtr right = binary(level + 1);
         if (failed_) break;
-        auto n = std::make_unique<Node>();
-        n->kind = NodeKind::Binary;
-        n->op = found->op;
-        n->offset = at;
-        Type a = left->type, b = right->type;
-        bool texts = a == Type::Text || b == Type::Text;
-        switch (found->op) {
-            case '+':
-                if (a == Type::Text && b == Type::Text) n->type = Type::Text;
-                else if (texts) error_at(at, "cannot combine text and a number with '+': convert with str() or num()");
-                else n->type = (a == Type::Real || b == Type::Real) ? Type::Real : Type::Int;
-                break;
-            case '=': case '!':
-                if (texts && a != b) error_at(at, "cannot compare text with a number");
-                n->type = Type::Int;
-                break;
-            case '-': case '*': case '/':
-                if (texts) error_at(at, "'" + std::string(found->spelling) + "' needs numbers, not text");
-                n->type = (a == Type::Real || b == Type::Real) ? Type::Real : Type::Int;
-                break;
-            case '%': case 'A': case 'O': case '^':
-                if (a != Type::Int || b != Type::Int) {
-                    error_at(at, "'" + std::string(found->spelling) + "' needs integers");
-                }
-                n->type = Type::Int;
-                break;
-            default:  // ordering and logic
-                if (texts) error_at(at, "'" + std::string(found->spelling) + "' needs numbers, not text");
-                n->type = Type::Int;
-                break;
+        if (!chain) {
+            chain = std::make_unique<Node>();
+            chain->kind = NodeKind::Binary;
+            chain->type = left->type;
+            chain->kids.push_back(std::move(left));
         }
-        n->kids.push_back(std::move(left));
-        n->kids.push_back(std::move(right));
-        left = std::move(n);
+        combine(*chain, step, right->type, found->spelling);
+        chain->offset = step.offset;
+        chain->steps.push_back(step);
+        chain->kids.push_back(std::move(right));
     }
-    return left;
+    return chain ? std::move(chain) : std::move(left);
 }
 
 NodePtr Compiler::unary() {
-    const Token& t = peek();
-    if (t.kind == Tok::Punct && (t.text == "-" || t.text == "!" || t.text == "~" || t.text == "+")) {
-        std::uint32_t at = t.offset;
-        char c = t.text[0];
+    // The signs before an operand are read in a loop and applied innermost first.
+    std::vector<Step> signs;
+    for (const Token* t = &peek(); t->kind == Tok::Punct && (t->text == "-" || t->text == "!" || t->text == "~" || t->text == "+");
+         t = &peek()) {
+        signs.push_back({static_cast<std::uint8_t>(t->text[0]), t->offset});
         next();
-        NodePtr operand = unary();
-        if (failed_) return operand;
-        if (c == '+') return operand;
+    }
+    NodePtr operand = primary();
+    for (auto s = signs.rbegin(); s != signs.rend() && !failed_; ++s) {
+        const char c = static_cast<char>(s->op);
+        if (c == '+') continue;
         if (operand->type == Type::Text) {
-            error_at(at, std::string("'") + c + "' needs a number, not text");
-            return operand;
+            error_at(s->offset, std::string("'") + c + "' needs a number, not text");
+            break;
         }
         if (c == '-' && operand->kind == NodeKind::Int) {
             operand->ival = static_cast<std::int64_t>(0ull - static_cast<std::uint64_t>(operand->ival));
-            return operand;
+            continue;
         }
         if (c == '-' && operand->kind == NodeKind::Real) {
             operand->rval = -operand->rval;
-            return operand;
+            continue;
         }
         if (c == '~' && operand->type != Type::Int) {
-            error_at(at, "'~' needs an integer");
-            return operand;
+            error_at(s->offset, "'~' needs an integer");
+            break;
         }
-        auto n = std::make_unique<Node>();
-        n->kind = NodeKind::Unary;
-        n->op = c == '-' ? 'R' : static_cast<std::uint8_t>(c);
-        n->type = c == '-' ? operand->type : Type::Int;
-        n->offset = at;
-        n->kids.push_back(std::move(operand));
-        return n;
+        if (operand->kind != NodeKind::Unary) {
+            auto n = std::make_unique<Node>();
+            n->kind = NodeKind::Unary;
+            n->type = operand->type;
+            n->kids.push_back(std::move(operand));
+            operand = std::move(n);
+        }
+        operand->steps.push_back({c == '-' ? std::uint8_t{'R'} : static_cast<std::uint8_t>(c), s->offset});
+        if (c != '-') operand->type = Type::Int;
+        operand->offset = s->offset;
     }
-    return primary();
+    return operand;
 }
 
 const VarInfo* Compiler::lookup(std::string_view name) const {
@@ -818,7 +908,7 @@ NodePtr Compiler::variable_operand(const VarInfo& v, std::uint32_t offset, bool 
     n->offset = offset;
     while (is("[")) {
         std::uint32_t at = next().offset;
-        NodePtr idx = expression();
+        NodePtr idx = nested_expression(at);
         if (failed_) return n;
         if (idx->type != Type::Int) {
             error_at(at, "an index must be an integer");
@@ -868,7 +958,7 @@ NodePtr Compiler::primary() {
         case Tok::Punct:
             if (t.text == "(") {
                 next();
-                NodePtr inner = expression();
+                NodePtr inner = nested_expression(n->offset);
                 expect(")");
                 return inner;
             }
@@ -895,7 +985,7 @@ NodePtr Compiler::primary() {
             next();
             if ((word == "str" || word == "num") && is("(")) {
                 next();
-                NodePtr arg = expression();
+                NodePtr arg = nested_expression(n->offset);
                 if (failed_) return arg;
                 expect(")");
                 if (word == "str" && arg->type == Type::Text) error_at(n->offset, "str() converts a number, not text");
@@ -932,13 +1022,15 @@ bool Compiler::uses_real(const Node& n) const {
 // Remainder and the bitwise operators keep their left operand in real arithmetic.
 bool Compiler::check_integer_ops(const Node& n, bool real_arith) {
     if (!real_arith) return true;
-    if (n.kind == NodeKind::Binary && (n.op == '%' || n.op == 'A' || n.op == 'O' || n.op == '^')) {
-        error_at(n.offset, "'%', '&', '|' and '^' cannot be used in an expression computed in reals");
-        return false;
-    }
-    if (n.kind == NodeKind::Unary && n.op == '~') {
-        error_at(n.offset, "'~' cannot be used in an expression computed in reals");
-        return false;
+    for (auto s = n.steps.rbegin(); s != n.steps.rend(); ++s) {
+        if (n.kind == NodeKind::Binary && (s->op == '%' || s->op == 'A' || s->op == 'O' || s->op == '^')) {
+            error_at(s->offset, "'%', '&', '|' and '^' cannot be used in an expression computed in reals");
+            return false;
+        }
+        if (n.kind == NodeKind::Unary && s->op == '~') {
+            error_at(s->offset, "'~' cannot be used in an expression computed in reals");
+            return false;
+        }
     }
     if (n.kind == NodeKind::Var || n.kind == NodeKind::Ref) return true;
     for (const NodePtr& k : n.kids) {
@@ -949,21 +1041,29 @@ bool Compiler::check_integer_ops(const Node& n, bool real_arith) {
 
 std::optional<std::int64_t> Compiler::constant_int(const Node& n) const {
     if (n.kind == NodeKind::Int) return n.ival;
-    if (n.kind == NodeKind::Unary && n.op == 'R') {
+    if (n.kind == NodeKind::Unary) {
         auto v = constant_int(*n.kids[0]);
-        if (v) return static_cast<std::int64_t>(0ull - static_cast<std::uint64_t>(*v));
+        for (const Step& s : n.steps) {
+            if (!v || s.op != 'R') return std::nullopt;
+            v = static_cast<std::int64_t>(0ull - static_cast<std::uint64_t>(*v));
+        }
+        return v;
     }
     if (n.kind == NodeKind::Binary) {
-        auto a = constant_int(*n.kids[0]), b = constant_int(*n.kids[1]);
-        if (!a || !b) return std::nullopt;
-        auto ua = static_cast<std::uint64_t>(*a), ub = static_cast<std::uint64_t>(*b);
-        switch (n.op) {
-            case '+': return static_cast<std::int64_t>(ua + ub);
-            case '-': return static_cast<std::int64_t>(ua - ub);
-            case '*': return static_cast<std::int64_t>(ua * ub);
-            case '/': return *b == 0 || (*b == -1 && *a == INT64_MIN) ? 0 : *a / *b;
-            default: return std::nullopt;
+        auto a = constant_int(*n.kids[0]);
+        for (std::size_t i = 0; a && i < n.steps.size(); ++i) {
+            auto b = constant_int(*n.kids[i + 1]);
+            if (!b) return std::nullopt;
+            auto ua = static_cast<std::uint64_t>(*a), ub = static_cast<std::uint64_t>(*b);
+            switch (n.steps[i].op) {
+                case '+': a = static_cast<std::int64_t>(ua + ub); break;
+                case '-': a = static_cast<std::int64_t>(ua - ub); break;
+                case '*': a = static_cast<std::int64_t>(ua * ub); break;
+                case '/': a = *b == 0 || (*b == -1 && *a == INT64_MIN) ? 0 : *a / *b; break;
+                default: return std::nullopt;
+            }
         }
+        return a;
     }
     return std::nullopt;
 }
@@ -1000,14 +1100,18 @@ void Compiler::generate(const Node& n, std::vector<std::uint8_t>& code, char pre
         }
         case NodeKind::Unary:
             generate(*n.kids[0], code);
-            if (n.op == 'R') emit_op(code, 'R');
-            else if (n.op == '!') emit_int(code, 0), emit_op(code, '=');
-            else emit_int(code, -1), emit_op(code, '^');
+            for (const Step& s : n.steps) {
+                if (s.op == 'R') emit_op(code, 'R');
+                else if (s.op == '!') emit_int(code, 0), emit_op(code, '=');
+                else emit_int(code, -1), emit_op(code, '^');
+            }
             break;
         case NodeKind::Binary:
             generate(*n.kids[0], code);
-            generate(*n.kids[1], code);
-            emit_op(code, n.op);
+            for (std::size_t i = 0; i < n.steps.size(); ++i) {
+                generate(*n.kids[i + 1], code);
+                emit_op(code, n.steps[i].op);
+            }
             break;
         case NodeKind::Str:
             generate(*n.kids[0], code);
@@ -1041,6 +1145,7 @@ void Compiler::compile_file(std::size_t index) {
         line_ = &l;
         pos_ = 0;
         failed_ = false;
+        depth_ = 0;
         if (l.tokens.empty() || at_end()) continue;
         statement();
     }
@@ -1052,7 +1157,7 @@ void Compiler::close_open_blocks() {
     for (const Block& b : blocks_) {
         result_.diagnostics.push_back({files_[fileIndex_].name, b.line,
                                        column_of(parsed_[fileIndex_].lines[b.line - 1].text, b.offset),
-                                       "'" + std::string(b.keyword) + "' is never closed with 'end'"});
+                                       '\'' + std::string(b.keyword) + "' is never closed with 'end'"});
     }
     blocks_.clear();
 }
@@ -1360,11 +1465,16 @@ void Compiler::command_statement(int slot, std::uint32_t at) {
     for (auto [s, instead] : statements) {
         if (s == slot) return error_at(at, std::string(cmd.name) + " is written as " + instead);
     }
+    static const int wait_slot = catalogue_slot("WAIT");
+    static const int task_set_slot = catalogue_slot("TASK_SET");
+    static const int task_set_label = catalogue_argument(task_set_slot, "label");
     // wait N [ms]: the short form of WAIT.
-    if (slot == 104 && !at_end() && !(peek().kind == Tok::Ident && peek(1).kind == Tok::Punct &&
+    if (slot == wait_slot && !at_end() && !(peek().kind == Tok::Ident && peek(1).kind == Tok::Punct &&
                                       (peek(1).text == "=" || (peek(1).text.size() == 2 && peek(1).text[1] == '=')))) {
+        std::uint32_t vat = peek().offset;
         NodePtr n = numeric_expression("a wait");
         if (failed_) return;
+        if (negative_constant(*n)) return error_at(vat, "a wait cannot be negative");
         std::uint8_t position = 0;
         if (is_word("ms")) next(), position = 1;
         else if (is_word("frames")) next();
@@ -1374,6 +1484,7 @@ void Compiler::command_statement(int slot, std::uint32_t at) {
         return;
     }
     std::vector<kbn::Arg> args;
+    std::vector<PendingGoto> label;
     std::vector<bool> given(cmd.args.size(), false);
     if (!at_end()) {
         do {
@@ -1425,8 +1536,15 @@ void Compiler::command_statement(int slot, std::uint32_t at) {
                     if (a.valueType == 1) {
                         if (value->type != Type::Text) return error_at(vat, what + " must be text, not a number (convert with str())");
                         args.push_back(text_arg(pos, *value));
+                        // A label written as text is known now: check it like a goto's.
+                        if (slot == task_set_slot && p == task_set_label && value->kind == NodeKind::Text) {
+                            label.push_back({sjis::to_utf8(value->sval), fileIndex_, line_->number, column_of(line_->text, vat)});
+                        }
                     } else {
                         if (value->type == Type::Text) return error_at(vat, what + " must be a number, not text");
+                        if (slot == wait_slot && op == 0 && negative_constant(*value)) {
+                            return error_at(vat, "a wait cannot be negative");
+                        }
                         args.push_back(number_arg(pos, *value, static_cast<std::uint8_t>(op)));
                     }
                     break;
@@ -1435,6 +1553,7 @@ void Compiler::command_statement(int slot, std::uint32_t at) {
     }
     expect_end();
     if (failed_) return;
+    gotos_.insert(gotos_.end(), label.begin(), label.end());
     add(static_cast<std::uint8_t>(slot), std::move(args));
 }
 

@@ -21,7 +21,11 @@ struct Diagnostic {
     std::uint32_t column = 0;  // 1-based, in characters
     std::string message;
 };
-std::string format_diagnostic(const Diagnostic& d);  // "file:line:column: error: message"
+std::string format_diagnostic(const Diagnostic& d);  // "file:line:column: error: message", printable
+
+// Text as a terminal shows it whole: well-formed UTF-8 stays; a NUL, another
+// control character or a byte that is not part of a UTF-8 character becomes \xNN.
+std::string printable(std::string_view text);
 
 enum class Language { Japanese, English };
 

@@ -1,6 +1,7 @@
 // dazoz [--lang ja|en] [--key HEX] SRC_DIR OUT_DIR
 // Compiles every source file (*.kvs) of SRC_DIR, and its title settings
-// (title.cfg, optional), into OUT_DIR/kvbin/.
+// (title.cfg, optional), into OUT_DIR/kvbin/. Compiled script files there that
+// this run did not write (left by sources since deleted) are removed.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,8 +17,16 @@
 
 namespace {
 
+constexpr char kUsage[] =
+    "usage: dazoz [--lang ja|en] [--key HEX] SRC_DIR OUT_DIR\n"
+    "Compiles the scripts SRC_DIR/**/*.kvs and the settings SRC_DIR/title.cfg into OUT_DIR/kvbin/.\n"
+    "  --lang ja|en  language of the engine's runtime error messages (default ja)\n"
+    "  --key HEX     key that scrambles the compiled scripts\n"
+    "  --help        show this text\n"
+    "Pictures, sounds and other media are not copied: put them in OUT_DIR beside kvbin/, or pack them with kvpack.\n";
+
 int usage() {
-    std::fprintf(stderr, "usage: dazoz [--lang ja|en] [--key HEX] SRC_DIR OUT_DIR\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -29,6 +38,10 @@ int main(int argc, char** argv) {
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if (a == "--lang" && i + 1 < argc) {
             std::string l = argv[++i];
             if (l == "ja") options.language = Language::Japanese;
@@ -49,7 +62,7 @@ int main(int argc, char** argv) {
     std::vector<SourceFile> files;
     std::string problem;
     if (!read_sources(positional[0], files, problem)) {
-        std::fprintf(stderr, "dazoz: %s\n", problem.c_str());
+        std::fprintf(stderr, "dazoz: %s\n", printable(problem).c_str());
         return 1;
     }
     Result r = compile(files, options);
@@ -66,7 +79,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!kv::kbn::write_script_set_to(r.set, positional[1])) {
-        std::fprintf(stderr, "dazoz: cannot write %s/kvbin\n", positional[1].c_str());
+        std::fprintf(stderr, "dazoz: cannot write %s/kvbin\n", printable(positional[1]).c_str());
         return 1;
     }
     return 0;

@@ -7,6 +7,10 @@ namespace kv::dazoz {
 
 namespace {
 
+// What the engine accepts when it reads the compiled settings.
+constexpr std::size_t kTitleLimit = 128;  // bytes of Shift-JIS
+constexpr std::uint32_t kLeastWidth = 128, kLeastHeight = 16, kLargestSide = 8192;
+
 std::string_view trim(std::string_view s, std::size_t& lead) {
     lead = 0;
     while (lead < s.size() && (s[lead] == ' ' || s[lead] == '\t')) ++lead;
@@ -83,19 +87,30 @@ bool read_title_settings(const SourceFile& file, kbn::CompiledConfig& config, st
         std::string_view value = trim(content.substr(eq + 1), value_lead);
         const std::size_t value_column = lead + eq + 1 + value_lead;
         auto flag = [&](std::uint32_t& field) {
-            if (!parse_number(value, 0, 1, field)) fail(value_column, "'" + std::string(key) + "' takes 0 or 1");
+            if (!parse_number(value, 0, 1, field)) fail(value_column, '\'' + std::string(key) + "' takes 0 or 1");
         };
         if (key == "width" || key == "height") {
-            std::uint32_t& field = key == "width" ? config.width : config.height;
-            if (!parse_number(value, 0, 8192, field)) fail(value_column, "a screen size is 0 to 8192 pixels");
+            // 0 takes the desktop size; the engine refuses any other size outside its range at start.
+            const bool width = key == "width";
+            std::uint32_t& field = width ? config.width : config.height;
+            const std::uint32_t least = width ? kLeastWidth : kLeastHeight;
+            std::uint32_t n = 0;
+            if (!parse_number(value, 0, kLargestSide, n) || (n != 0 && n < least)) {
+                fail(value_column, std::string(width ? "the width" : "the height") + " is 0 (the desktop size) or " +
+                                       std::to_string(least) + " to " + std::to_string(kLargestSide) + " pixels");
+            } else {
+                field = n;
+            }
         } else if (key == "title") {
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
             std::string sj, bad;
             std::size_t offset = 0;
             if (!to_shift_jis(value, sj, bad, offset)) {
                 fail(value_column, "'" + bad + "' has no Shift-JIS form");
-            } else if (sj.size() > 255) {
-                fail(value_column, "the title is longer than 255 bytes");
+            } else if (sj.size() > kTitleLimit) {
+                // The engine refuses a longer title at start.
+                fail(value_column, "the title takes " + std::to_string(sj.size()) + " bytes in Shift-JIS; at most " +
+                                       std::to_string(kTitleLimit) + " are allowed");
             } else {
                 config.title = sj;
             }
