@@ -133,1110 +133,969 @@ enum class Slot : int {
 
 constexpr int slot_number(Slot slot) { return static_cast<int>(slot); }
 
-// The argument positions of each command that takes arguments.
+// The argument positions of each command that takes arguments, as plain integers
+// (the positions of different commands are compared and added to).
 namespace arg {
 namespace LayerSet {
-enum : int {
-    Path = 0,
-    Number = 1,
-    Visible = 2,
-    Alpha = 3,
-    X = 4,
-    Y = 5,
-    Priority = 6,
-    Saturation = 7,
-    Tone = 8,
-    Width = 9,
-    Height = 10,
-    TextureLevel = 24,
-    GpuSprite = 25,
-    CopyFrame = 26,
-    Present = 27,
-    XFine = 28,
-    YFine = 29,
-    ScaleX = 30,
-    ScaleY = 31,
-    RotationZ = 32,
-    RotationY = 33,
-    RotationX = 34,
-    OriginX = 35,
-    OriginY = 36,
-    PlaceX = 37,
-    PlaceY = 38,
-    PlaceZ = 39,
-    GpuSaturation = 40,
-    GpuTone = 41,
-    GpuFlag = 42,
-    SecondLayer = 43,
-    GpuLevel = 44,
-    Smooth = 45,
-    Image = 46,
-    Share = 47,
-    AlphaMask = 48,
-    MaskProgress = 50,
-    Mask = 51,
-    MaskNumber = 52,
-    MaskSoftness = 53,
-    Blend = 54,
-    User1 = 56,
-    User2 = 57,
-};
+constexpr int Path = 0;
+constexpr int Number = 1;
+constexpr int Visible = 2;
+constexpr int Alpha = 3;
+constexpr int X = 4;
+constexpr int Y = 5;
+constexpr int Priority = 6;
+constexpr int Saturation = 7;
+constexpr int Tone = 8;
+constexpr int Width = 9;
+constexpr int Height = 10;
+constexpr int TextureLevel = 24;
+constexpr int GpuSprite = 25;
+constexpr int CopyFrame = 26;
+constexpr int Present = 27;
+constexpr int XFine = 28;
+constexpr int YFine = 29;
+constexpr int ScaleX = 30;
+constexpr int ScaleY = 31;
+constexpr int RotationZ = 32;
+constexpr int RotationY = 33;
+constexpr int RotationX = 34;
+constexpr int OriginX = 35;
+constexpr int OriginY = 36;
+constexpr int PlaceX = 37;
+constexpr int PlaceY = 38;
+constexpr int PlaceZ = 39;
+constexpr int GpuSaturation = 40;
+constexpr int GpuTone = 41;
+constexpr int GpuFlag = 42;
+constexpr int SecondLayer = 43;
+constexpr int GpuLevel = 44;
+constexpr int Smooth = 45;
+constexpr int Image = 46;
+constexpr int Share = 47;
+constexpr int AlphaMask = 48;
+constexpr int MaskProgress = 50;
+constexpr int Mask = 51;
+constexpr int MaskNumber = 52;
+constexpr int MaskSoftness = 53;
+constexpr int Blend = 54;
+constexpr int User1 = 56;
+constexpr int User2 = 57;
 }  // namespace LayerSet
 namespace LayerImageOp {
-enum : int {
-    Source = 0,
-    Dest1 = 1,
-    Dest2 = 2,
-    Dest3 = 3,
-    SourceNumber = 4,
-    Dest1Number = 5,
-    Dest2Number = 6,
-    Dest3Number = 7,
-    Level = 9,
-    Second = 10,
-    Text = 11,
-    Left = 12,
-    Top = 13,
-    Right = 14,
-    Bottom = 15,
-    Width = 16,
-    Height = 17,
-    LeftFine = 18,
-    TopFine = 19,
-    RightFine = 20,
-    BottomFine = 21,
-    WidthFine = 22,
-    HeightFine = 23,
-    ResizeNearest = 24,
-    ResizeBilinear = 25,
-    ResizeBicubic = 26,
-    ResizeSupersample = 27,
-    ResizeLanczos = 28,
-    Rotate = 29,
-    RotateSmooth = 30,
-    Saturation = 31,
-    Tone = 32,
-    Sepia = 33,
-    Paste = 34,
-    PasteBoth = 35,
-    CrossFade = 36,
-    Nothing = 37,
-    DifferenceKey = 38,
-    EqualityKey = 39,
-    Trim = 40,
-    Pad = 41,
-    Brightness = 42,
-    Threshold = 43,
-    FlipVertical = 44,
-    FlipHorizontal = 45,
-    Mosaic = 46,
-    Blur = 47,
-    BlurHorizontal = 48,
-    BlurVertical = 49,
-    BoxBlur = 50,
-    AlphaBlur = 51,
-    AlphaBoxBlur = 52,
-    Shuffle = 53,
-    WaveHorizontal = 54,
-    WaveVertical = 55,
-    Wave = 56,
-    Invert = 57,
-    FillColour = 58,
-    SetAlpha = 59,
-    FillValue = 60,
-    AlphaRamp = 61,
-    Twirl = 62,
-    Font = 63,
-    DrawText = 64,
-    CopyWithProperties = 65,
-    Copy = 66,
-    Exchange = 67,
-    ExchangeAll = 68,
-    GpuPaste = 69,
-    Capture = 70,
-};
+constexpr int Source = 0;
+constexpr int Dest1 = 1;
+constexpr int Dest2 = 2;
+constexpr int Dest3 = 3;
+constexpr int SourceNumber = 4;
+constexpr int Dest1Number = 5;
+constexpr int Dest2Number = 6;
+constexpr int Dest3Number = 7;
+constexpr int Level = 9;
+constexpr int Second = 10;
+constexpr int Text = 11;
+constexpr int Left = 12;
+constexpr int Top = 13;
+constexpr int Right = 14;
+constexpr int Bottom = 15;
+constexpr int Width = 16;
+constexpr int Height = 17;
+constexpr int LeftFine = 18;
+constexpr int TopFine = 19;
+constexpr int RightFine = 20;
+constexpr int BottomFine = 21;
+constexpr int WidthFine = 22;
+constexpr int HeightFine = 23;
+constexpr int ResizeNearest = 24;
+constexpr int ResizeBilinear = 25;
+constexpr int ResizeBicubic = 26;
+constexpr int ResizeSupersample = 27;
+constexpr int ResizeLanczos = 28;
+constexpr int Rotate = 29;
+constexpr int RotateSmooth = 30;
+constexpr int Saturation = 31;
+constexpr int Tone = 32;
+constexpr int Sepia = 33;
+constexpr int Paste = 34;
+constexpr int PasteBoth = 35;
+constexpr int CrossFade = 36;
+constexpr int Nothing = 37;
+constexpr int DifferenceKey = 38;
+constexpr int EqualityKey = 39;
+constexpr int Trim = 40;
+constexpr int Pad = 41;
+constexpr int Brightness = 42;
+constexpr int Threshold = 43;
+constexpr int FlipVertical = 44;
+constexpr int FlipHorizontal = 45;
+constexpr int Mosaic = 46;
+constexpr int Blur = 47;
+constexpr int BlurHorizontal = 48;
+constexpr int BlurVertical = 49;
+constexpr int BoxBlur = 50;
+constexpr int AlphaBlur = 51;
+constexpr int AlphaBoxBlur = 52;
+constexpr int Shuffle = 53;
+constexpr int WaveHorizontal = 54;
+constexpr int WaveVertical = 55;
+constexpr int Wave = 56;
+constexpr int Invert = 57;
+constexpr int FillColour = 58;
+constexpr int SetAlpha = 59;
+constexpr int FillValue = 60;
+constexpr int AlphaRamp = 61;
+constexpr int Twirl = 62;
+constexpr int Font = 63;
+constexpr int DrawText = 64;
+constexpr int CopyWithProperties = 65;
+constexpr int Copy = 66;
+constexpr int Exchange = 67;
+constexpr int ExchangeAll = 68;
+constexpr int GpuPaste = 69;
+constexpr int Capture = 70;
 }  // namespace LayerImageOp
 namespace LayerDelete {
-enum : int {
-    Path = 0,
-    Number = 1,
-};
+constexpr int Path = 0;
+constexpr int Number = 1;
 }  // namespace LayerDelete
 namespace LayerQuery {
-enum : int {
-    Path = 0,
-    Number = 1,
-    Exists = 2,
-    Visible = 3,
-    Alpha = 4,
-    X = 5,
-    Y = 6,
-    Priority = 7,
-    MaskProgress = 9,
-    Mask = 10,
-    MaskSoftness = 11,
-    Blend = 12,
-    Width = 13,
-    Height = 14,
-    ScaleX = 15,
-    ScaleY = 16,
-    PlaceX = 17,
-    PlaceY = 18,
-    PlaceZ = 19,
-    GpuKind = 20,
-    MouseColour = 21,
-    MouseAlpha = 22,
-    MousePixel = 23,
-    ColourAt = 24,
-    AlphaBox = 25,
-    User1 = 26,
-    User2 = 27,
-    FindUser = 28,
-    ChildCount = 29,
-    ChildName = 30,
-    ChildIsSet = 31,
-    Position = 32,
-    Result = 33,
-    Px = 34,
-    Py = 35,
-};
+constexpr int Path = 0;
+constexpr int Number = 1;
+constexpr int Exists = 2;
+constexpr int Visible = 3;
+constexpr int Alpha = 4;
+constexpr int X = 5;
+constexpr int Y = 6;
+constexpr int Priority = 7;
+constexpr int MaskProgress = 9;
+constexpr int Mask = 10;
+constexpr int MaskSoftness = 11;
+constexpr int Blend = 12;
+constexpr int Width = 13;
+constexpr int Height = 14;
+constexpr int ScaleX = 15;
+constexpr int ScaleY = 16;
+constexpr int PlaceX = 17;
+constexpr int PlaceY = 18;
+constexpr int PlaceZ = 19;
+constexpr int GpuKind = 20;
+constexpr int MouseColour = 21;
+constexpr int MouseAlpha = 22;
+constexpr int MousePixel = 23;
+constexpr int ColourAt = 24;
+constexpr int AlphaBox = 25;
+constexpr int User1 = 26;
+constexpr int User2 = 27;
+constexpr int FindUser = 28;
+constexpr int ChildCount = 29;
+constexpr int ChildName = 30;
+constexpr int ChildIsSet = 31;
+constexpr int Position = 32;
+constexpr int Result = 33;
+constexpr int Px = 34;
+constexpr int Py = 35;
 }  // namespace LayerQuery
 namespace ClipboardSet {
-enum : int {
-    Request = 0,
-    Text = 1,
-};
+constexpr int Request = 0;
+constexpr int Text = 1;
 }  // namespace ClipboardSet
 namespace ClipboardGet {
-enum : int {
-    Request = 0,
-    Result = 1,
-};
+constexpr int Request = 0;
+constexpr int Result = 1;
 }  // namespace ClipboardGet
 namespace FileReadFields {
-enum : int {
-    File = 0,
-    Array = 1,
-};
+constexpr int File = 0;
+constexpr int Array = 1;
 }  // namespace FileReadFields
 namespace FileFieldCount {
-enum : int {
-    File = 0,
-    Result = 2,
-};
+constexpr int File = 0;
+constexpr int Result = 2;
 }  // namespace FileFieldCount
 namespace MessageDialog {
-enum : int {
-    Caption = 0,
-    Text = 1,
-    Initial = 9,
-    InputResult = 10,
-    Result = 11,
-    OkCancel = 13,
-    YesNo = 14,
-    YesNoCancel = 15,
-    Input = 16,
-    MaxLength = 17,
-    DefaultButton = 18,
-    Icon = 19,
-    Off = 20,
-};
+constexpr int Caption = 0;
+constexpr int Text = 1;
+constexpr int Initial = 9;
+constexpr int InputResult = 10;
+constexpr int Result = 11;
+constexpr int OkCancel = 13;
+constexpr int YesNo = 14;
+constexpr int YesNoCancel = 15;
+constexpr int Input = 16;
+constexpr int MaxLength = 17;
+constexpr int DefaultButton = 18;
+constexpr int Icon = 19;
+constexpr int Off = 20;
 }  // namespace MessageDialog
 namespace BlockTest {
-enum : int {
-    Condition = 0,
-    Else = 1,
-};
+constexpr int Condition = 0;
+constexpr int Else = 1;
 }  // namespace BlockTest
 namespace EmoteSet {
-enum : int {
-    Layer = 0,
-    Number = 1,
-    Coef1 = 2,
-    Coef2 = 3,
-    Coef3 = 4,
-    Switch = 5,
-    Switch1 = 6,
-    Switch2 = 7,
-    Switch3 = 8,
-    Switch4 = 9,
-    Switch5 = 10,
-    Trigger = 11,
-    Motion = 12,
-    Start = 13,
-    Time = 14,
-    Names = 15,
-    Values = 16,
-    Count = 17,
-};
+constexpr int Layer = 0;
+constexpr int Number = 1;
+constexpr int Coef1 = 2;
+constexpr int Coef2 = 3;
+constexpr int Coef3 = 4;
+constexpr int Switch = 5;
+constexpr int Switch1 = 6;
+constexpr int Switch2 = 7;
+constexpr int Switch3 = 8;
+constexpr int Switch4 = 9;
+constexpr int Switch5 = 10;
+constexpr int Trigger = 11;
+constexpr int Motion = 12;
+constexpr int Start = 13;
+constexpr int Time = 14;
+constexpr int Names = 15;
+constexpr int Values = 16;
+constexpr int Count = 17;
 }  // namespace EmoteSet
 namespace EndProgram {
-enum : int {
-    Restart = 0,
-};
+constexpr int Restart = 0;
 }  // namespace EndProgram
 namespace SetOptionFlags {
-enum : int {
-    Slot1 = 3,
-    Slot2 = 4,
-    Slot3 = 5,
-    Slot4 = 6,
-    Slot5 = 7,
-    Slot6 = 8,
-    Slot7 = 9,
-    Slot8 = 10,
-    Slot9 = 11,
-    Slot10 = 12,
-    Slot11 = 13,
-    Slot12 = 14,
-    Slot13 = 15,
-    Slot14 = 16,
-    Slot15 = 17,
-    Slot16 = 18,
-    Slot17 = 19,
-    Slot18 = 20,
-    Slot19 = 21,
-    Slot20 = 22,
-    Slot21 = 23,
-    Slot22 = 24,
-    Slot23 = 25,
-    Slot24 = 26,
-    Slot25 = 27,
-    Slot26 = 28,
-    Slot27 = 29,
-    Slot28 = 30,
-    Slot29 = 31,
-    Slot30 = 32,
-    Slot31 = 33,
-    Slot32 = 34,
-    Slot33 = 35,
-    Slot34 = 36,
-    Slot35 = 37,
-    Slot36 = 38,
-    Slot37 = 39,
-    Slot38 = 40,
-    Slot39 = 41,
-    Slot40 = 42,
-    Slot41 = 43,
-    Slot42 = 44,
-    Slot43 = 45,
-    Slot44 = 46,
-    Slot45 = 47,
-    Slot46 = 48,
-    Slot47 = 49,
-    Slot48 = 50,
-    Slot49 = 51,
-    Slot50 = 52,
-    Slot51 = 53,
-    Slot52 = 54,
-    Slot53 = 55,
-    Slot54 = 56,
-    Slot55 = 57,
-    Slot56 = 58,
-    Slot57 = 59,
-    Slot58 = 60,
-    Slot59 = 61,
-    Slot60 = 62,
-    Slot61 = 63,
-    Slot62 = 64,
-    Slot63 = 65,
-    Slot64 = 66,
-    Slot65 = 67,
-    Slot66 = 68,
-    Slot67 = 69,
-    Slot68 = 70,
-    Slot69 = 71,
-    Slot70 = 72,
-    Slot71 = 73,
-    Slot72 = 74,
-    Slot73 = 75,
-    Slot74 = 76,
-    Slot75 = 77,
-    Slot76 = 78,
-    Slot77 = 79,
-    Slot78 = 80,
-    Slot79 = 81,
-    Slot80 = 82,
-    Slot81 = 83,
-    Slot82 = 84,
-    Slot83 = 85,
-    Slot84 = 86,
-    Slot85 = 87,
-    Slot86 = 88,
-    Slot87 = 89,
-    Slot88 = 90,
-    Slot89 = 91,
-    Slot90 = 92,
-    Slot91 = 93,
-    Slot92 = 94,
-    Slot93 = 95,
-    Slot94 = 96,
-    Slot95 = 97,
-    Slot96 = 98,
-    Slot97 = 99,
-};
+constexpr int Slot1 = 3;
+constexpr int Slot2 = 4;
+constexpr int Slot3 = 5;
+constexpr int Slot4 = 6;
+constexpr int Slot5 = 7;
+constexpr int Slot6 = 8;
+constexpr int Slot7 = 9;
+constexpr int Slot8 = 10;
+constexpr int Slot9 = 11;
+constexpr int Slot10 = 12;
+constexpr int Slot11 = 13;
+constexpr int Slot12 = 14;
+constexpr int Slot13 = 15;
+constexpr int Slot14 = 16;
+constexpr int Slot15 = 17;
+constexpr int Slot16 = 18;
+constexpr int Slot17 = 19;
+constexpr int Slot18 = 20;
+constexpr int Slot19 = 21;
+constexpr int Slot20 = 22;
+constexpr int Slot21 = 23;
+constexpr int Slot22 = 24;
+constexpr int Slot23 = 25;
+constexpr int Slot24 = 26;
+constexpr int Slot25 = 27;
+constexpr int Slot26 = 28;
+constexpr int Slot27 = 29;
+constexpr int Slot28 = 30;
+constexpr int Slot29 = 31;
+constexpr int Slot30 = 32;
+constexpr int Slot31 = 33;
+constexpr int Slot32 = 34;
+constexpr int Slot33 = 35;
+constexpr int Slot34 = 36;
+constexpr int Slot35 = 37;
+constexpr int Slot36 = 38;
+constexpr int Slot37 = 39;
+constexpr int Slot38 = 40;
+constexpr int Slot39 = 41;
+constexpr int Slot40 = 42;
+constexpr int Slot41 = 43;
+constexpr int Slot42 = 44;
+constexpr int Slot43 = 45;
+constexpr int Slot44 = 46;
+constexpr int Slot45 = 47;
+constexpr int Slot46 = 48;
+constexpr int Slot47 = 49;
+constexpr int Slot48 = 50;
+constexpr int Slot49 = 51;
+constexpr int Slot50 = 52;
+constexpr int Slot51 = 53;
+constexpr int Slot52 = 54;
+constexpr int Slot53 = 55;
+constexpr int Slot54 = 56;
+constexpr int Slot55 = 57;
+constexpr int Slot56 = 58;
+constexpr int Slot57 = 59;
+constexpr int Slot58 = 60;
+constexpr int Slot59 = 61;
+constexpr int Slot60 = 62;
+constexpr int Slot61 = 63;
+constexpr int Slot62 = 64;
+constexpr int Slot63 = 65;
+constexpr int Slot64 = 66;
+constexpr int Slot65 = 67;
+constexpr int Slot66 = 68;
+constexpr int Slot67 = 69;
+constexpr int Slot68 = 70;
+constexpr int Slot69 = 71;
+constexpr int Slot70 = 72;
+constexpr int Slot71 = 73;
+constexpr int Slot72 = 74;
+constexpr int Slot73 = 75;
+constexpr int Slot74 = 76;
+constexpr int Slot75 = 77;
+constexpr int Slot76 = 78;
+constexpr int Slot77 = 79;
+constexpr int Slot78 = 80;
+constexpr int Slot79 = 81;
+constexpr int Slot80 = 82;
+constexpr int Slot81 = 83;
+constexpr int Slot82 = 84;
+constexpr int Slot83 = 85;
+constexpr int Slot84 = 86;
+constexpr int Slot85 = 87;
+constexpr int Slot86 = 88;
+constexpr int Slot87 = 89;
+constexpr int Slot88 = 90;
+constexpr int Slot89 = 91;
+constexpr int Slot90 = 92;
+constexpr int Slot91 = 93;
+constexpr int Slot92 = 94;
+constexpr int Slot93 = 95;
+constexpr int Slot94 = 96;
+constexpr int Slot95 = 97;
+constexpr int Slot96 = 98;
+constexpr int Slot97 = 99;
 }  // namespace SetOptionFlags
 namespace FileOperation {
-enum : int {
-    Path = 0,
-    Dest = 1,
-    Folder = 2,
-    MakeFolder = 3,
-    Copy = 4,
-    Delete = 5,
-    Open = 6,
-    OpenWait = 7,
-    Parameters = 8,
-    Quality = 9,
-    Layer = 10,
-    Number = 11,
-    Bmp = 12,
-    Png = 13,
-    Jpeg = 14,
-    Webp = 15,
-    PreloadImage = 16,
-    PreloadSound = 17,
-};
+constexpr int Path = 0;
+constexpr int Dest = 1;
+constexpr int Folder = 2;
+constexpr int MakeFolder = 3;
+constexpr int Copy = 4;
+constexpr int Delete = 5;
+constexpr int Open = 6;
+constexpr int OpenWait = 7;
+constexpr int Parameters = 8;
+constexpr int Quality = 9;
+constexpr int Layer = 10;
+constexpr int Number = 11;
+constexpr int Bmp = 12;
+constexpr int Png = 13;
+constexpr int Jpeg = 14;
+constexpr int Webp = 15;
+constexpr int PreloadImage = 16;
+constexpr int PreloadSound = 17;
 }  // namespace FileOperation
 namespace FileQuery {
-enum : int {
-    Folder = 0,
-    File = 1,
-    Image = 2,
-    Sound = 3,
-    Exists = 4,
-    Size = 5,
-    Program = 6,
-    Result = 7,
-};
+constexpr int Folder = 0;
+constexpr int File = 1;
+constexpr int Image = 2;
+constexpr int Sound = 3;
+constexpr int Exists = 4;
+constexpr int Size = 5;
+constexpr int Program = 6;
+constexpr int Result = 7;
 }  // namespace FileQuery
 namespace FlashOpen {
-enum : int {
-    File = 0,
-    Open = 1,
-    X = 2,
-    Y = 3,
-    Width = 4,
-    Height = 5,
-    Tag = 6,
-};
+constexpr int File = 0;
+constexpr int Open = 1;
+constexpr int X = 2;
+constexpr int Y = 3;
+constexpr int Width = 4;
+constexpr int Height = 5;
+constexpr int Tag = 6;
 }  // namespace FlashOpen
 namespace FlashQuery {
-enum : int {
-    Playing = 0,
-    MovieValue = 1,
-    X = 2,
-    Y = 3,
-    Width = 4,
-    Height = 5,
-    Frame = 6,
-    Tag = 7,
-    TotalFrames = 8,
-    Result = 9,
-};
+constexpr int Playing = 0;
+constexpr int MovieValue = 1;
+constexpr int X = 2;
+constexpr int Y = 3;
+constexpr int Width = 4;
+constexpr int Height = 5;
+constexpr int Frame = 6;
+constexpr int Tag = 7;
+constexpr int TotalFrames = 8;
+constexpr int Result = 9;
 }  // namespace FlashQuery
 namespace DeclareReal {
-enum : int {
-    Target = 0,
-    Value = 1,
-};
+constexpr int Target = 0;
+constexpr int Value = 1;
 }  // namespace DeclareReal
 namespace FontSet {
-enum : int {
-    Slot = 0,
-    Font = 1,
-    Face = 2,
-    Antialias = 3,
-    Colour1 = 4,
-    Colour2 = 5,
-    Gradient = 6,
-    Rotation = 7,
-    Overlay = 8,
-    Size = 9,
-    LineSize = 10,
-    Bold = 11,
-};
+constexpr int Slot = 0;
+constexpr int Font = 1;
+constexpr int Face = 2;
+constexpr int Antialias = 3;
+constexpr int Colour1 = 4;
+constexpr int Colour2 = 5;
+constexpr int Gradient = 6;
+constexpr int Rotation = 7;
+constexpr int Overlay = 8;
+constexpr int Size = 9;
+constexpr int LineSize = 10;
+constexpr int Bold = 11;
 }  // namespace FontSet
 namespace FontQuery {
-enum : int {
-    Font = 0,
-    Face = 1,
-    Antialias = 2,
-    Colour1 = 3,
-    Colour2 = 4,
-    Gradient = 5,
-    Rotation = 6,
-    Overlay = 7,
-    Size = 8,
-    LineSize = 9,
-    Bold = 10,
-    FontCount = 11,
-    Zero = 12,
-    NonJapanese = 13,
-    Advance = 14,
-    GlyphHeight = 15,
-    Text = 17,
-    Result = 18,
-};
+constexpr int Font = 0;
+constexpr int Face = 1;
+constexpr int Antialias = 2;
+constexpr int Colour1 = 3;
+constexpr int Colour2 = 4;
+constexpr int Gradient = 5;
+constexpr int Rotation = 6;
+constexpr int Overlay = 7;
+constexpr int Size = 8;
+constexpr int LineSize = 9;
+constexpr int Bold = 10;
+constexpr int FontCount = 11;
+constexpr int Zero = 12;
+constexpr int NonJapanese = 13;
+constexpr int Advance = 14;
+constexpr int GlyphHeight = 15;
+constexpr int Text = 17;
+constexpr int Result = 18;
 }  // namespace FontQuery
 namespace FrameRateSet {
-enum : int {
-    Rate = 0,
-    Skip = 1,
-};
+constexpr int Rate = 0;
+constexpr int Skip = 1;
 }  // namespace FrameRateSet
 namespace Jump {
-enum : int {
-    Label = 0,
-};
+constexpr int Label = 0;
 }  // namespace Jump
 namespace Call {
-enum : int {
-    Label = 0,
-    Int1 = 1,
-    Int2 = 2,
-    Int3 = 3,
-    Int4 = 4,
-    Int5 = 5,
-    Int6 = 6,
-    Int7 = 7,
-    Int8 = 8,
-    Int9 = 9,
-    Int10 = 10,
-    Int11 = 11,
-    Int12 = 12,
-    Int13 = 13,
-    Int14 = 14,
-    Int15 = 15,
-    Int16 = 16,
-    Real1 = 17,
-    Real2 = 18,
-    Real3 = 19,
-    Real4 = 20,
-    Real5 = 21,
-    Real6 = 22,
-    Real7 = 23,
-    Real8 = 24,
-    Real9 = 25,
-    Real10 = 26,
-    Real11 = 27,
-    Real12 = 28,
-    Real13 = 29,
-    Real14 = 30,
-    Real15 = 31,
-    Real16 = 32,
-    Text1 = 33,
-    Text2 = 34,
-    Text3 = 35,
-    Text4 = 36,
-    Text5 = 37,
-    Text6 = 38,
-    Text7 = 39,
-    Text8 = 40,
-    Text9 = 41,
-    Text10 = 42,
-    Text11 = 43,
-    Text12 = 44,
-    Text13 = 45,
-    Text14 = 46,
-    Text15 = 47,
-    Text16 = 48,
-};
+constexpr int Label = 0;
+constexpr int Int1 = 1;
+constexpr int Int2 = 2;
+constexpr int Int3 = 3;
+constexpr int Int4 = 4;
+constexpr int Int5 = 5;
+constexpr int Int6 = 6;
+constexpr int Int7 = 7;
+constexpr int Int8 = 8;
+constexpr int Int9 = 9;
+constexpr int Int10 = 10;
+constexpr int Int11 = 11;
+constexpr int Int12 = 12;
+constexpr int Int13 = 13;
+constexpr int Int14 = 14;
+constexpr int Int15 = 15;
+constexpr int Int16 = 16;
+constexpr int Real1 = 17;
+constexpr int Real2 = 18;
+constexpr int Real3 = 19;
+constexpr int Real4 = 20;
+constexpr int Real5 = 21;
+constexpr int Real6 = 22;
+constexpr int Real7 = 23;
+constexpr int Real8 = 24;
+constexpr int Real9 = 25;
+constexpr int Real10 = 26;
+constexpr int Real11 = 27;
+constexpr int Real12 = 28;
+constexpr int Real13 = 29;
+constexpr int Real14 = 30;
+constexpr int Real15 = 31;
+constexpr int Real16 = 32;
+constexpr int Text1 = 33;
+constexpr int Text2 = 34;
+constexpr int Text3 = 35;
+constexpr int Text4 = 36;
+constexpr int Text5 = 37;
+constexpr int Text6 = 38;
+constexpr int Text7 = 39;
+constexpr int Text8 = 40;
+constexpr int Text9 = 41;
+constexpr int Text10 = 42;
+constexpr int Text11 = 43;
+constexpr int Text12 = 44;
+constexpr int Text13 = 45;
+constexpr int Text14 = 46;
+constexpr int Text15 = 47;
+constexpr int Text16 = 48;
 }  // namespace Call
 namespace BlockBegin {
-enum : int {
-    Condition = 0,
-    Else = 1,
-    End = 2,
-};
+constexpr int Condition = 0;
+constexpr int Else = 1;
+constexpr int End = 2;
 }  // namespace BlockBegin
 namespace BlockBreak {
-enum : int {
-    Levels = 0,
-};
+constexpr int Levels = 0;
 }  // namespace BlockBreak
 namespace BlockRestart {
-enum : int {
-    Levels = 0,
-};
+constexpr int Levels = 0;
 }  // namespace BlockRestart
 namespace SetInputModes {
-enum : int {
-    Keyboard = 0,
-    Joystick = 1,
-    Mouse = 2,
-};
+constexpr int Keyboard = 0;
+constexpr int Joystick = 1;
+constexpr int Mouse = 2;
 }  // namespace SetInputModes
 namespace DeclareInt {
-enum : int {
-    Target = 0,
-    Value = 1,
-};
+constexpr int Target = 0;
+constexpr int Value = 1;
 }  // namespace DeclareInt
 namespace LabelExists {
-enum : int {
-    Label = 0,
-    Result = 1,
-    Request = 2,
-};
+constexpr int Label = 0;
+constexpr int Result = 1;
+constexpr int Request = 2;
 }  // namespace LabelExists
 namespace Assign {
-enum : int {
-    Target = 0,
-    Value = 1,
-};
+constexpr int Target = 0;
+constexpr int Value = 1;
 }  // namespace Assign
 namespace SaveLoad {
-enum : int {
-    File = 0,
-    Memory = 1,
-    Dno = 2,
-    Variable = 3,
-    Layer = 4,
-    Number = 5,
-};
+constexpr int File = 0;
+constexpr int Memory = 1;
+constexpr int Dno = 2;
+constexpr int Variable = 3;
+constexpr int Layer = 4;
+constexpr int Number = 5;
 }  // namespace SaveLoad
 namespace RepeatBegin {
-enum : int {
-    Count = 0,
-    End = 1,
-};
+constexpr int Count = 0;
+constexpr int End = 1;
 }  // namespace RepeatBegin
 namespace RepeatBreak {
-enum : int {
-    Levels = 0,
-};
+constexpr int Levels = 0;
 }  // namespace RepeatBreak
 namespace RepeatNext {
-enum : int {
-    Levels = 0,
-};
+constexpr int Levels = 0;
 }  // namespace RepeatNext
 namespace MathFunction {
-enum : int {
-    Result = 0,
-    X = 1,
-    Y = 2,
-    Text = 3,
-    Sin = 4,
-    Asin = 5,
-    Sinh = 6,
-    Cos = 7,
-    Acos = 8,
-    Cosh = 9,
-    Tan = 10,
-    Atan = 11,
-    Atan2 = 12,
-    Tanh = 13,
-    Value = 14,
-    Abs = 15,
-    Exp = 16,
-    Ln = 17,
-    Log10 = 18,
-    Pow = 19,
-    Random = 20,
-    Crc32 = 21,
-    Calculate = 22,
-};
+constexpr int Result = 0;
+constexpr int X = 1;
+constexpr int Y = 2;
+constexpr int Text = 3;
+constexpr int Sin = 4;
+constexpr int Asin = 5;
+constexpr int Sinh = 6;
+constexpr int Cos = 7;
+constexpr int Acos = 8;
+constexpr int Cosh = 9;
+constexpr int Tan = 10;
+constexpr int Atan = 11;
+constexpr int Atan2 = 12;
+constexpr int Tanh = 13;
+constexpr int Value = 14;
+constexpr int Abs = 15;
+constexpr int Exp = 16;
+constexpr int Ln = 17;
+constexpr int Log10 = 18;
+constexpr int Pow = 19;
+constexpr int Random = 20;
+constexpr int Crc32 = 21;
+constexpr int Calculate = 22;
 }  // namespace MathFunction
 namespace ArrayCompute {
-enum : int {
-    Source = 0,
-    Dest = 1,
-};
+constexpr int Source = 0;
+constexpr int Dest = 1;
 }  // namespace ArrayCompute
 namespace MenuItemSet {
-enum : int {
-    Path = 0,
-    Caption = 1,
-    Priority = 2,
-    Visible = 3,
-    Enabled = 4,
-    Checked = 5,
-    Command = 6,
-};
+constexpr int Path = 0;
+constexpr int Caption = 1;
+constexpr int Priority = 2;
+constexpr int Visible = 3;
+constexpr int Enabled = 4;
+constexpr int Checked = 5;
+constexpr int Command = 6;
 }  // namespace MenuItemSet
 namespace MenuPopup {
-enum : int {
-    Path = 0,
-    Show = 1,
-};
+constexpr int Path = 0;
+constexpr int Show = 1;
 }  // namespace MenuPopup
 namespace MenuDelete {
-enum : int {
-    Path = 0,
-};
+constexpr int Path = 0;
 }  // namespace MenuDelete
 namespace MenuQuery {
-enum : int {
-    Result = 0,
-    Path = 1,
-    Caption = 2,
-    Exists = 3,
-    Priority = 4,
-    Visible = 5,
-    Enabled = 6,
-    Checked = 7,
-    Command = 8,
-};
+constexpr int Result = 0;
+constexpr int Path = 1;
+constexpr int Caption = 2;
+constexpr int Exists = 3;
+constexpr int Priority = 4;
+constexpr int Visible = 5;
+constexpr int Enabled = 6;
+constexpr int Checked = 7;
+constexpr int Command = 8;
 }  // namespace MenuQuery
 namespace CursorSet {
-enum : int {
-    Mode = 0,
-    HideDelay = 1,
-    ShowOnMove = 2,
-    ShowOnButton = 3,
-    ShowOnWheel = 4,
-    X = 5,
-    Y = 6,
-    Shape = 7,
-    HotX = 8,
-    HotY = 9,
-    Layer = 10,
-};
+constexpr int Mode = 0;
+constexpr int HideDelay = 1;
+constexpr int ShowOnMove = 2;
+constexpr int ShowOnButton = 3;
+constexpr int ShowOnWheel = 4;
+constexpr int X = 5;
+constexpr int Y = 6;
+constexpr int Shape = 7;
+constexpr int HotX = 8;
+constexpr int HotY = 9;
+constexpr int Layer = 10;
 }  // namespace CursorSet
 namespace MciPlay {
-enum : int {
-    File = 0,
-    Play = 1,
-    X = 2,
-    Y = 3,
-    Width = 4,
-    Height = 5,
-    Volume = 6,
-};
+constexpr int File = 0;
+constexpr int Play = 1;
+constexpr int X = 2;
+constexpr int Y = 3;
+constexpr int Width = 4;
+constexpr int Height = 5;
+constexpr int Volume = 6;
 }  // namespace MciPlay
 namespace MciQuery {
-enum : int {
-    Playing = 0,
-    X = 1,
-    Y = 2,
-    Width = 3,
-    Height = 4,
-    Volume = 5,
-    MpegType = 6,
-    Result = 7,
-};
+constexpr int Playing = 0;
+constexpr int X = 1;
+constexpr int Y = 2;
+constexpr int Width = 3;
+constexpr int Height = 4;
+constexpr int Volume = 5;
+constexpr int MpegType = 6;
+constexpr int Result = 7;
 }  // namespace MciQuery
 namespace VideoPlay {
-enum : int {
-    Layer = 0,
-    Number = 1,
-    File = 2,
-    Width = 4,
-    Height = 5,
-};
+constexpr int Layer = 0;
+constexpr int Number = 1;
+constexpr int File = 2;
+constexpr int Width = 4;
+constexpr int Height = 5;
 }  // namespace VideoPlay
 namespace VideoQuery {
-enum : int {
-    Playing = 0,
-    Sample = 1,
-    Height = 2,
-    Volume = 3,
-    MpegType = 4,
-    Result = 5,
-};
+constexpr int Playing = 0;
+constexpr int Sample = 1;
+constexpr int Height = 2;
+constexpr int Volume = 3;
+constexpr int MpegType = 4;
+constexpr int Result = 5;
 }  // namespace VideoQuery
 namespace RegistryRead {
-enum : int {
-    Key = 0,
-    Name = 1,
-    Result = 2,
-};
+constexpr int Key = 0;
+constexpr int Name = 1;
+constexpr int Result = 2;
 }  // namespace RegistryRead
 namespace Return {
-enum : int {
-    Int1 = 0,
-    Int2 = 1,
-    Int3 = 2,
-    Int4 = 3,
-    Int5 = 4,
-    Int6 = 5,
-    Int7 = 6,
-    Int8 = 7,
-    Int9 = 8,
-    Int10 = 9,
-    Int11 = 10,
-    Int12 = 11,
-    Int13 = 12,
-    Int14 = 13,
-    Int15 = 14,
-    Int16 = 15,
-    Real1 = 16,
-    Real2 = 17,
-    Real3 = 18,
-    Real4 = 19,
-    Real5 = 20,
-    Real6 = 21,
-    Real7 = 22,
-    Real8 = 23,
-    Real9 = 24,
-    Real10 = 25,
-    Real11 = 26,
-    Real12 = 27,
-    Real13 = 28,
-    Real14 = 29,
-    Real15 = 30,
-    Real16 = 31,
-    Text1 = 32,
-    Text2 = 33,
-    Text3 = 34,
-    Text4 = 35,
-    Text5 = 36,
-    Text6 = 37,
-    Text7 = 38,
-    Text8 = 39,
-    Text9 = 40,
-    Text10 = 41,
-    Text11 = 42,
-    Text12 = 43,
-    Text13 = 44,
-    Text14 = 45,
-    Text15 = 46,
-    Text16 = 47,
-};
+constexpr int Int1 = 0;
+constexpr int Int2 = 1;
+constexpr int Int3 = 2;
+constexpr int Int4 = 3;
+constexpr int Int5 = 4;
+constexpr int Int6 = 5;
+constexpr int Int7 = 6;
+constexpr int Int8 = 7;
+constexpr int Int9 = 8;
+constexpr int Int10 = 9;
+constexpr int Int11 = 10;
+constexpr int Int12 = 11;
+constexpr int Int13 = 12;
+constexpr int Int14 = 13;
+constexpr int Int15 = 14;
+constexpr int Int16 = 15;
+constexpr int Real1 = 16;
+constexpr int Real2 = 17;
+constexpr int Real3 = 18;
+constexpr int Real4 = 19;
+constexpr int Real5 = 20;
+constexpr int Real6 = 21;
+constexpr int Real7 = 22;
+constexpr int Real8 = 23;
+constexpr int Real9 = 24;
+constexpr int Real10 = 25;
+constexpr int Real11 = 26;
+constexpr int Real12 = 27;
+constexpr int Real13 = 28;
+constexpr int Real14 = 29;
+constexpr int Real15 = 30;
+constexpr int Real16 = 31;
+constexpr int Text1 = 32;
+constexpr int Text2 = 33;
+constexpr int Text3 = 34;
+constexpr int Text4 = 35;
+constexpr int Text5 = 36;
+constexpr int Text6 = 37;
+constexpr int Text7 = 38;
+constexpr int Text8 = 39;
+constexpr int Text9 = 40;
+constexpr int Text10 = 41;
+constexpr int Text11 = 42;
+constexpr int Text12 = 43;
+constexpr int Text13 = 44;
+constexpr int Text14 = 45;
+constexpr int Text15 = 46;
+constexpr int Text16 = 47;
 }  // namespace Return
 namespace SaveWrite {
-enum : int {
-    File = 0,
-    Memory = 1,
-    Dno = 2,
-    Variable = 3,
-    Layer = 4,
-    Number = 5,
-    IntClass1 = 6,
-    IntClass2 = 7,
-    IntClass3 = 8,
-    IntClass4 = 9,
-    RealClass1 = 10,
-    RealClass2 = 11,
-    RealClass3 = 12,
-    RealClass4 = 13,
-    TextClass1 = 14,
-    TextClass2 = 15,
-    TextClass3 = 16,
-    TextClass4 = 17,
-};
+constexpr int File = 0;
+constexpr int Memory = 1;
+constexpr int Dno = 2;
+constexpr int Variable = 3;
+constexpr int Layer = 4;
+constexpr int Number = 5;
+constexpr int IntClass1 = 6;
+constexpr int IntClass2 = 7;
+constexpr int IntClass3 = 8;
+constexpr int IntClass4 = 9;
+constexpr int RealClass1 = 10;
+constexpr int RealClass2 = 11;
+constexpr int RealClass3 = 12;
+constexpr int RealClass4 = 13;
+constexpr int TextClass1 = 14;
+constexpr int TextClass2 = 15;
+constexpr int TextClass3 = 16;
+constexpr int TextClass4 = 17;
 }  // namespace SaveWrite
 namespace SoundSet {
-enum : int {
-    Path = 0,
-    On = 1,
-    File = 2,
-    Play = 3,
-    Pause = 4,
-    Fade = 5,
-    Start = 6,
-    LoopStart = 7,
-    LoopEnd = 8,
-    PlayCount = 9,
-    Volume = 10,
-    Pan = 11,
-    Frequency = 12,
-    Noop = 13,
-};
+constexpr int Path = 0;
+constexpr int On = 1;
+constexpr int File = 2;
+constexpr int Play = 3;
+constexpr int Pause = 4;
+constexpr int Fade = 5;
+constexpr int Start = 6;
+constexpr int LoopStart = 7;
+constexpr int LoopEnd = 8;
+constexpr int PlayCount = 9;
+constexpr int Volume = 10;
+constexpr int Pan = 11;
+constexpr int Frequency = 12;
+constexpr int Noop = 13;
 }  // namespace SoundSet
 namespace SoundDelete {
-enum : int {
-    Path = 0,
-};
+constexpr int Path = 0;
 }  // namespace SoundDelete
 namespace SoundQuery {
-enum : int {
-    Path = 0,
-    Loaded = 1,
-    On = 2,
-    Playing = 3,
-    Paused = 4,
-    Volume = 5,
-    Pan = 6,
-    Frequency = 7,
-    File = 8,
-    Kind = 9,
-    Start = 10,
-    LoopStart = 11,
-    LoopEnd = 12,
-    PlayCount = 13,
-    PlaysDone = 14,
-    Position = 15,
-    Length = 16,
-    Channels = 17,
-    Bits = 18,
-    SampleRate = 19,
-    LevelLeft = 20,
-    LevelRight = 21,
-    DecodeStatus = 22,
-    Result = 23,
-};
+constexpr int Path = 0;
+constexpr int Loaded = 1;
+constexpr int On = 2;
+constexpr int Playing = 3;
+constexpr int Paused = 4;
+constexpr int Volume = 5;
+constexpr int Pan = 6;
+constexpr int Frequency = 7;
+constexpr int File = 8;
+constexpr int Kind = 9;
+constexpr int Start = 10;
+constexpr int LoopStart = 11;
+constexpr int LoopEnd = 12;
+constexpr int PlayCount = 13;
+constexpr int PlaysDone = 14;
+constexpr int Position = 15;
+constexpr int Length = 16;
+constexpr int Channels = 17;
+constexpr int Bits = 18;
+constexpr int SampleRate = 19;
+constexpr int LevelLeft = 20;
+constexpr int LevelRight = 21;
+constexpr int DecodeStatus = 22;
+constexpr int Result = 23;
 }  // namespace SoundQuery
 namespace DeclareText {
-enum : int {
-    Target = 0,
-    Value = 1,
-};
+constexpr int Target = 0;
+constexpr int Value = 1;
 }  // namespace DeclareText
 namespace DisplayReset {
-enum : int {
-    BlockScreensaver = 0,
-    RunInactive = 1,
-    Width = 2,
-    Height = 3,
-    Timer1 = 4,
-    Timer2 = 5,
-    Timer3 = 6,
-    Timer4 = 7,
-};
+constexpr int BlockScreensaver = 0;
+constexpr int RunInactive = 1;
+constexpr int Width = 2;
+constexpr int Height = 3;
+constexpr int Timer1 = 4;
+constexpr int Timer2 = 5;
+constexpr int Timer3 = 6;
+constexpr int Timer4 = 7;
 }  // namespace DisplayReset
 namespace ScriptInfo {
-enum : int {
-    FileName = 0,
-    Count = 1,
-    Value = 2,
-    Emote = 3,
-    Script = 4,
-    Result = 5,
-};
+constexpr int FileName = 0;
+constexpr int Count = 1;
+constexpr int Value = 2;
+constexpr int Emote = 3;
+constexpr int Script = 4;
+constexpr int Result = 5;
 }  // namespace ScriptInfo
 namespace TaskSet {
-enum : int {
-    Name = 0,
-    EnableA = 1,
-    EnableB = 2,
-    Priority = 3,
-    Int1 = 4,
-    Int2 = 5,
-    Int3 = 6,
-    Int4 = 7,
-    Int5 = 8,
-    Int6 = 9,
-    Int7 = 10,
-    Int8 = 11,
-    Int9 = 12,
-    Int10 = 13,
-    Real1 = 14,
-    Real2 = 15,
-    Real3 = 16,
-    Real4 = 17,
-    Real5 = 18,
-    Real6 = 19,
-    Real7 = 20,
-    Real8 = 21,
-    Real9 = 22,
-    Real10 = 23,
-    Label = 34,
-    State = 35,
-    RunNow = 37,
-};
+constexpr int Name = 0;
+constexpr int EnableA = 1;
+constexpr int EnableB = 2;
+constexpr int Priority = 3;
+constexpr int Int1 = 4;
+constexpr int Int2 = 5;
+constexpr int Int3 = 6;
+constexpr int Int4 = 7;
+constexpr int Int5 = 8;
+constexpr int Int6 = 9;
+constexpr int Int7 = 10;
+constexpr int Int8 = 11;
+constexpr int Int9 = 12;
+constexpr int Int10 = 13;
+constexpr int Real1 = 14;
+constexpr int Real2 = 15;
+constexpr int Real3 = 16;
+constexpr int Real4 = 17;
+constexpr int Real5 = 18;
+constexpr int Real6 = 19;
+constexpr int Real7 = 20;
+constexpr int Real8 = 21;
+constexpr int Real9 = 22;
+constexpr int Real10 = 23;
+constexpr int Label = 34;
+constexpr int State = 35;
+constexpr int RunNow = 37;
 }  // namespace TaskSet
 namespace TaskEnd {
-enum : int {
-    Name = 0,
-};
+constexpr int Name = 0;
 }  // namespace TaskEnd
 namespace TaskQuery {
-enum : int {
-    Name = 0,
-    Result = 1,
-    Exists = 2,
-    EnableA = 3,
-    EnableB = 4,
-    Priority = 5,
-    File = 6,
-    Script = 7,
-    Line = 8,
-    OuterFile = 9,
-    OuterScript = 10,
-    OuterLine = 11,
-    TextWord1 = 12,
-    TextWord2 = 13,
-    BlockDepth = 16,
-    CallDepth = 17,
-    RepeatDepth = 18,
-    State = 19,
-};
+constexpr int Name = 0;
+constexpr int Result = 1;
+constexpr int Exists = 2;
+constexpr int EnableA = 3;
+constexpr int EnableB = 4;
+constexpr int Priority = 5;
+constexpr int File = 6;
+constexpr int Script = 7;
+constexpr int Line = 8;
+constexpr int OuterFile = 9;
+constexpr int OuterScript = 10;
+constexpr int OuterLine = 11;
+constexpr int TextWord1 = 12;
+constexpr int TextWord2 = 13;
+constexpr int BlockDepth = 16;
+constexpr int CallDepth = 17;
+constexpr int RepeatDepth = 18;
+constexpr int State = 19;
 }  // namespace TaskQuery
 namespace FileReadLines {
-enum : int {
-    File = 0,
-    Array = 1,
-    ResetText = 2,
-};
+constexpr int File = 0;
+constexpr int Array = 1;
+constexpr int ResetText = 2;
 }  // namespace FileReadLines
 namespace TrayIcon {
-enum : int {
-    Show = 0,
-    Tooltip = 1,
-    Layer = 2,
-    Menu = 3,
-};
+constexpr int Show = 0;
+constexpr int Tooltip = 1;
+constexpr int Layer = 2;
+constexpr int Menu = 3;
 }  // namespace TrayIcon
 namespace VarUtility {
-enum : int {
-    Source = 0,
-    Dest = 1,
-    Remove = 2,
-    Substring = 3,
-    Start = 4,
-    Count = 5,
-    Convert = 6,
-    Upper = 7,
-    UpperMb = 8,
-    Lower = 9,
-    LowerMb = 10,
-    FullWidth = 11,
-    HalfWidth = 12,
-    Resize = 13,
-    Insert = 14,
-    Delete = 15,
-    Reset = 16,
-    IntClass1 = 17,
-    IntClass2 = 18,
-    IntClass3 = 19,
-    IntClass4 = 20,
-    RealClass1 = 21,
-    RealClass2 = 22,
-    RealClass3 = 23,
-    RealClass4 = 24,
-    TextClass1 = 25,
-    TextClass2 = 26,
-    TextClass3 = 27,
-    TextClass4 = 28,
-};
+constexpr int Source = 0;
+constexpr int Dest = 1;
+constexpr int Remove = 2;
+constexpr int Substring = 3;
+constexpr int Start = 4;
+constexpr int Count = 5;
+constexpr int Convert = 6;
+constexpr int Upper = 7;
+constexpr int UpperMb = 8;
+constexpr int Lower = 9;
+constexpr int LowerMb = 10;
+constexpr int FullWidth = 11;
+constexpr int HalfWidth = 12;
+constexpr int Resize = 13;
+constexpr int Insert = 14;
+constexpr int Delete = 15;
+constexpr int Reset = 16;
+constexpr int IntClass1 = 17;
+constexpr int IntClass2 = 18;
+constexpr int IntClass3 = 19;
+constexpr int IntClass4 = 20;
+constexpr int RealClass1 = 21;
+constexpr int RealClass2 = 22;
+constexpr int RealClass3 = 23;
+constexpr int RealClass4 = 24;
+constexpr int TextClass1 = 25;
+constexpr int TextClass2 = 26;
+constexpr int TextClass3 = 27;
+constexpr int TextClass4 = 28;
 }  // namespace VarUtility
 namespace VariableInfo {
-enum : int {
-    Source = 0,
-    Dest = 1,
-    Type = 2,
-    CharWidth = 3,
-    Dimensions = 4,
-    Size1 = 5,
-    Size2 = 6,
-    Size3 = 7,
-    Size4 = 8,
-    Size5 = 9,
-    Size6 = 10,
-    Size7 = 11,
-    Size8 = 12,
-    Length = 13,
-    Find = 14,
-    Smallest = 15,
-    CharCode = 16,
-    IntValue = 17,
-    RealValue = 18,
-    TextValue = 19,
-    From = 20,
-    To = 21,
-};
+constexpr int Source = 0;
+constexpr int Dest = 1;
+constexpr int Type = 2;
+constexpr int CharWidth = 3;
+constexpr int Dimensions = 4;
+constexpr int Size1 = 5;
+constexpr int Size2 = 6;
+constexpr int Size3 = 7;
+constexpr int Size4 = 8;
+constexpr int Size5 = 9;
+constexpr int Size6 = 10;
+constexpr int Size7 = 11;
+constexpr int Size8 = 12;
+constexpr int Length = 13;
+constexpr int Find = 14;
+constexpr int Smallest = 15;
+constexpr int CharCode = 16;
+constexpr int IntValue = 17;
+constexpr int RealValue = 18;
+constexpr int TextValue = 19;
+constexpr int From = 20;
+constexpr int To = 21;
 }  // namespace VariableInfo
 namespace Wait {
-enum : int {
-    Frames = 0,
-    Ms = 1,
-};
+constexpr int Frames = 0;
+constexpr int Ms = 1;
 }  // namespace Wait
 namespace WindowSet {
-enum : int {
-    Window = 0,
-    Title = 1,
-    Opacity = 2,
-    Visible = 3,
-    X = 4,
-    Y = 5,
-    ZOrder = 6,
-    Width = 7,
-    Height = 8,
-    ScreenWidth = 9,
-    ScreenHeight = 10,
-    Foreground = 11,
-    MaximizeBox = 12,
-    ScreenMode = 13,
-    Minimize = 14,
-    ToggleMaximize = 15,
-    MaximizeAllowed = 16,
-    MinimizeAllowed = 17,
-    CloseMode = 18,
-    Flash = 19,
-    FlashInterval = 20,
-    Layer = 21,
-    Menu = 22,
-    Shape = 23,
-    DragHandle = 24,
-    Resizable = 25,
-};
+constexpr int Window = 0;
+constexpr int Title = 1;
+constexpr int Opacity = 2;
+constexpr int Visible = 3;
+constexpr int X = 4;
+constexpr int Y = 5;
+constexpr int ZOrder = 6;
+constexpr int Width = 7;
+constexpr int Height = 8;
+constexpr int ScreenWidth = 9;
+constexpr int ScreenHeight = 10;
+constexpr int Foreground = 11;
+constexpr int MaximizeBox = 12;
+constexpr int ScreenMode = 13;
+constexpr int Minimize = 14;
+constexpr int ToggleMaximize = 15;
+constexpr int MaximizeAllowed = 16;
+constexpr int MinimizeAllowed = 17;
+constexpr int CloseMode = 18;
+constexpr int Flash = 19;
+constexpr int FlashInterval = 20;
+constexpr int Layer = 21;
+constexpr int Menu = 22;
+constexpr int Shape = 23;
+constexpr int DragHandle = 24;
+constexpr int Resizable = 25;
 }  // namespace WindowSet
 namespace WindowHide {
-enum : int {
-    Window = 0,
-};
+constexpr int Window = 0;
 }  // namespace WindowHide
 namespace WindowQuery {
-enum : int {
-    Window = 0,
-    Result = 1,
-    Open = 2,
-    Opacity = 3,
-    Visible = 4,
-    Active = 5,
-    Title = 6,
-    X = 7,
-    Y = 8,
-    Width = 10,
-    Height = 11,
-    ClientWidth = 12,
-    ClientHeight = 13,
-    Monitor = 14,
-    FullScreen = 15,
-    Maximized = 16,
-    Minimized = 17,
-};
+constexpr int Window = 0;
+constexpr int Result = 1;
+constexpr int Open = 2;
+constexpr int Opacity = 3;
+constexpr int Visible = 4;
+constexpr int Active = 5;
+constexpr int Title = 6;
+constexpr int X = 7;
+constexpr int Y = 8;
+constexpr int Width = 10;
+constexpr int Height = 11;
+constexpr int ClientWidth = 12;
+constexpr int ClientHeight = 13;
+constexpr int Monitor = 14;
+constexpr int FullScreen = 15;
+constexpr int Maximized = 16;
+constexpr int Minimized = 17;
 }  // namespace WindowQuery
 namespace TextAppend {
-enum : int {
-    Text = 0,
-};
+constexpr int Text = 0;
 }  // namespace TextAppend
 namespace LayerFileOp {
-enum : int {
-    Path = 0,
-    Number = 1,
-    File = 2,
-    Cell = 3,
-};
+constexpr int Path = 0;
+constexpr int Number = 1;
+constexpr int File = 2;
+constexpr int Cell = 3;
 }  // namespace LayerFileOp
 namespace LayerMisc {
-enum : int {
-    Path = 0,
-    Number = 1,
-};
+constexpr int Path = 0;
+constexpr int Number = 1;
 }  // namespace LayerMisc
 namespace LayerInfo {
-enum : int {
-    Path = 0,
-    Number = 1,
-    Result = 2,
-    Count = 3,
-    Value1 = 4,
-    Value2 = 5,
-    Value3 = 6,
-};
+constexpr int Path = 0;
+constexpr int Number = 1;
+constexpr int Result = 2;
+constexpr int Count = 3;
+constexpr int Value1 = 4;
+constexpr int Value2 = 5;
+constexpr int Value3 = 6;
 }  // namespace LayerInfo
 namespace TextAppendValue {
-enum : int {
-    Value = 0,
-};
+constexpr int Value = 0;
 }  // namespace TextAppendValue
 namespace SystemFunction {
-enum : int {
-    Function = 0,
-    Result = 1,
-    Num1 = 2,
-    Num2 = 3,
-    Num3 = 4,
-    Num4 = 5,
-    Text1 = 22,
-    Text2 = 23,
-};
+constexpr int Function = 0;
+constexpr int Result = 1;
+constexpr int Num1 = 2;
+constexpr int Num2 = 3;
+constexpr int Num3 = 4;
+constexpr int Num4 = 5;
+constexpr int Text1 = 22;
+constexpr int Text2 = 23;
 }  // namespace SystemFunction
 }  // namespace arg
 

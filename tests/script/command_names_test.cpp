@@ -62,19 +62,18 @@ std::string expected_header() {
          "\n"
          "constexpr int slot_number(Slot slot) { return static_cast<int>(slot); }\n"
          "\n"
-         "// The argument positions of each command that takes arguments.\n"
+         "// The argument positions of each command that takes arguments, as plain integers\n"
+         "// (the positions of different commands are compared and added to).\n"
          "namespace arg {\n";
     for (int slot = 0; slot < kCommandSlots; ++slot) {
         const auto& args = catalogue_command(slot).args;
         bool any = false;
         for (const CatalogueArg& a : args) any = any || !a.name.empty();
         if (!any) continue;
-        o << "namespace " << slot_name(slot) << " {\n"
-          << "enum : int {\n";
+        o << "namespace " << slot_name(slot) << " {\n";
         for (std::size_t p = 0; p < args.size(); ++p)
-            if (!args[p].name.empty()) o << "    " << camel(args[p].name) << " = " << p << ",\n";
-        o << "};\n"
-          << "}  // namespace " << slot_name(slot) << "\n";
+            if (!args[p].name.empty()) o << "constexpr int " << camel(args[p].name) << " = " << p << ";\n";
+        o << "}  // namespace " << slot_name(slot) << "\n";
     }
     o << "}  // namespace arg\n"
          "\n"
