@@ -138,7 +138,8 @@ bool take_values(ValueSet<std::int64_t>& ints, ValueSet<double>& reals, ValueSet
 }
 
 // n levels for break, restart and next: their Levels argument, default 1.
-static_assert(arg::BlockBreak::Levels == arg::BlockRestart::Levels && arg::BlockBreak::Levels == arg::RepeatBreak::Levels &&
+static_assert(arg::BlockBreak::Levels == arg::BlockRestart::Levels &&
+              arg::BlockBreak::Levels == arg::RepeatBreak::Levels &&
               arg::BlockBreak::Levels == arg::RepeatNext::Levels);
 std::int64_t levels() { return argument_given(arg::BlockBreak::Levels) ? argument_int(arg::BlockBreak::Levels) : 1; }
 
@@ -210,8 +211,8 @@ int cmd_return() {
     if (decode_call_arguments(Slot::Return) != 0) return -1;
     CallFrame& f = frame(t, c - 1);
     take_counts(t.body->paramWords[here()], f.returnedInts.count, f.returnedReals.count, f.returnedTexts.count);
-    if (t.body->argCounts[here()] > 0 && !take_values(f.returnedInts, f.returnedReals, f.returnedTexts,
-                                                      pos::Int1, pos::Real1, pos::Text1))
+    if (t.body->argCounts[here()] > 0 &&
+        !take_values(f.returnedInts, f.returnedReals, f.returnedTexts, pos::Int1, pos::Real1, pos::Text1))
         return -1;
     t.callDepth = static_cast<std::int8_t>(c - 1);
     if (f.returnScript != t.scriptNumber) return set_task_position(t, f.returnScript, f.returnIndex) ? 0 : -1;
@@ -421,7 +422,8 @@ int cmd_script_info() {
 int cmd_end_program() {
     if (decode_arguments(Slot::EndProgram) != 0) return -1;
     EngineState& e = engine();
-    if (argument_given(arg::EndProgram::Restart)) e.relaunchOnExit = (argument_int(arg::EndProgram::Restart) & 0xFF) != 0;
+    if (argument_given(arg::EndProgram::Restart))
+        e.relaunchOnExit = (argument_int(arg::EndProgram::Restart) & 0xFF) != 0;
     e.normalEnd = true;
     e.quitRequested = 1;
     return 1;

@@ -274,7 +274,8 @@ std::vector<std::uint8_t> expr_text(std::string_view text) {
 
 std::vector<std::uint8_t> expr_variable(std::uint16_t id, char prefix) {
     std::vector<std::uint8_t> code;
-    emit(code, kOpVariable, {static_cast<std::uint8_t>(prefix), static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(id >> 8)});
+    emit(code, kOpVariable,
+         {static_cast<std::uint8_t>(prefix), static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(id >> 8)});
     return code;
 }
 

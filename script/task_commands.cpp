@@ -19,7 +19,6 @@ namespace kv {
 
 namespace {
 
-
 constexpr char kSignature[8] = {1, 2, 3, 4, 5, 6, 7, 8};
 constexpr std::size_t kMaxStateScriptName = 262;
 
@@ -247,7 +246,8 @@ int cmd_task_set() {
     NamedNode* node = in.currentNode;
     std::string path;
     if (argument_given(pos::Name) && argument_text_length(pos::Name) > 0) {
-        TaskName n = resolve_task_name(Slot::TaskSet, std::string_view(argument_text(pos::Name), argument_text_length(pos::Name)));
+        TaskName n = resolve_task_name(Slot::TaskSet,
+                                       std::string_view(argument_text(pos::Name), argument_text_length(pos::Name)));
         if (!n.ok) return -1;
         path = std::move(n.path);
         node = find_task(path);
@@ -311,7 +311,8 @@ int cmd_task_end() {
         free_node(in.currentNode);
         return -1;
     }
-    TaskName n = resolve_task_name(Slot::TaskEnd, std::string_view(argument_text(pos::Name), argument_text_length(pos::Name)));
+    TaskName n =
+        resolve_task_name(Slot::TaskEnd, std::string_view(argument_text(pos::Name), argument_text_length(pos::Name)));
     if (!n.ok) return -1;
     NamedNode* node = find_task(n.path);
     const ScriptTask* t = task_of(node);
@@ -333,7 +334,8 @@ int cmd_task_query() {
     const VariableTarget d = argument_target(pos::Result);
     NamedNode* node = in.currentNode;
     if (argument_given(pos::Name) && argument_text_length(pos::Name) > 0) {
-        TaskName n = resolve_task_name(Slot::TaskQuery, std::string_view(argument_text(pos::Name), argument_text_length(pos::Name)));
+        TaskName n = resolve_task_name(Slot::TaskQuery,
+                                       std::string_view(argument_text(pos::Name), argument_text_length(pos::Name)));
         if (!n.ok) return -1;
         node = find_task(n.path);
     }

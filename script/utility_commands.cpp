@@ -18,7 +18,6 @@ namespace kv {
 
 namespace {
 
-
 constexpr std::size_t kClipboardLimit = 1024;
 constexpr std::size_t kRegistryValueLimit = 1024;
 
@@ -227,7 +226,8 @@ int cmd_clipboard_set() {
     if (decode_arguments(Slot::ClipboardSet) != 0) return -1;
     if (!argument_given(pos::Request) || !argument_given(pos::Text)) return 0;
     // A clipboard that cannot be opened leaves things as they are.
-    engine().os->clipboard->set_text(sjis::to_utf8(std::string_view(argument_text(pos::Text), argument_text_length(pos::Text))));
+    engine().os->clipboard->set_text(
+        sjis::to_utf8(std::string_view(argument_text(pos::Text), argument_text_length(pos::Text))));
     return 0;
 }
 
@@ -336,8 +336,9 @@ int cmd_registry_read() {
     if (root.empty()) return 0;
     const std::string key = path.substr(root.size());
     root.remove_suffix(1);
-    const std::string_view name = argument_given(pos::Name) ? std::string_view(argument_text(pos::Name), argument_text_length(pos::Name))
-                                                    : std::string_view();
+    const std::string_view name = argument_given(pos::Name)
+                                      ? std::string_view(argument_text(pos::Name), argument_text_length(pos::Name))
+                                      : std::string_view();
     std::optional<std::string> value = engine().os->store->get(root, key, name);
     // A value longer than the read buffer fails like a missing one.
     if (value && value->size() > kRegistryValueLimit) value.reset();
@@ -353,7 +354,9 @@ int cmd_math_function() {
     if (decode_arguments(Slot::MathFunction) != 0) return -1;
     if (!argument_given(pos::Result)) return 0;
     const VariableTarget d = argument_target(pos::Result);
-    static constexpr int kRealOptions[] = {pos::Sin, pos::Cos, pos::Tan, pos::Asin, pos::Acos, pos::Sinh, pos::Cosh, pos::Tanh, pos::Atan, pos::Atan2, pos::Value, pos::Abs, pos::Exp, pos::Ln, pos::Log10, pos::Pow};
+    static constexpr int kRealOptions[] = {pos::Sin,  pos::Cos,  pos::Tan,   pos::Asin,  pos::Acos,  pos::Sinh,
+                                           pos::Cosh, pos::Tanh, pos::Atan,  pos::Atan2, pos::Value, pos::Abs,
+                                           pos::Exp,  pos::Ln,   pos::Log10, pos::Pow};
     int option = 0;
     for (int o : kRealOptions) {
         if (argument_given(o)) {

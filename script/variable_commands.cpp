@@ -36,7 +36,6 @@ namespace kv {
 
 namespace {
 
-
 constexpr ErrorCode kErrorLikeTypes = 108200;
 constexpr ErrorCode kErrorNotText = 108220;
 constexpr ErrorCode kErrorEmptyText = 101450;
@@ -316,7 +315,8 @@ bool value_text(const ArgRecord* r, std::uint32_t& length) {
 // ---- declarations -----------------------------------------------------------------
 
 // The three declarations share their argument positions.
-static_assert(arg::DeclareInt::Target == arg::DeclareReal::Target && arg::DeclareInt::Target == arg::DeclareText::Target &&
+static_assert(arg::DeclareInt::Target == arg::DeclareReal::Target &&
+              arg::DeclareInt::Target == arg::DeclareText::Target &&
               arg::DeclareInt::Value == arg::DeclareReal::Value && arg::DeclareInt::Value == arg::DeclareText::Value);
 
 int declare(VariableType type) {
@@ -573,7 +573,8 @@ int cmd_variable_info() {
         // inside the variable.
         std::int64_t first = r->dimensionCount > 0 ? r->dimensions[0] : r->elementCount;
         std::int64_t start = std::max<std::int64_t>(argument_given(pos::From) ? argument_int(pos::From) : 0, 0);
-        std::int64_t end = std::min<std::int64_t>(argument_given(pos::To) ? argument_int(pos::To) : first - 1, r->elementCount - 1);
+        std::int64_t end =
+            std::min<std::int64_t>(argument_given(pos::To) ? argument_int(pos::To) : first - 1, r->elementCount - 1);
         std::int64_t best = -1;
         std::string_view best_text;
         for (std::int64_t e = start; e <= end; ++e) {

@@ -190,7 +190,8 @@ void write_layer_image(const std::string& file) {
     const layer::Layer* l = layer::layer_of(node);
     if (l == nullptr || layer::is_set(node) || !l->ownPixels) return;
     image::SaveFormat format = image::SaveFormat::Png;
-    if (argument_given(pos::Bmp)) format = argument_int(pos::Bmp) == 1 ? image::SaveFormat::Bmp : image::SaveFormat::Png;
+    if (argument_given(pos::Bmp))
+        format = argument_int(pos::Bmp) == 1 ? image::SaveFormat::Bmp : image::SaveFormat::Png;
     if (argument_given(pos::Png) && argument_int(pos::Png) == 1) format = image::SaveFormat::Png;
     if (argument_given(pos::Jpeg) && argument_int(pos::Jpeg) == 1) format = image::SaveFormat::Jpeg;
     if (argument_given(pos::Webp) && argument_int(pos::Webp) == 1) format = image::SaveFormat::Webp;
@@ -216,15 +217,18 @@ int cmd_file_operation() {
     if (decode_arguments(Slot::FileOperation) != 0) return -1;
     const std::string main = text_argument(pos::Path);
     auto preload_group = [](int position) { return static_cast<int>(argument_int(position)) - 1; };
-    if (argument_given(pos::PreloadImage) && argument_int(pos::PreloadImage) >= 1 && argument_int(pos::PreloadImage) <= 4) {
+    if (argument_given(pos::PreloadImage) && argument_int(pos::PreloadImage) >= 1 &&
+        argument_int(pos::PreloadImage) <= 4) {
         if (cache_preload(preload_group(pos::PreloadImage), main, kMediaImage) != 0) return -1;
     }
-    if (argument_given(pos::PreloadSound) && argument_int(pos::PreloadSound) >= 1 && argument_int(pos::PreloadSound) <= 4) {
+    if (argument_given(pos::PreloadSound) && argument_int(pos::PreloadSound) >= 1 &&
+        argument_int(pos::PreloadSound) <= 4) {
         if (cache_preload(preload_group(pos::PreloadSound), main, kMediaSound) != 0) return -1;
     }
     if (argument_given(pos::Layer) && argument_given(pos::Path)) write_layer_image(main);
     std::string folder = script_path(text_argument(pos::Folder));
-    if (argument_given(pos::Folder) && (folder.empty() || folder.back() != '\\' || sjis::is_trail_at(folder, folder.size() - 1)))
+    if (argument_given(pos::Folder) &&
+        (folder.empty() || folder.back() != '\\' || sjis::is_trail_at(folder, folder.size() - 1)))
         folder += '\\';
     if (argument_given(pos::MakeFolder) && argument_given(pos::Folder)) create_folder(folder);
     if (argument_given(pos::Copy) && argument_given(pos::Path) && argument_given(pos::Dest))
@@ -255,8 +259,9 @@ int cmd_file_query() {
     if (question < 0 || !argument_given(pos::Result)) return 0;
     QueryAnswer a = answer_query(target, question);
     VariableTarget d = argument_target(pos::Result);
-    bool ok = question == pos::Program ? store_text_bytes(d.id, d.element, a.text.data(), static_cast<std::uint32_t>(a.text.size()))
-                            : store_number(d.id, d.element, a.number);
+    bool ok = question == pos::Program
+                  ? store_text_bytes(d.id, d.element, a.text.data(), static_cast<std::uint32_t>(a.text.size()))
+                  : store_number(d.id, d.element, a.number);
     return ok ? 0 : -1;
 }
 

@@ -70,7 +70,8 @@ void set_layer_cursor(std::string_view name) {
         const int v = argument_given(position) ? static_cast<int>(argument_int(position) & 0xFFFF) : 0;
         return std::min(v, size - 1);
     };
-    if (!os().windows->set_image_cursor(image.data(), w, h, hotspot(arg::CursorSet::HotX, w), hotspot(arg::CursorSet::HotY, h)))
+    if (!os().windows->set_image_cursor(image.data(), w, h, hotspot(arg::CursorSet::HotX, w),
+                                        hotspot(arg::CursorSet::HotY, h)))
         showMessage("", sj("CURSOR CreateIconIndirect エラー"));
 }
 
@@ -348,7 +349,8 @@ int cmd_cursor_set() {
         e.cursorReappear = argument_int(a) != 0 ? (e.cursorReappear | bit) : (e.cursorReappear & ~bit);
     }
     EngineWindow& w0 = e.windows[0];
-    if ((argument_given(pos::X) || argument_given(pos::Y)) && w0.hasHandle && w0.logicalWidth > 0 && w0.logicalHeight > 0) {
+    if ((argument_given(pos::X) || argument_given(pos::Y)) && w0.hasHandle && w0.logicalWidth > 0 &&
+        w0.logicalHeight > 0) {
         const std::int64_t lx = argument_given(pos::X) ? argument_int(pos::X) : w0.mouseX;
         const std::int64_t ly = argument_given(pos::Y) ? argument_int(pos::Y) : w0.mouseY;
         // Script values are untrusted: keep the arithmetic inside 32 bits of pixels.

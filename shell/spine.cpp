@@ -324,21 +324,19 @@ bool step_compiler_link() { return true; }  // compiler link: compiler-link subs
 int cmd_frame_rate_set() {
     if (decode_arguments(Slot::FrameRateSet) != 0) return -1;
     namespace pos = arg::FrameRateSet;
-    frame_rate_set(argument_given(pos::Rate), argument_int(pos::Rate), argument_given(pos::Skip), argument_int(pos::Skip));
+    frame_rate_set(argument_given(pos::Rate), argument_int(pos::Rate), argument_given(pos::Skip),
+                   argument_int(pos::Skip));
     return 0;
 }
 
 // The engine's lookup tables and the commands the shell itself provides. Fonts: text subsystem.
 bool step_tables() {
-    static const CommandBinding kShellCommands[] = {{Slot::FrameRateSet, cmd_frame_rate_set},
-                                                    {Slot::SystemFunction, cmd_system_function},
-                                                    {Slot::FileOperation, cmd_file_operation},
-                                                    {Slot::FileQuery, cmd_file_query},
-                                                    {Slot::SetInputModes, cmd_set_input_modes},
-                                                    {Slot::CursorSet, cmd_cursor_set},
-                                                    {Slot::WindowSet, cmd_window_set},
-                                                    {Slot::WindowHide, cmd_window_hide},
-                                                    {Slot::WindowQuery, cmd_window_query}};
+    static const CommandBinding kShellCommands[] = {
+        {Slot::FrameRateSet, cmd_frame_rate_set},   {Slot::SystemFunction, cmd_system_function},
+        {Slot::FileOperation, cmd_file_operation},  {Slot::FileQuery, cmd_file_query},
+        {Slot::SetInputModes, cmd_set_input_modes}, {Slot::CursorSet, cmd_cursor_set},
+        {Slot::WindowSet, cmd_window_set},          {Slot::WindowHide, cmd_window_hide},
+        {Slot::WindowQuery, cmd_window_query}};
     add_command_bindings(kShellCommands, std::size(kShellCommands));
     layer::add_layer_commands();
     return true;

@@ -300,8 +300,10 @@ bool open_sub_window(int n) {
     w.closeMode = 3;
     w.x = argument_given(pos::X) ? static_cast<int>(std::clamp<std::int64_t>(argument_int(pos::X), -65536, 65536)) : 0;
     w.y = argument_given(pos::Y) ? static_cast<int>(std::clamp<std::int64_t>(argument_int(pos::Y), -65536, 65536)) : 0;
-    if (argument_given(pos::Width)) w.logicalWidth = static_cast<int>(std::clamp<std::int64_t>(argument_int(pos::Width), 1, 8192));
-    if (argument_given(pos::Height)) w.logicalHeight = static_cast<int>(std::clamp<std::int64_t>(argument_int(pos::Height), 1, 8192));
+    if (argument_given(pos::Width))
+        w.logicalWidth = static_cast<int>(std::clamp<std::int64_t>(argument_int(pos::Width), 1, 8192));
+    if (argument_given(pos::Height))
+        w.logicalHeight = static_cast<int>(std::clamp<std::int64_t>(argument_int(pos::Height), 1, 8192));
     w.title = stored_title({argument_text(pos::Title), argument_text_length(pos::Title)});
     platform::WindowDesc d;
     d.title = sjis::to_utf8(w.title);
@@ -543,7 +545,8 @@ int cmd_window_set() {
     auto i = [](int p) { return argument_int(p); };
     auto given = [](int p) { return argument_given(p); };
     if (given(pos::ZOrder) && n == 0 && i(pos::ZOrder) == 3) return report(kErrorWindowArgument), -1;
-    if (given(pos::CloseMode) && (i(pos::CloseMode) < 0 || i(pos::CloseMode) > (n == 0 ? 2 : 3))) return report(kErrorWindowArgument), -1;
+    if (given(pos::CloseMode) && (i(pos::CloseMode) < 0 || i(pos::CloseMode) > (n == 0 ? 2 : 3)))
+        return report(kErrorWindowArgument), -1;
     const bool windowed = e.fullScreen == 0;
     if (given(pos::Title)) {
         w.title = stored_title({argument_text(pos::Title), argument_text_length(pos::Title)});
@@ -561,8 +564,10 @@ int cmd_window_set() {
     }
     if (given(pos::ZOrder) && (i(pos::ZOrder) == 0 || i(pos::ZOrder) == 1)) os().windows->raise(n);
     if ((given(pos::Width) || given(pos::Height)) && windowed && e.maximized == 0) {
-        if (given(pos::Width)) w.logicalWidth = static_cast<int>(std::clamp<std::int64_t>(i(pos::Width), 1, kMaxDisplayWidth));
-        if (given(pos::Height)) w.logicalHeight = static_cast<int>(std::clamp<std::int64_t>(i(pos::Height), 1, kMaxDisplayWidth));
+        if (given(pos::Width))
+            w.logicalWidth = static_cast<int>(std::clamp<std::int64_t>(i(pos::Width), 1, kMaxDisplayWidth));
+        if (given(pos::Height))
+            w.logicalHeight = static_cast<int>(std::clamp<std::int64_t>(i(pos::Height), 1, kMaxDisplayWidth));
         resize_canvas(n);
         os().windows->set_client_size(n, w.logicalWidth, w.logicalHeight);
         if (n == 0) update_display_size();
@@ -595,7 +600,8 @@ int cmd_window_set() {
     if (given(pos::CloseMode)) w.closeMode = static_cast<int>(i(pos::CloseMode));
     if (given(pos::Flash)) {
         const std::int64_t count = std::clamp<std::int64_t>(i(pos::Flash), 0, 1000);
-        const std::int64_t interval = given(pos::FlashInterval) ? std::clamp<std::int64_t>(i(pos::FlashInterval), 0, 60000) : 0;
+        const std::int64_t interval =
+            given(pos::FlashInterval) ? std::clamp<std::int64_t>(i(pos::FlashInterval), 0, 60000) : 0;
         start_flash(n, count, interval);
     }
     if (given(pos::Layer) && !show_window_set(n, text_arg(pos::Layer))) return -1;
@@ -657,7 +663,9 @@ int cmd_window_query() {
         case pos::Monitor: v = e.monitorNumber; break;
         case pos::FullScreen: v = e.fullScreen; break;
         case pos::Maximized: v = e.maximized; break;
-        case pos::Minimized: v = w.hasHandle && os().windows->state(n) == platform::WindowState::Minimized ? 1 : 0; break;
+        case pos::Minimized:
+            v = w.hasHandle && os().windows->state(n) == platform::WindowState::Minimized ? 1 : 0;
+            break;
         default: return 0;
     }
     return store_result_number(out.id, out.element, v) ? 0 : -1;

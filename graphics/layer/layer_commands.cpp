@@ -117,7 +117,8 @@ void apply_properties(NamedNode* node) {
     Layer* l = layer_of(node);
     if (l == nullptr) return;
     if (argument_given(pos::Mask)) {
-        std::string mask = numbered_path(text_arg(pos::Mask), argument_given(pos::MaskNumber), argument_int(pos::MaskNumber));
+        std::string mask =
+            numbered_path(text_arg(pos::Mask), argument_given(pos::MaskNumber), argument_int(pos::MaskNumber));
         change_layer(node, [&](Layer& d) { d.maskName = std::move(mask); });
     }
     if (argument_given(pos::Visible)) set_visible(node, combined(pos::Visible, l->visible) != 0);
@@ -143,9 +144,12 @@ void apply_properties(NamedNode* node) {
     // GPU placement and effect values: kept with the layer, drawn by the GPU work.
     if (argument_given(pos::ScaleX)) l->scaleX = combined(pos::ScaleX, l->scaleX);
     if (argument_given(pos::ScaleY)) l->scaleY = combined(pos::ScaleY, l->scaleY);
-    if (argument_given(pos::RotationZ)) l->rotationZ = static_cast<float>(combined(pos::RotationZ, static_cast<std::int64_t>(l->rotationZ)));
-    if (argument_given(pos::RotationY)) l->rotationY = static_cast<float>(combined(pos::RotationY, static_cast<std::int64_t>(l->rotationY)));
-    if (argument_given(pos::RotationX)) l->rotationX = static_cast<float>(combined(pos::RotationX, static_cast<std::int64_t>(l->rotationX)));
+    if (argument_given(pos::RotationZ))
+        l->rotationZ = static_cast<float>(combined(pos::RotationZ, static_cast<std::int64_t>(l->rotationZ)));
+    if (argument_given(pos::RotationY))
+        l->rotationY = static_cast<float>(combined(pos::RotationY, static_cast<std::int64_t>(l->rotationY)));
+    if (argument_given(pos::RotationX))
+        l->rotationX = static_cast<float>(combined(pos::RotationX, static_cast<std::int64_t>(l->rotationX)));
     if (argument_given(pos::OriginX)) l->originX = combined(pos::OriginX, l->originX);
     if (argument_given(pos::OriginY)) l->originY = combined(pos::OriginY, l->originY);
     if (argument_given(pos::PlaceX)) l->placeX = combined(pos::PlaceX, l->placeX);
@@ -153,11 +157,14 @@ void apply_properties(NamedNode* node) {
     if (argument_given(pos::PlaceZ)) l->placeZ = combined(pos::PlaceZ, l->placeZ);
     if (argument_given(pos::GpuSaturation))
         l->gpuSaturation = static_cast<std::int32_t>(clamp64(combined(pos::GpuSaturation, l->gpuSaturation), 0, 256));
-    if (argument_given(pos::GpuTone)) l->gpuTone = static_cast<std::int32_t>(clamp64(combined(pos::GpuTone, l->gpuTone), 0, 0x1000000));
+    if (argument_given(pos::GpuTone))
+        l->gpuTone = static_cast<std::int32_t>(clamp64(combined(pos::GpuTone, l->gpuTone), 0, 0x1000000));
     if (argument_given(pos::GpuFlag)) l->gpuFlag = static_cast<std::uint8_t>(combined(pos::GpuFlag, l->gpuFlag));
     if (argument_given(pos::SecondLayer)) l->secondLayerName = text_arg(pos::SecondLayer);
-    if (argument_given(pos::GpuLevel)) l->gpuLevel = static_cast<std::int16_t>(clamp64(combined(pos::GpuLevel, l->gpuLevel), 0, 256));
-    if (argument_given(pos::Smooth)) l->smoothFlag = static_cast<std::uint8_t>(clamp64(combined(pos::Smooth, l->smoothFlag), 0, 1));
+    if (argument_given(pos::GpuLevel))
+        l->gpuLevel = static_cast<std::int16_t>(clamp64(combined(pos::GpuLevel, l->gpuLevel), 0, 256));
+    if (argument_given(pos::Smooth))
+        l->smoothFlag = static_cast<std::uint8_t>(clamp64(combined(pos::Smooth, l->smoothFlag), 0, 1));
     if (argument_given(pos::MaskProgress)) {
         const std::int64_t p = clamp64(combined(pos::MaskProgress, l->maskProgress), 0, 256);
         change_layer(node, [&](Layer& d) { d.maskProgress = static_cast<std::int16_t>(p); });
@@ -181,8 +188,7 @@ static_assert(arg::LayerQuery::Path == arg::LayerDelete::Path && arg::LayerQuery
               arg::LayerQuery::Path == arg::LayerInfo::Path && arg::LayerQuery::Number == arg::LayerInfo::Number);
 NamedNode* named_node() {
     namespace pos = arg::LayerQuery;
-    return find_layer(numbered_path(text_arg(pos::Path), argument_given(pos::Number),
-                                    argument_int(pos::Number)));
+    return find_layer(numbered_path(text_arg(pos::Path), argument_given(pos::Number), argument_int(pos::Number)));
 }
 
 // The layer's pixel at (x, y) of its own image; false outside it.
@@ -285,7 +291,8 @@ int cmd_layer_set() {
     if (!set_path && argument_given(pos::Image)) {
         if (argument_given(pos::Width) != argument_given(pos::Height)) {
             reportScriptErrorf(kErrHalfSize, 1,
-                               {path, argument_given(pos::Width) ? argument_int(pos::Width) : 0, argument_given(pos::Height) ? argument_int(pos::Height) : 0});
+                               {path, argument_given(pos::Width) ? argument_int(pos::Width) : 0,
+                                argument_given(pos::Height) ? argument_int(pos::Height) : 0});
             return -1;
         }
         mark_node_dirty(node);
@@ -296,8 +303,10 @@ int cmd_layer_set() {
     apply_properties(node);
     if (!sized && set_path && (argument_given(pos::Width) || argument_given(pos::Height))) {
         Layer* l = layer_of(node);
-        const std::int64_t w = clamp64(argument_given(pos::Width) ? combined(pos::Width, l->width) : l->width, 0, kMaxWidth + 1);
-        const std::int64_t h = clamp64(argument_given(pos::Height) ? combined(pos::Height, l->height) : l->height, 0, 1 << 20);
+        const std::int64_t w =
+            clamp64(argument_given(pos::Width) ? combined(pos::Width, l->width) : l->width, 0, kMaxWidth + 1);
+        const std::int64_t h =
+            clamp64(argument_given(pos::Height) ? combined(pos::Height, l->height) : l->height, 0, 1 << 20);
         if (!resize_layer_set(node, static_cast<int>(w), static_cast<int>(h))) return -1;
     }
     mark_node_dirty(node);
@@ -480,11 +489,14 @@ int cmd_set_option_flags() {
 
 void add_layer_commands() {
     reset_option_flags();
-    static const CommandBinding kLayerCommands[] = {
-        {Slot::LayerSet, cmd_layer_set},         {Slot::LayerImageOp, cmd_layer_image_op},
-        {Slot::LayerDelete, cmd_layer_delete},   {Slot::LayerQuery, cmd_layer_query},
-        {Slot::SetOptionFlags, cmd_set_option_flags}, {Slot::LayerFileOp, cmd_layer_file_op},
-        {Slot::LayerMisc, cmd_layer_misc},       {Slot::LayerInfo, cmd_layer_info}};
+    static const CommandBinding kLayerCommands[] = {{Slot::LayerSet, cmd_layer_set},
+                                                    {Slot::LayerImageOp, cmd_layer_image_op},
+                                                    {Slot::LayerDelete, cmd_layer_delete},
+                                                    {Slot::LayerQuery, cmd_layer_query},
+                                                    {Slot::SetOptionFlags, cmd_set_option_flags},
+                                                    {Slot::LayerFileOp, cmd_layer_file_op},
+                                                    {Slot::LayerMisc, cmd_layer_misc},
+                                                    {Slot::LayerInfo, cmd_layer_info}};
     add_command_bindings(kLayerCommands, static_cast<int>(std::size(kLayerCommands)));
 }
 
