@@ -179,8 +179,8 @@ std::vector<std::string> open_argv(std::string_view target, std::string_view par
     return {"xdg-open", path};
 }
 
-// Arguments 9 to 15: writes the image of the layer named by argument 10 (and 11) to the
-// file of argument 0. A missing layer, a set or a file that cannot be written does nothing
+// Quality to Webp: writes the image of the layer named by Layer (and Number) to the
+// file of Path. A missing layer, a set or a file that cannot be written does nothing
 // (save_image shows why it could not write).
 void write_layer_image(const std::string& file) {
     namespace pos = arg::FileOperation;

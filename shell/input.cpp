@@ -55,7 +55,7 @@ void sample_mouse(EngineWindow& w, int index) {
 }
 
 // CURSOR_SET 10: the layer's image, at its own size, becomes the cursor of window 0
-// with the hotspot of arguments 8 and 9 (16 bit, kept inside the image). A layer
+// with the hotspot of HotX and HotY (16 bit, kept inside the image). A layer
 // without alpha is opaque, as it is drawn. A missing layer leaves the cursor alone.
 void set_layer_cursor(std::string_view name) {
     const layer::Layer* l = layer::layer_of(layer::find_layer(name));
@@ -343,9 +343,10 @@ int cmd_cursor_set() {
         }
     }
     if (argument_given(pos::HideDelay)) e.cursorHideDelay = argument_int(pos::HideDelay);
-    for (int a = 2; a <= 4; ++a) {
+    // ShowOnMove, ShowOnButton and ShowOnWheel: bits 0 to 2 of the reappear mask.
+    for (int a = pos::ShowOnMove; a <= pos::ShowOnWheel; ++a) {
         if (!argument_given(a)) continue;
-        const std::int64_t bit = std::int64_t{1} << (a - 2);
+        const std::int64_t bit = std::int64_t{1} << (a - pos::ShowOnMove);
         e.cursorReappear = argument_int(a) != 0 ? (e.cursorReappear | bit) : (e.cursorReappear & ~bit);
     }
     EngineWindow& w0 = e.windows[0];

@@ -48,7 +48,7 @@ std::int64_t clamp64(std::int64_t v, std::int64_t lo, std::int64_t hi) { return 
 
 bool ends_with_slash(std::string_view s) { return !s.empty() && s.back() == '/'; }
 
-// Loads arg 46 into a plain layer (sized by args 9/10 when given). False: the run ends.
+// Loads the Image argument into a plain layer (sized by Width/Height when given). False: the run ends.
 bool load_layer_image(NamedNode* node, const std::string& path) {
     namespace pos = arg::LayerSet;
     const std::string name = text_arg(pos::Image);
@@ -87,7 +87,7 @@ bool load_layer_image(NamedNode* node, const std::string& path) {
     return set_layer_image(node, canvas.pixels(), w, h, pic.has_alpha());
 }
 
-// Arg 48: the named layer's blue channel becomes this layer's alpha.
+// AlphaMask: the named layer's blue channel becomes this layer's alpha.
 bool apply_alpha_mask(NamedNode* node) {
     NamedNode* mask_node = find_layer(text_arg(arg::LayerSet::AlphaMask));
     Layer* mask = layer_of(mask_node);
@@ -111,7 +111,7 @@ bool apply_alpha_mask(NamedNode* node) {
     return true;
 }
 
-// Args 2 to 8, 28 to 57: the properties, in the order of the argument table.
+// Visible to Tone and XFine to User2: the properties, in the order of the argument table.
 void apply_properties(NamedNode* node) {
     namespace pos = arg::LayerSet;
     Layer* l = layer_of(node);
@@ -199,9 +199,9 @@ bool pixel_at(const Layer& l, std::int64_t x, std::int64_t y, std::uint32_t& out
     return true;
 }
 
-// LAYER_QUERY 21 to 23: the layer's pixel under the mouse of engine window `window`
+// LAYER_QUERY MouseColour to MousePixel: the layer's pixel under the mouse of engine window `window`
 // (1 to 3 the sub windows, any other value the game window), whose logical position
-// the input step keeps; args 34 and 35 replace its x and y. The point is mapped through
+// the input step keeps; Px and Py replace its x and y. The point is mapped through
 // the positions of the layer and its ancestors. False outside the layer's image.
 bool pixel_under_mouse(const NamedNode* node, std::int64_t window, std::uint32_t& out) {
     namespace pos = arg::LayerQuery;
@@ -331,7 +331,7 @@ int cmd_layer_query() {
     auto text = [&](const std::string& s) {
         return store_result_text(d.id, d.element, s.data(), static_cast<std::uint32_t>(s.size())) ? 0 : -1;
     };
-    // The child at position arg 32 (default 1) of a set, counted from the top: position 1
+    // The child at the Position argument (default 1) of a set, counted from the top: position 1
     // is the child with the highest priority, the one drawn last.
     auto child = [&]() -> NamedNode* {
         const std::int64_t p = argument_given(pos::Position) ? argument_int(pos::Position) : 1;
