@@ -57,28 +57,66 @@ namespace {
 
 int nop() { return 0; }
 
-template <int Slot>
+template <Slot S>
 int decode_only() {
-    return decode_arguments(Slot) != 0 ? -1 : 0;
+    return decode_arguments(S) != 0 ? -1 : 0;
 }
 
 // The script runtime's own commands; other subsystems add theirs with add_command_bindings.
 constexpr CommandBinding kScriptCommands[] = {
-    {0, nop},   {9, nop},   {51, nop},  {77, nop},  {80, nop},  {82, nop},  {83, nop},  {84, nop},
-    {15, decode_only<15>}, {61, decode_only<61>}, {66, decode_only<66>}, {67, decode_only<67>},
-    {68, decode_only<68>}, {76, decode_only<76>}, {88, decode_only<88>}, {99, decode_only<99>},
-    {101, decode_only<101>},
-    {11, cmd_block_test},  {13, cmd_end_program}, {42, cmd_jump},          {43, cmd_call},
-    {44, cmd_block_begin}, {45, cmd_block_exit},  {46, cmd_block_break},   {47, cmd_block_restart},
-    {48, cmd_block_end},   {52, cmd_label_exists}, {55, cmd_repeat_begin}, {56, cmd_repeat_break},
-    {57, cmd_repeat_next}, {58, cmd_repeat_end},  {79, cmd_return},        {94, cmd_script_info},
-    {104, cmd_wait},
-    {25, cmd_declare_real}, {50, cmd_declare_integer}, {53, cmd_assign}, {92, cmd_declare_text},
-    {102, cmd_var_utility}, {103, cmd_variable_info},
-    {95, cmd_task_set},    {96, cmd_task_end},    {97, cmd_task_query},   {81, cmd_text_flush},
-    {108, cmd_text_append}, {112, cmd_text_append_value},
-    {5, cmd_clipboard_set}, {6, cmd_clipboard_get}, {7, cmd_file_read_fields}, {8, cmd_file_field_count},
-    {98, cmd_file_read_lines}, {78, cmd_registry_read}, {60, cmd_math_function},
+    {Slot::Nop0, nop},
+    {Slot::Nop9, nop},
+    {Slot::Marker, nop},
+    {Slot::Nop77, nop},
+    {Slot::Nop80, nop},
+    {Slot::Nop82, nop},
+    {Slot::Nop83, nop},
+    {Slot::Nop84, nop},
+    {Slot::DecodeOnly15, decode_only<Slot::DecodeOnly15>},
+    {Slot::ArrayCompute, decode_only<Slot::ArrayCompute>},
+    {Slot::DecodeOnly66, decode_only<Slot::DecodeOnly66>},
+    {Slot::DecodeOnly67, decode_only<Slot::DecodeOnly67>},
+    {Slot::DecodeOnly68, decode_only<Slot::DecodeOnly68>},
+    {Slot::DecodeOnly76, decode_only<Slot::DecodeOnly76>},
+    {Slot::DecodeOnly88, decode_only<Slot::DecodeOnly88>},
+    {Slot::DecodeOnly99, decode_only<Slot::DecodeOnly99>},
+    {Slot::DecodeOnly101, decode_only<Slot::DecodeOnly101>},
+    {Slot::BlockTest, cmd_block_test},
+    {Slot::EndProgram, cmd_end_program},
+    {Slot::Jump, cmd_jump},
+    {Slot::Call, cmd_call},
+    {Slot::BlockBegin, cmd_block_begin},
+    {Slot::BlockExit, cmd_block_exit},
+    {Slot::BlockBreak, cmd_block_break},
+    {Slot::BlockRestart, cmd_block_restart},
+    {Slot::BlockEnd, cmd_block_end},
+    {Slot::LabelExists, cmd_label_exists},
+    {Slot::RepeatBegin, cmd_repeat_begin},
+    {Slot::RepeatBreak, cmd_repeat_break},
+    {Slot::RepeatNext, cmd_repeat_next},
+    {Slot::RepeatEnd, cmd_repeat_end},
+    {Slot::Return, cmd_return},
+    {Slot::ScriptInfo, cmd_script_info},
+    {Slot::Wait, cmd_wait},
+    {Slot::DeclareReal, cmd_declare_real},
+    {Slot::DeclareInt, cmd_declare_integer},
+    {Slot::Assign, cmd_assign},
+    {Slot::DeclareText, cmd_declare_text},
+    {Slot::VarUtility, cmd_var_utility},
+    {Slot::VariableInfo, cmd_variable_info},
+    {Slot::TaskSet, cmd_task_set},
+    {Slot::TaskEnd, cmd_task_end},
+    {Slot::TaskQuery, cmd_task_query},
+    {Slot::TextFlush, cmd_text_flush},
+    {Slot::TextAppend, cmd_text_append},
+    {Slot::TextAppendValue, cmd_text_append_value},
+    {Slot::ClipboardSet, cmd_clipboard_set},
+    {Slot::ClipboardGet, cmd_clipboard_get},
+    {Slot::FileReadFields, cmd_file_read_fields},
+    {Slot::FileFieldCount, cmd_file_field_count},
+    {Slot::FileReadLines, cmd_file_read_lines},
+    {Slot::RegistryRead, cmd_registry_read},
+    {Slot::MathFunction, cmd_math_function},
 };
 
 }  // namespace

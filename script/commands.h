@@ -11,6 +11,7 @@ CommandHandler handler_for(int index);
 
 // Installs a handler into a slot (subsystems while registering; tests).
 void set_command_handler(int slot, CommandHandler handler);
+inline void set_command_handler(Slot slot, CommandHandler handler) { set_command_handler(slot_number(slot), handler); }
 
 // A command the compiled command file declares but this build does not provide.
 constexpr std::int32_t kErrorCommandMissing = 900050;
@@ -21,6 +22,8 @@ int default_command_handler();
 
 // A list of (slot, handler) that register_command_handlers installs after the defaults.
 struct CommandBinding {
+    constexpr CommandBinding(Slot s, CommandHandler h) : slot(slot_number(s)), handler(h) {}
+    constexpr CommandBinding(int s, CommandHandler h) : slot(s), handler(h) {}  // tests' own slots
     int slot;
     CommandHandler handler;
 };

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "script/command_names.h"
+
 namespace kv {
 
 constexpr int kMaxPositions = 100;
@@ -21,6 +23,8 @@ int decode_arguments(int slot);
 // The same, but text arguments are always evaluated as plain texts (calls and returns,
 // whose label argument reuses the evaluator-kind byte).
 int decode_call_arguments(int slot);
+inline int decode_arguments(Slot slot) { return decode_arguments(slot_number(slot)); }
+inline int decode_call_arguments(Slot slot) { return decode_call_arguments(slot_number(slot)); }
 
 bool argument_given(int position);
 std::int64_t argument_int(int position);

@@ -18,6 +18,7 @@
 
 #include "base/reader.h"
 #include "base/sjis.h"
+#include "script/operators.h"
 #include "script/system_values.h"
 #include "script/variables.h"
 
@@ -613,36 +614,36 @@ Slot* op_to_number(Slot* sp, const std::uint8_t*, std::uint32_t) {
 constexpr std::array<OpFn, 256> make_operator_table() {
     std::array<OpFn, 256> t{};
     for (OpFn& f : t) f = op_unknown;
-    t['B'] = op_byte;
-    t['W'] = op_word;
-    t['I'] = op_int;
-    t['L'] = op_long;
-    t['F'] = op_double;
-    t['M'] = op_text;
-    t['H'] = op_whole;
-    t['V'] = op_open;
-    t[')'] = op_close;
-    t['v'] = op_lvalue;
-    t[','] = op_nothing;
-    t['R'] = op_negate;
-    t['+'] = op_add;
-    t['-'] = op_numeric<i_sub, r_sub>;
-    t['*'] = op_numeric<i_mul, r_mul>;
-    t['/'] = op_numeric<i_div, r_div>;
-    t['%'] = op_numeric<i_mod, r_left>;
-    t['='] = op_equality<false>;
-    t['!'] = op_equality<true>;
-    t['<'] = op_numeric<i_lt, r_lt>;
-    t['S'] = op_numeric<i_le, r_le>;
-    t['>'] = op_numeric<i_gt, r_gt>;
-    t['Z'] = op_numeric<i_ge, r_ge>;
-    t['&'] = op_numeric<i_and, r_and>;
-    t['|'] = op_numeric<i_or, r_or>;
-    t['A'] = op_numeric<i_bitand, r_left>;
-    t['O'] = op_numeric<i_bitor, r_left>;
-    t['^'] = op_numeric<i_bitxor, r_left>;
-    t['s'] = op_to_text;
-    t['i'] = op_to_number;
+    t[kOpByte] = op_byte;
+    t[kOpWord] = op_word;
+    t[kOpInt] = op_int;
+    t[kOpLong] = op_long;
+    t[kOpReal] = op_double;
+    t[kOpText] = op_text;
+    t[kOpVariable] = op_whole;
+    t[kOpIndexed] = op_open;
+    t[kOpClose] = op_close;
+    t[kOpTarget] = op_lvalue;
+    t[kOpNothing] = op_nothing;
+    t[kOpNegate] = op_negate;
+    t[kOpAdd] = op_add;
+    t[kOpSubtract] = op_numeric<i_sub, r_sub>;
+    t[kOpMultiply] = op_numeric<i_mul, r_mul>;
+    t[kOpDivide] = op_numeric<i_div, r_div>;
+    t[kOpModulo] = op_numeric<i_mod, r_left>;
+    t[kOpEqual] = op_equality<false>;
+    t[kOpNotEqual] = op_equality<true>;
+    t[kOpLess] = op_numeric<i_lt, r_lt>;
+    t[kOpLessOrEqual] = op_numeric<i_le, r_le>;
+    t[kOpGreater] = op_numeric<i_gt, r_gt>;
+    t[kOpGreaterOrEqual] = op_numeric<i_ge, r_ge>;
+    t[kOpAnd] = op_numeric<i_and, r_and>;
+    t[kOpOr] = op_numeric<i_or, r_or>;
+    t[kOpBitAnd] = op_numeric<i_bitand, r_left>;
+    t[kOpBitOr] = op_numeric<i_bitor, r_left>;
+    t[kOpBitXor] = op_numeric<i_bitxor, r_left>;
+    t[kOpToText] = op_to_text;
+    t[kOpToNumber] = op_to_number;
     return t;
 }
 
@@ -908,22 +909,22 @@ constexpr BinaryForms forms() {
 // the interpreter; the entries agree with the operator table.
 constexpr std::array<BinaryForms, 256> make_binary_table() {
     std::array<BinaryForms, 256> t{};
-    t['+'] = forms<i_add, r_add>();
-    t['-'] = forms<i_sub, r_sub>();
-    t['*'] = forms<i_mul, r_mul>();
-    t['/'] = forms<i_div, r_div>();
-    t['%'] = forms<i_mod, r_left>();
-    t['='] = forms<i_eq, r_eq>();
-    t['!'] = forms<i_ne, r_ne>();
-    t['<'] = forms<i_lt, r_lt>();
-    t['S'] = forms<i_le, r_le>();
-    t['>'] = forms<i_gt, r_gt>();
-    t['Z'] = forms<i_ge, r_ge>();
-    t['&'] = forms<i_and, r_and>();
-    t['|'] = forms<i_or, r_or>();
-    t['A'] = forms<i_bitand, r_left>();
-    t['O'] = forms<i_bitor, r_left>();
-    t['^'] = forms<i_bitxor, r_left>();
+    t[kOpAdd] = forms<i_add, r_add>();
+    t[kOpSubtract] = forms<i_sub, r_sub>();
+    t[kOpMultiply] = forms<i_mul, r_mul>();
+    t[kOpDivide] = forms<i_div, r_div>();
+    t[kOpModulo] = forms<i_mod, r_left>();
+    t[kOpEqual] = forms<i_eq, r_eq>();
+    t[kOpNotEqual] = forms<i_ne, r_ne>();
+    t[kOpLess] = forms<i_lt, r_lt>();
+    t[kOpLessOrEqual] = forms<i_le, r_le>();
+    t[kOpGreater] = forms<i_gt, r_gt>();
+    t[kOpGreaterOrEqual] = forms<i_ge, r_ge>();
+    t[kOpAnd] = forms<i_and, r_and>();
+    t[kOpOr] = forms<i_or, r_or>();
+    t[kOpBitAnd] = forms<i_bitand, r_left>();
+    t[kOpBitOr] = forms<i_bitor, r_left>();
+    t[kOpBitXor] = forms<i_bitxor, r_left>();
     return t;
 }
 
@@ -944,19 +945,19 @@ inline const BinaryForms* binary_forms(const Record& r) {
 bool integer_constant(const Record& r, std::int64_t& v) {
     const std::uint8_t* operand = r.at + 3;
     switch (r.op) {
-        case 'B':
+        case kOpByte:
             if (r.n < 1) return false;
             v = static_cast<std::int8_t>(operand[0]);
             return true;
-        case 'W':
+        case kOpWord:
             if (r.n < 2) return false;
             v = static_cast<std::int16_t>(load_u16(operand));
             return true;
-        case 'I':
+        case kOpInt:
             if (r.n < 4) return false;
             v = static_cast<std::int32_t>(load_u32(operand));
             return true;
-        case 'L':
+        case kOpLong:
             if (r.n < 8) return false;
             v = static_cast<std::int64_t>(load_u64(operand));
             return true;
@@ -984,33 +985,33 @@ struct Shape {
 // where the interpreter could run out of stack or operands.
 bool follow(const Record& r, Shape& s) {
     switch (r.op) {
-        case 'B':
-        case 'W':
-        case 'I':
-        case 'L':
-        case 'F':
-        case 'M':
-        case 'H':
-        case 'v':
+        case kOpByte:
+        case kOpWord:
+        case kOpInt:
+        case kOpLong:
+        case kOpReal:
+        case kOpText:
+        case kOpVariable:
+        case kOpTarget:
             if (!s.room(1)) return false;
             ++s.height;
             return true;
-        case 'V':
+        case kOpIndexed:
             if (!s.room(1)) return false;
             s.open[s.opens++] = s.height++;
             return true;
-        case ')': {
+        case kOpClose: {
             if (s.opens == 0) return false;
             const std::uint32_t placeholder = s.open[--s.opens];
             if (s.height <= placeholder) return false;
             s.height = placeholder + 1;
             return true;
         }
-        case ',':
+        case kOpNothing:
             return true;
-        case 'R':
-        case 's':
-        case 'i':
+        case kOpNegate:
+        case kOpToText:
+        case kOpToNumber:
             return s.height >= 1;
         default:
             if (binary_forms(r) == nullptr || s.height < 2) return false;
@@ -1026,7 +1027,7 @@ std::uint32_t fuse(const Record* rec, std::uint32_t left, Shape& s, Ins& ins) {
     std::int64_t c = 0;
     std::uint32_t id = 0;
     const BinaryForms* f = nullptr;
-    if (r.op == 'H' && plain_variable(r, id)) {
+    if (r.op == kOpVariable && plain_variable(r, id)) {
         if (left >= 3 && integer_constant(rec[1], c) && (f = binary_forms(rec[2])) != nullptr && s.room(2)) {
             ins = Ins{f->variableConstantOperator, r.at, c, id, 3};
             ++s.height;
@@ -1037,7 +1038,8 @@ std::uint32_t fuse(const Record* rec, std::uint32_t left, Shape& s, Ins& ins) {
         ++s.height;
         return 1;
     }
-    if (r.op == 'V' && plain_variable(r, id) && left >= 3 && integer_constant(rec[1], c) && rec[2].op == ')' &&
+    if (r.op == kOpIndexed && plain_variable(r, id) && left >= 3 && integer_constant(rec[1], c) &&
+        rec[2].op == kOpClose &&
         s.room(2)) {
         if (left >= 4 && (f = binary_forms(rec[3])) != nullptr && s.height >= 1) {
             ins = Ins{f->elementOperator, r.at, c, id, 4};

@@ -15,10 +15,6 @@ namespace kv {
 
 namespace {
 
-constexpr int kSlotCall = 43;
-constexpr int kSlotBlockBegin = 44;
-constexpr int kSlotRepeatBegin = 55;
-
 ScriptTask& task() { return *interpreter().current; }
 std::uint32_t here() { return interpreter().currentInstruction; }
 
@@ -55,12 +51,12 @@ bool eval_record(const ArgRecord& r, std::int64_t& out) {
     return evaluation_succeeded();
 }
 
-int depth_error(int slot) {
+int depth_error(Slot slot) {
     reportScriptErrorf(101600, 1, {command_name(slot), 64});
     return -1;
 }
 
-int missing_block(int slot, int opener) {
+int missing_block(Slot slot, Slot opener) {
     reportScriptErrorf(101300, 1, {command_name(slot), command_name(slot), command_name(opener)});
     return -1;
 }
@@ -82,8 +78,8 @@ int go_to_label(std::int32_t index) {
         blocks += f.savedBlockDepth;
         repeats += f.savedRepeatDepth;
     }
-    if (blocks >= kMaxDepth) return depth_error(kSlotBlockBegin);
-    if (repeats >= kMaxDepth) return depth_error(kSlotRepeatBegin);
+    if (blocks >= kMaxDepth) return depth_error(Slot::BlockBegin);
+    if (repeats >= kMaxDepth) return depth_error(Slot::RepeatBegin);
     t.blockDepth = static_cast<std::int8_t>(blocks);
     t.repeatDepth = static_cast<std::int8_t>(repeats);
     if (l.script != t.scriptNumber) {
@@ -115,39 +111,42 @@ void take_counts(std::uint16_t word, std::uint8_t& ints, std::uint8_t& reals, st
     reals = clamp((word & 7u) * 4u + ((word >> 14) & 3u));
 }
 
-// Copies the 16 integer, real and text values given at positions base + 1 ... base + 16
+// Copies the 16 integer, real and text values given at the 16 positions from the first
 // of each kind; absent ones become 0 or the empty text with their flag cleared.
-bool take_values(ValueSet<std::int64_t>& ints, ValueSet<double>& reals, ValueSet<std::string>& texts, int int_base,
-                 int real_base, int text_base) {
-    for (int i = 1; i <= 16; ++i) {
-        auto s = static_cast<std::size_t>(i - 1);
-        bool gi = argument_given(int_base + i);
+bool take_values(ValueSet<std::int64_t>& ints, ValueSet<double>& reals, ValueSet<std::string>& texts, int int_first,
+                 int real_first, int text_first) {
+    for (int i = 0; i < 16; ++i) {
+        auto s = static_cast<std::size_t>(i);
+        bool gi = argument_given(int_first + i);
         ints.present[s] = gi;
-        ints.values[s] = gi ? argument_int(int_base + i) : 0;
-        bool gr = argument_given(real_base + i);
+        ints.values[s] = gi ? argument_int(int_first + i) : 0;
+        bool gr = argument_given(real_first + i);
         reals.present[s] = gr;
         double rv = 0.0;
         if (gr) {
             std::uint32_t len = 0;
-            const std::uint8_t* code = argument_raw(real_base + i, len);
+            const std::uint8_t* code = argument_raw(real_first + i, len);
             rv = evaluate_real(code, len);
             if (!evaluation_succeeded()) return false;
         }
         reals.values[s] = rv;
-        bool gt = argument_given(text_base + i);
+        bool gt = argument_given(text_first + i);
         texts.present[s] = gt;
-        texts.values[s].assign(gt ? argument_text(text_base + i) : "", gt ? argument_text_length(text_base + i) : 0);
+        texts.values[s].assign(gt ? argument_text(text_first + i) : "", gt ? argument_text_length(text_first + i) : 0);
     }
     return true;
 }
 
-// n levels for break, restart and next: argument 0, default 1.
-std::int64_t levels() { return argument_given(0) ? argument_int(0) : 1; }
+// n levels for break, restart and next: their Levels argument, default 1.
+static_assert(arg::BlockBreak::Levels == arg::BlockRestart::Levels &&
+              arg::BlockBreak::Levels == arg::RepeatBreak::Levels &&
+              arg::BlockBreak::Levels == arg::RepeatNext::Levels);
+std::int64_t levels() { return argument_given(arg::BlockBreak::Levels) ? argument_int(arg::BlockBreak::Levels) : 1; }
 
 }  // namespace
 
 int cmd_jump() {
-    const ArgRecord* r = record(0);
+    const ArgRecord* r = record(arg::Jump::Label);
     if (r == nullptr) {
         reportScriptErrorf(108180, 1, {""});
         return -1;
@@ -167,23 +166,23 @@ int cmd_jump() {
 }
 
 int cmd_call() {
+    namespace pos = arg::Call;
     ScriptTask& t = task();
     int c = t.callDepth;
-    if (c >= kMaxDepth - 1) return depth_error(kSlotCall);
-    const ArgRecord* label_record = record(0);
+    if (c >= kMaxDepth - 1) return depth_error(Slot::Call);
+    const ArgRecord* label_record = record(pos::Label);
     std::uint16_t resolved = label_record != nullptr && label_record->argId == 0 ? label_record->word2() : 0;
-    if (decode_call_arguments(kSlotCall) != 0) return -1;
+    if (decode_call_arguments(Slot::Call) != 0) return -1;
     CallFrame& callee = frame(t, c + 1);
     take_counts(t.body->paramWords[here()], callee.receivedInts.count, callee.receivedReals.count,
                 callee.receivedTexts.count);
-    // Integers at positions 1-16, reals at 17-32, texts at 33-48.
-    if (t.body->argCounts[here()] > 1 &&
-        !take_values(callee.receivedInts, callee.receivedReals, callee.receivedTexts, 0, 16, 32))
+    if (t.body->argCounts[here()] > 1 && !take_values(callee.receivedInts, callee.receivedReals, callee.receivedTexts,
+                                                      pos::Int1, pos::Real1, pos::Text1))
         return -1;
     std::int32_t idx = resolved != 0 ? resolved : -1;
     if (idx >= 0 && static_cast<std::size_t>(idx) >= script_set().labels.size()) return damaged_instruction();
     if (idx < 0) {
-        idx = lookup_or_report(argument_text(0), argument_text_length(0));
+        idx = lookup_or_report(argument_text(pos::Label), argument_text_length(pos::Label));
         if (idx < 0) return -1;
     }
     CallFrame& caller = frame(t, c);
@@ -200,19 +199,20 @@ int cmd_call() {
 }
 
 int cmd_return() {
+    namespace pos = arg::Return;
     ScriptTask& t = task();
     int c = t.callDepth;
     if (c <= 0) {
-        if (t.systemFlag != 0) return missing_block(79, kSlotCall);
+        if (t.systemFlag != 0) return missing_block(Slot::Return, Slot::Call);
         // Any other task ends here; the pass goes on with the next task.
         free_node(interpreter().currentNode);
         return 1;
     }
-    if (decode_call_arguments(79) != 0) return -1;
+    if (decode_call_arguments(Slot::Return) != 0) return -1;
     CallFrame& f = frame(t, c - 1);
     take_counts(t.body->paramWords[here()], f.returnedInts.count, f.returnedReals.count, f.returnedTexts.count);
-    // Integers at positions 0-15, reals at 16-31, texts at 32-47.
-    if (t.body->argCounts[here()] > 0 && !take_values(f.returnedInts, f.returnedReals, f.returnedTexts, -1, 15, 31))
+    if (t.body->argCounts[here()] > 0 &&
+        !take_values(f.returnedInts, f.returnedReals, f.returnedTexts, pos::Int1, pos::Real1, pos::Text1))
         return -1;
     t.callDepth = static_cast<std::int8_t>(c - 1);
     if (f.returnScript != t.scriptNumber) return set_task_position(t, f.returnScript, f.returnIndex) ? 0 : -1;
@@ -221,13 +221,14 @@ int cmd_return() {
 }
 
 int cmd_block_begin() {
+    namespace pos = arg::BlockBegin;
     ScriptTask& t = task();
-    const ArgRecord* cond = record(0);
-    const ArgRecord* alt = record(1);
-    const ArgRecord* end = record(2);
+    const ArgRecord* cond = record(pos::Condition);
+    const ArgRecord* alt = record(pos::Else);
+    const ArgRecord* end = record(pos::End);
     if (cond == nullptr || alt == nullptr || end == nullptr) return damaged_instruction();
     int d = t.blockDepth;
-    if (d + 1 >= kMaxDepth) return depth_error(kSlotBlockBegin);
+    if (d + 1 >= kMaxDepth) return depth_error(Slot::BlockBegin);
     BlockRecord& b = block(t, d);
     b.head = here();
     b.end = end->length;
@@ -241,31 +242,31 @@ int cmd_block_begin() {
 
 int cmd_block_test() {
     ScriptTask& t = task();
-    if (t.blockDepth <= 0) return missing_block(11, kSlotBlockBegin);
-    const ArgRecord* cond = record(0);
+    if (t.blockDepth <= 0) return missing_block(Slot::BlockTest, Slot::BlockBegin);
+    const ArgRecord* cond = record(arg::BlockTest::Condition);
     if (cond == nullptr) return 0;
     std::int64_t v = 0;
     if (!eval_record(*cond, v)) return -1;
     if (v != 0) return 0;
-    const ArgRecord* alt = record(1);
+    const ArgRecord* alt = record(arg::BlockTest::Else);
     t.pc = alt != nullptr && alt->length != 0 ? alt->length : block(t, t.blockDepth - 1).end;
     return 0;
 }
 
 int cmd_block_exit() {
     ScriptTask& t = task();
-    if (t.blockDepth <= 0) return missing_block(45, kSlotBlockBegin);
+    if (t.blockDepth <= 0) return missing_block(Slot::BlockExit, Slot::BlockBegin);
     t.pc = block(t, t.blockDepth - 1).end;
     return 0;
 }
 
 int cmd_block_break() {
-    if (decode_arguments(46) != 0) return -1;
+    if (decode_arguments(Slot::BlockBreak) != 0) return -1;
     ScriptTask& t = task();
     std::int64_t n = levels();
     if (n <= 0) return 0;
     int d = t.blockDepth;
-    if (n > d) return missing_block(46, kSlotBlockBegin);
+    if (n > d) return missing_block(Slot::BlockBreak, Slot::BlockBegin);
     int target = d - static_cast<int>(n);  // entry of block d-n+1
     BlockRecord& b = block(t, target);
     t.blockDepth = static_cast<std::int8_t>(target + 1);
@@ -275,12 +276,12 @@ int cmd_block_break() {
 }
 
 int cmd_block_restart() {
-    if (decode_arguments(47) != 0) return -1;
+    if (decode_arguments(Slot::BlockRestart) != 0) return -1;
     ScriptTask& t = task();
     std::int64_t n = levels();
     if (n <= 0) return 0;
     int d = t.blockDepth;
-    if (n > d) return missing_block(47, kSlotBlockBegin);
+    if (n > d) return missing_block(Slot::BlockRestart, Slot::BlockBegin);
     int target = d - static_cast<int>(n);
     BlockRecord& b = block(t, target);
     t.repeatDepth = static_cast<std::int8_t>(b.savedRepeatDepth);
@@ -291,7 +292,7 @@ int cmd_block_restart() {
 
 int cmd_block_end() {
     ScriptTask& t = task();
-    if (t.blockDepth <= 0) return missing_block(48, kSlotBlockBegin);
+    if (t.blockDepth <= 0) return missing_block(Slot::BlockEnd, Slot::BlockBegin);
     t.blockDepth = static_cast<std::int8_t>(t.blockDepth - 1);
     block(t, t.blockDepth).end = 0;
     return 0;
@@ -299,11 +300,11 @@ int cmd_block_end() {
 
 int cmd_repeat_begin() {
     ScriptTask& t = task();
-    const ArgRecord* count = record(0);
-    const ArgRecord* end = record(1);
+    const ArgRecord* count = record(arg::RepeatBegin::Count);
+    const ArgRecord* end = record(arg::RepeatBegin::End);
     if (count == nullptr || end == nullptr) return damaged_instruction();
     int r = t.repeatDepth;
-    if (r + 1 >= kMaxDepth) return depth_error(kSlotRepeatBegin);
+    if (r + 1 >= kMaxDepth) return depth_error(Slot::RepeatBegin);
     std::int64_t n = 0;
     if (!eval_record(*count, n)) return -1;
     RepeatRecord& rec = repeat(t, r);
@@ -344,13 +345,13 @@ int cmd_repeat_end() {
 
 namespace {
 
-int leave_repeats(int slot, bool keep_counter) {
+int leave_repeats(Slot slot, bool keep_counter) {
     if (decode_arguments(slot) != 0) return -1;
     ScriptTask& t = task();
     std::int64_t n = levels();
     if (n <= 0) return 0;
     int r = t.repeatDepth;
-    if (n > r) return missing_block(slot, kSlotRepeatBegin);
+    if (n > r) return missing_block(slot, Slot::RepeatBegin);
     int target = r - static_cast<int>(n);
     RepeatRecord& rec = repeat(t, target);
     t.repeatDepth = static_cast<std::int8_t>(target + 1);
@@ -365,20 +366,21 @@ int leave_repeats(int slot, bool keep_counter) {
 
 }  // namespace
 
-int cmd_repeat_break() { return leave_repeats(56, false); }
-int cmd_repeat_next() { return leave_repeats(57, true); }
+int cmd_repeat_break() { return leave_repeats(Slot::RepeatBreak, false); }
+int cmd_repeat_next() { return leave_repeats(Slot::RepeatNext, true); }
 
 int cmd_wait() {
-    if (decode_arguments(104) != 0) return -1;
+    namespace pos = arg::Wait;
+    if (decode_arguments(Slot::Wait) != 0) return -1;
     ScriptTask& t = task();
-    if (argument_given(0) && argument_int(0) != 0) {
-        t.waitFrames = static_cast<std::uint32_t>(argument_int(0));
+    if (argument_given(pos::Frames) && argument_int(pos::Frames) != 0) {
+        t.waitFrames = static_cast<std::uint32_t>(argument_int(pos::Frames));
         return -1;
     }
-    if (argument_given(1) && argument_int(1) != 0) {
+    if (argument_given(pos::Ms) && argument_int(pos::Ms) != 0) {
         // Deadlines are compared by their wrapping difference with the clock, which
         // reaches half the clock's range (about 24 days).
-        const std::int64_t ms = std::clamp<std::int64_t>(argument_int(1), 0, 0x7FFFFFFF);
+        const std::int64_t ms = std::clamp<std::int64_t>(argument_int(pos::Ms), 0, 0x7FFFFFFF);
         std::uint32_t deadline = engine().os->clock->now_ms() + static_cast<std::uint32_t>(ms);
         t.waitDeadline = deadline != 0 ? deadline : 1;  // 0 means "no deadline"
         return -1;
@@ -387,37 +389,41 @@ int cmd_wait() {
 }
 
 int cmd_label_exists() {
-    if (decode_arguments(52) != 0) return -1;
-    if (!argument_given(2)) return 0;
-    store_result(1, find_label(argument_text(0), argument_text_length(0)) >= 0 ? 1 : 0);
+    namespace pos = arg::LabelExists;
+    if (decode_arguments(Slot::LabelExists) != 0) return -1;
+    if (!argument_given(pos::Request)) return 0;
+    const std::int32_t found = find_label(argument_text(pos::Label), argument_text_length(pos::Label));
+    store_result(pos::Result, found >= 0 ? 1 : 0);
     return 0;
 }
 
 int cmd_script_info() {
-    if (decode_arguments(94) != 0) return -1;
+    namespace pos = arg::ScriptInfo;
+    if (decode_arguments(Slot::ScriptInfo) != 0) return -1;
     const CompiledScriptSet& s = script_set();
     auto scripts = static_cast<std::int64_t>(s.scripts.size());
-    VariableTarget dest = argument_target(5);
-    if (argument_given(1)) {
+    VariableTarget dest = argument_target(pos::Result);
+    if (argument_given(pos::Count)) {
         store_number(dest.id, dest.element, scripts);
-    } else if (argument_given(2)) {
-        std::int64_t n = argument_given(4) ? argument_int(4) : 0;
+    } else if (argument_given(pos::Value)) {
+        std::int64_t n = argument_given(pos::Script) ? argument_int(pos::Script) : 0;
         std::int64_t v = n >= 1 && n <= scripts ? s.scriptValues[static_cast<std::size_t>(n - 1)] : 0;
         store_number(dest.id, dest.element, v);
-    } else if (argument_given(0)) {
-        std::int64_t n = argument_given(4) ? argument_int(4) : 0;
+    } else if (argument_given(pos::FileName)) {
+        std::int64_t n = argument_given(pos::Script) ? argument_int(pos::Script) : 0;
         std::string name = n >= 1 && n <= scripts ? s.scripts[static_cast<std::size_t>(n - 1)].name : std::string();
         store_text(dest.id, dest.element, name.c_str());
-    } else if (argument_given(3)) {
+    } else if (argument_given(pos::Emote)) {
         store_number(dest.id, dest.element, 0);  // the animated-character driver is not active
     }
     return 0;
 }
 
 int cmd_end_program() {
-    if (decode_arguments(13) != 0) return -1;
+    if (decode_arguments(Slot::EndProgram) != 0) return -1;
     EngineState& e = engine();
-    if (argument_given(0)) e.relaunchOnExit = (argument_int(0) & 0xFF) != 0;
+    if (argument_given(arg::EndProgram::Restart))
+        e.relaunchOnExit = (argument_int(arg::EndProgram::Restart) & 0xFF) != 0;
     e.normalEnd = true;
     e.quitRequested = 1;
     return 1;

@@ -8,6 +8,7 @@
 #include "base/hash.h"
 #include "base/sjis.h"
 #include "base/writer.h"
+#include "script/operators.h"
 
 namespace kv::kbn {
 
@@ -246,7 +247,7 @@ std::vector<std::uint8_t> expr_int(std::int64_t v) {
     Writer w;
     w.i64(v);
     std::vector<std::uint8_t> code;
-    emit(code, 'L', w.data());
+    emit(code, kOpLong, w.data());
     return code;
 }
 
@@ -254,7 +255,7 @@ std::vector<std::uint8_t> expr_real(double v) {
     Writer w;
     w.f64(v);
     std::vector<std::uint8_t> code;
-    emit(code, 'F', w.data());
+    emit(code, kOpReal, w.data());
     return code;
 }
 
@@ -287,13 +288,14 @@ std::vector<std::uint8_t> expr_text(std::string_view text) {
     operand.insert(operand.end(), body.begin(), body.end());
     operand.push_back(delim);
     std::vector<std::uint8_t> code;
-    emit(code, 'M', operand);
+    emit(code, kOpText, operand);
     return code;
 }
 
 std::vector<std::uint8_t> expr_variable(std::uint16_t id, char prefix) {
     std::vector<std::uint8_t> code;
-    emit(code, 'H', {static_cast<std::uint8_t>(prefix), static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(id >> 8)});
+    emit(code, kOpVariable,
+         {static_cast<std::uint8_t>(prefix), static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(id >> 8)});
     return code;
 }
 

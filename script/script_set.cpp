@@ -255,15 +255,16 @@ bool link_labels(ScriptBody& body) {
     static char text[4096];
     set_link_mode(true);
     for (std::uint32_t k = 0; k < body.instructionCount; ++k) {
-        std::uint8_t cmd = body.commands[k];
-        if (cmd != 42 && cmd != 43) continue;
+        const std::uint8_t cmd = body.commands[k];
+        const bool jump = cmd == slot_number(Slot::Jump), call = cmd == slot_number(Slot::Call);
+        if (!jump && !call) continue;
         std::uint32_t first = body.firstArg[k];
         std::uint32_t count = body.argCounts[k];
         for (std::uint32_t j = 0; j < count; ++j) {
             ArgRecord& rec = body.records[first + j];
-            if (cmd == 42 && j > 0) break;
-            if (cmd == 43 && rec.argId != 0) continue;
-            if (cmd == 43) rec.set_word2(0);
+            if (jump && j > 0) break;
+            if (call && rec.argId != arg::Call::Label) continue;
+            if (call) rec.set_word2(0);
             clear_not_constant_flag();
             std::uint32_t len = evaluate_text(text, body.pool.data() + rec.offset, rec.length);
             if (not_constant_flag()) continue;
@@ -273,7 +274,7 @@ bool link_labels(ScriptBody& body) {
             }
             std::int32_t label = find_label(text, len);
             if (label < 0) continue;
-            if (cmd == 42) {
+            if (jump) {
                 rec.length = kResolvedLabelFlag + static_cast<std::uint32_t>(label);
             } else if (label <= 0xFFFF) {
                 // A call keeps the index in 16 bits; larger ones are looked up at run time.

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "script/command_names.h"
 #include "script/variable_definition.h"
 
 namespace kv {
@@ -130,6 +131,8 @@ void scramble_section(std::uint8_t* data, std::size_t length, std::uint32_t key)
 // Accessors used by messages.
 std::string_view command_name(int index);
 std::string_view argument_name(int index, int position);
+inline std::string_view command_name(Slot slot) { return command_name(slot_number(slot)); }
+inline std::string_view argument_name(Slot slot, int position) { return argument_name(slot_number(slot), position); }
 std::string_view script_file_name(std::uint32_t n);
 
 // How variable definitions and store creation reach the variable store.

@@ -19,12 +19,6 @@ namespace kv {
 
 namespace {
 
-constexpr int kSlotTaskSet = 95;
-constexpr int kSlotTaskEnd = 96;
-constexpr int kSlotTaskQuery = 97;
-constexpr int kSlotTextAppend = 108;
-constexpr int kSlotTextAppendValue = 112;
-
 constexpr char kSignature[8] = {1, 2, 3, 4, 5, 6, 7, 8};
 constexpr std::size_t kMaxStateScriptName = 262;
 
@@ -36,7 +30,7 @@ struct TaskName {
 };
 
 // Resolves a task name; a group name is 101293 (command name, name).
-TaskName resolve_task_name(int slot, std::string_view name) {
+TaskName resolve_task_name(Slot slot, std::string_view name) {
     TaskName r;
     ResolvedPath p = resolve_path(name, "", false);
     if (p.kind == PathKind::Error) return r;
@@ -49,7 +43,7 @@ TaskName resolve_task_name(int slot, std::string_view name) {
     return r;
 }
 
-int no_such_task(int slot, std::string_view path) {
+int no_such_task(Slot slot, std::string_view path) {
     reportScriptErrorf(kErrorNoSuchTask, 1, {command_name(slot), path});
     return -1;
 }
@@ -246,33 +240,35 @@ bool restore_task_state(ScriptTask& t, std::string_view text, int slot) {
 }
 
 int cmd_task_set() {
-    if (decode_arguments(kSlotTaskSet) != 0) return -1;
+    namespace pos = arg::TaskSet;
+    if (decode_arguments(Slot::TaskSet) != 0) return -1;
     Interpreter& in = interpreter();
     NamedNode* node = in.currentNode;
     std::string path;
-    if (argument_given(0) && argument_text_length(0) > 0) {
-        TaskName n = resolve_task_name(kSlotTaskSet, std::string_view(argument_text(0), argument_text_length(0)));
+    if (argument_given(pos::Name) && argument_text_length(pos::Name) > 0) {
+        TaskName n = resolve_task_name(Slot::TaskSet,
+                                       std::string_view(argument_text(pos::Name), argument_text_length(pos::Name)));
         if (!n.ok) return -1;
         path = std::move(n.path);
         node = find_task(path);
     }
     ScriptTask* t = task_of(node);
 
-    const bool run_now = argument_given(37);
-    const bool set_priority = argument_given(3) && !run_now;
+    const bool run_now = argument_given(pos::RunNow);
+    const bool set_priority = argument_given(pos::Priority) && !run_now;
     std::int64_t priority = 1;
     if (set_priority) {
         const std::int64_t base = t != nullptr ? static_cast<std::int32_t>(node->priority) : 1;
-        priority = combine_task_priority(base, argument_operator(3), argument_int(3));
+        priority = combine_task_priority(base, argument_operator(pos::Priority), argument_int(pos::Priority));
         if (node != nullptr) relink_node(node, priority);
     }
-    if (node == nullptr && !argument_given(34)) return no_such_task(kSlotTaskSet, path);
+    if (node == nullptr && !argument_given(pos::Label)) return no_such_task(Slot::TaskSet, path);
 
-    if (argument_given(34)) {
-        const char* label = argument_text(34);
-        const std::int32_t idx = find_label(label, argument_text_length(34));
+    if (argument_given(pos::Label)) {
+        const char* label = argument_text(pos::Label);
+        const std::int32_t idx = find_label(label, argument_text_length(pos::Label));
         if (idx < 0) {
-            reportScriptErrorf(kErrorUnknownLabel, 1, {std::string_view(label, argument_text_length(34))});
+            reportScriptErrorf(kErrorUnknownLabel, 1, {std::string_view(label, argument_text_length(pos::Label))});
             return -1;
         }
         if (node == nullptr) {
@@ -287,54 +283,59 @@ int cmd_task_set() {
         t->paramReals.fill(0.0);
         for (std::string& s : t->paramTexts) s.clear();
         for (int i = 0; i < 10; ++i) {
-            if (argument_given(4 + i)) t->paramInts[static_cast<std::size_t>(i)] = argument_int(4 + i);
-            if (argument_given(14 + i))
-                t->paramReals[static_cast<std::size_t>(i)] = static_cast<double>(argument_int(14 + i));
+            if (argument_given(pos::Int1 + i)) t->paramInts[static_cast<std::size_t>(i)] = argument_int(pos::Int1 + i);
+            if (argument_given(pos::Real1 + i))
+                t->paramReals[static_cast<std::size_t>(i)] = static_cast<double>(argument_int(pos::Real1 + i));
         }
     }
     if (t == nullptr) return 0;
-    if (argument_given(1)) t->enableA = static_cast<std::uint8_t>(argument_int(1));
-    if (argument_given(2)) t->enableB = static_cast<std::uint8_t>(argument_int(2));
-    if (argument_given(35) &&
-        !restore_task_state(*t, std::string_view(argument_text(35), argument_text_length(35)), kSlotTaskSet))
+    if (argument_given(pos::EnableA)) t->enableA = static_cast<std::uint8_t>(argument_int(pos::EnableA));
+    if (argument_given(pos::EnableB)) t->enableB = static_cast<std::uint8_t>(argument_int(pos::EnableB));
+    if (argument_given(pos::State) &&
+        !restore_task_state(*t, std::string_view(argument_text(pos::State), argument_text_length(pos::State)),
+                            slot_number(Slot::TaskSet)))
         return -1;
-    if (run_now) request_rerun(argument_given(3) ? argument_int(3) : 0);
+    if (run_now) request_rerun(argument_given(pos::Priority) ? argument_int(pos::Priority) : 0);
     return 0;
 }
 
 int cmd_task_end() {
-    if (decode_arguments(kSlotTaskEnd) != 0) return -1;
+    namespace pos = arg::TaskEnd;
+    if (decode_arguments(Slot::TaskEnd) != 0) return -1;
     Interpreter& in = interpreter();
-    if (!argument_given(0)) {
+    if (!argument_given(pos::Name)) {
         if (in.current == nullptr || in.current->systemFlag != 0) {
-            reportScriptErrorf(kErrorEndSystemTask, 1, {command_name(kSlotTaskEnd)});
+            reportScriptErrorf(kErrorEndSystemTask, 1, {command_name(Slot::TaskEnd)});
             return -1;
         }
         free_node(in.currentNode);
         return -1;
     }
-    TaskName n = resolve_task_name(kSlotTaskEnd, std::string_view(argument_text(0), argument_text_length(0)));
+    TaskName n =
+        resolve_task_name(Slot::TaskEnd, std::string_view(argument_text(pos::Name), argument_text_length(pos::Name)));
     if (!n.ok) return -1;
     NamedNode* node = find_task(n.path);
     const ScriptTask* t = task_of(node);
     if (n.path == "SYSTEM" || (t != nullptr && t->systemFlag != 0)) {
-        reportScriptErrorf(kErrorEndSystemTask, 1, {command_name(kSlotTaskEnd)});
+        reportScriptErrorf(kErrorEndSystemTask, 1, {command_name(Slot::TaskEnd)});
         return -1;
     }
-    if (node == nullptr) return no_such_task(kSlotTaskEnd, n.path);
+    if (node == nullptr) return no_such_task(Slot::TaskEnd, n.path);
     const bool self = node == in.currentNode;
     free_node(node);
     return self ? -1 : 0;
 }
 
 int cmd_task_query() {
-    if (decode_arguments(kSlotTaskQuery) != 0) return -1;
-    if (!argument_given(1)) return 0;  // no destination: nothing to answer
+    namespace pos = arg::TaskQuery;
+    if (decode_arguments(Slot::TaskQuery) != 0) return -1;
+    if (!argument_given(pos::Result)) return 0;  // no destination: nothing to answer
     Interpreter& in = interpreter();
-    const VariableTarget d = argument_target(1);
+    const VariableTarget d = argument_target(pos::Result);
     NamedNode* node = in.currentNode;
-    if (argument_given(0) && argument_text_length(0) > 0) {
-        TaskName n = resolve_task_name(kSlotTaskQuery, std::string_view(argument_text(0), argument_text_length(0)));
+    if (argument_given(pos::Name) && argument_text_length(pos::Name) > 0) {
+        TaskName n = resolve_task_name(Slot::TaskQuery,
+                                       std::string_view(argument_text(pos::Name), argument_text_length(pos::Name)));
         if (!n.ok) return -1;
         node = find_task(n.path);
     }
@@ -357,22 +358,22 @@ int cmd_task_query() {
         return script_set().scripts.empty() ? std::string_view() : script_file_name(script);
     };
 
-    if (argument_given(2)) return number(1);
-    if (argument_given(3)) return number(t->enableA);
-    if (argument_given(4)) return number(t->enableB);
-    if (argument_given(5)) return number(node->priority);
-    if (argument_given(6)) return text(file_name(t->scriptNumber));
-    if (argument_given(9)) return text(file_name(outer_script));
-    if (argument_given(8)) return number(line_of(*t, last));
-    if (argument_given(11)) return number(outer_line);
-    if (argument_given(12)) return number(t->textUnit[0]);
-    if (argument_given(13)) return number(t->textUnit[1]);
-    if (argument_given(16)) return number(t->blockDepth);
-    if (argument_given(17)) return number(t->callDepth);
-    if (argument_given(18)) return number(t->repeatDepth);
-    if (argument_given(7)) return number(t->scriptNumber);
-    if (argument_given(10) && number(outer_script) != 0) return -1;
-    if (argument_given(19)) {
+    if (argument_given(pos::Exists)) return number(1);
+    if (argument_given(pos::EnableA)) return number(t->enableA);
+    if (argument_given(pos::EnableB)) return number(t->enableB);
+    if (argument_given(pos::Priority)) return number(node->priority);
+    if (argument_given(pos::File)) return text(file_name(t->scriptNumber));
+    if (argument_given(pos::OuterFile)) return text(file_name(outer_script));
+    if (argument_given(pos::Line)) return number(line_of(*t, last));
+    if (argument_given(pos::OuterLine)) return number(outer_line);
+    if (argument_given(pos::TextWord1)) return number(t->textUnit[0]);
+    if (argument_given(pos::TextWord2)) return number(t->textUnit[1]);
+    if (argument_given(pos::BlockDepth)) return number(t->blockDepth);
+    if (argument_given(pos::CallDepth)) return number(t->callDepth);
+    if (argument_given(pos::RepeatDepth)) return number(t->repeatDepth);
+    if (argument_given(pos::Script)) return number(t->scriptNumber);
+    if (argument_given(pos::OuterScript) && number(outer_script) != 0) return -1;
+    if (argument_given(pos::State)) {
         std::string s = task_state_text(*t);
         return text(s);
     }
@@ -380,21 +381,22 @@ int cmd_task_query() {
 }
 
 int cmd_text_append() {
-    if (decode_arguments(kSlotTextAppend) != 0) return -1;
-    if (!argument_given(0)) return 0;
+    if (decode_arguments(Slot::TextAppend) != 0) return -1;
+    if (!argument_given(arg::TextAppend::Text)) return 0;
     std::uint32_t n = 0;
-    const std::uint8_t* bytes = argument_raw(0, n);
+    const std::uint8_t* bytes = argument_raw(arg::TextAppend::Text, n);
     if (static_cast<std::uint64_t>(text_buffer().textLength) + n >= kTextBufferSize - 1) return buffer_full();
     text_buffer_append(std::string_view(reinterpret_cast<const char*>(bytes), n), false);
     return 0;
 }
 
 int cmd_text_append_value() {
-    if (decode_arguments(kSlotTextAppendValue) != 0) return -1;
-    if (!argument_given(0)) return 0;
+    namespace pos = arg::TextAppendValue;
+    if (decode_arguments(Slot::TextAppendValue) != 0) return -1;
+    if (!argument_given(pos::Value)) return 0;
     std::uint32_t length = 0;
-    const std::uint8_t* code = argument_raw(0, length);
-    const std::uint8_t kind = argument_kind(0);
+    const std::uint8_t* code = argument_raw(pos::Value, length);
+    const std::uint8_t kind = argument_kind(pos::Value);
     static char value[kEvalTextSize];
     std::uint32_t n = 0;
     bool ok = true;

@@ -18,14 +18,6 @@ namespace kv {
 
 namespace {
 
-constexpr int kSlotClipboardSet = 5;
-constexpr int kSlotClipboardGet = 6;
-constexpr int kSlotReadFields = 7;
-constexpr int kSlotFieldCount = 8;
-constexpr int kSlotReadLines = 98;
-constexpr int kSlotRegistry = 78;
-constexpr int kSlotMath = 60;
-
 constexpr std::size_t kClipboardLimit = 1024;
 constexpr std::size_t kRegistryValueLimit = 1024;
 
@@ -230,16 +222,19 @@ std::vector<std::string_view> scan_fields(std::string_view s, std::int64_t& coun
 }
 
 int cmd_clipboard_set() {
-    if (decode_arguments(kSlotClipboardSet) != 0) return -1;
-    if (!argument_given(0) || !argument_given(1)) return 0;
+    namespace pos = arg::ClipboardSet;
+    if (decode_arguments(Slot::ClipboardSet) != 0) return -1;
+    if (!argument_given(pos::Request) || !argument_given(pos::Text)) return 0;
     // A clipboard that cannot be opened leaves things as they are.
-    engine().os->clipboard->set_text(sjis::to_utf8(std::string_view(argument_text(1), argument_text_length(1))));
+    engine().os->clipboard->set_text(
+        sjis::to_utf8(std::string_view(argument_text(pos::Text), argument_text_length(pos::Text))));
     return 0;
 }
 
 int cmd_clipboard_get() {
-    if (decode_arguments(kSlotClipboardGet) != 0) return -1;
-    if (!argument_given(0) || !argument_given(1)) return 0;
+    namespace pos = arg::ClipboardGet;
+    if (decode_arguments(Slot::ClipboardGet) != 0) return -1;
+    if (!argument_given(pos::Request) || !argument_given(pos::Result)) return 0;
     std::optional<std::string> utf8 = engine().os->clipboard->get_text();
     if (!utf8) return -1;  // no text on the clipboard: yield, the destination stays
     const std::string sj = sjis::from_utf8(*utf8);
@@ -255,18 +250,19 @@ int cmd_clipboard_get() {
             ++i;
         }
     }
-    const VariableTarget d = argument_target(1);
+    const VariableTarget d = argument_target(pos::Result);
     return store_result_text(d.id, d.element, out.data(), u32_length(out.size())) ? 0 : -1;
 }
 
 int cmd_file_read_fields() {
-    if (decode_arguments(kSlotReadFields) != 0) return -1;
-    if (!argument_given(1)) return 0;
+    namespace pos = arg::FileReadFields;
+    if (decode_arguments(Slot::FileReadFields) != 0) return -1;
+    if (!argument_given(pos::Array)) return 0;
     std::string data;
-    if (!read_text_file(0, data)) return -1;
+    if (!read_text_file(pos::File, data)) return -1;
     std::int64_t count = 0;
     const std::vector<std::string_view> values = scan_fields(data, count);
-    const VariableTarget d = argument_target(1);
+    const VariableTarget d = argument_target(pos::Array);
     const VariableRecord* r = variable_record(d.id);
     const std::int64_t elements = r != nullptr ? r->elementCount : 0;
     for (std::size_t e = 0; e < values.size() && static_cast<std::int64_t>(e) < elements; ++e) {
@@ -277,26 +273,28 @@ int cmd_file_read_fields() {
 }
 
 int cmd_file_field_count() {
-    if (decode_arguments(kSlotFieldCount) != 0) return -1;
-    if (!argument_given(2)) return 0;
+    namespace pos = arg::FileFieldCount;
+    if (decode_arguments(Slot::FileFieldCount) != 0) return -1;
+    if (!argument_given(pos::Result)) return 0;
     std::string data;
-    if (!read_text_file(0, data)) return -1;
+    if (!read_text_file(pos::File, data)) return -1;
     std::int64_t count = 0;
     scan_fields(data, count);
-    const VariableTarget d = argument_target(2);
+    const VariableTarget d = argument_target(pos::Result);
     return store_result_number(d.id, d.element, count) ? 0 : -1;
 }
 
 int cmd_file_read_lines() {
-    if (decode_arguments(kSlotReadLines) != 0) return -1;
-    if (argument_given(2) && argument_int(2) == 1) {
+    namespace pos = arg::FileReadLines;
+    if (decode_arguments(Slot::FileReadLines) != 0) return -1;
+    if (argument_given(pos::ResetText) && argument_int(pos::ResetText) == 1) {
         text_buffer().resetPending = true;
         reset_text_buffer();
     }
-    if (!argument_given(1)) return 0;
+    if (!argument_given(pos::Array)) return 0;
     std::string data;
-    if (!read_text_file(0, data)) return -1;
-    const VariableTarget d = argument_target(1);
+    if (!read_text_file(pos::File, data)) return -1;
+    const VariableTarget d = argument_target(pos::Array);
     const VariableRecord* r = variable_record(d.id);
     if (r == nullptr) {
         reportScriptErrorf(kErrorNoSuchVariable, 1, {d.id});
@@ -323,13 +321,14 @@ int cmd_file_read_lines() {
 }
 
 int cmd_registry_read() {
-    if (decode_arguments(kSlotRegistry) != 0) return -1;
-    if (!argument_given(2)) return 0;
+    namespace pos = arg::RegistryRead;
+    if (decode_arguments(Slot::RegistryRead) != 0) return -1;
+    if (!argument_given(pos::Result)) return 0;
     static constexpr std::string_view kRoots[] = {
         "HKEY_CLASSES_ROOT\\", "HKEY_CURRENT_USER\\",    "HKEY_LOCAL_MACHINE\\", "HKEY_USERS\\",
         "HKEY_PERFORMANCE_DATA\\", "HKEY_CURRENT_CONFIG\\", "HKEY_DYN_DATA\\",
     };
-    std::string path(argument_text(0), argument_text_length(0));
+    std::string path(argument_text(pos::Key), argument_text_length(pos::Key));
     sjis::replace_single(path, '/', '\\');
     std::string_view root;
     for (std::string_view r : kRoots)
@@ -337,12 +336,13 @@ int cmd_registry_read() {
     if (root.empty()) return 0;
     const std::string key = path.substr(root.size());
     root.remove_suffix(1);
-    const std::string_view name = argument_given(1) ? std::string_view(argument_text(1), argument_text_length(1))
-                                                    : std::string_view();
+    const std::string_view name = argument_given(pos::Name)
+                                      ? std::string_view(argument_text(pos::Name), argument_text_length(pos::Name))
+                                      : std::string_view();
     std::optional<std::string> value = engine().os->store->get(root, key, name);
     // A value longer than the read buffer fails like a missing one.
     if (value && value->size() > kRegistryValueLimit) value.reset();
-    const VariableTarget d = argument_target(2);
+    const VariableTarget d = argument_target(pos::Result);
     if (!value) return store_result_zero(d.id, d.element) ? 0 : -1;
     if (result_type(d.id, d.element) != kTypeText) return 0;
     const std::size_t n = std::min(value->size(), std::char_traits<char>::length(value->c_str()));
@@ -350,10 +350,13 @@ int cmd_registry_read() {
 }
 
 int cmd_math_function() {
-    if (decode_arguments(kSlotMath) != 0) return -1;
-    if (!argument_given(0)) return 0;
-    const VariableTarget d = argument_target(0);
-    static constexpr int kRealOptions[] = {4, 7, 10, 5, 8, 6, 9, 13, 11, 12, 14, 15, 16, 17, 18, 19};
+    namespace pos = arg::MathFunction;
+    if (decode_arguments(Slot::MathFunction) != 0) return -1;
+    if (!argument_given(pos::Result)) return 0;
+    const VariableTarget d = argument_target(pos::Result);
+    static constexpr int kRealOptions[] = {pos::Sin,  pos::Cos,  pos::Tan,   pos::Asin,  pos::Acos,  pos::Sinh,
+                                           pos::Cosh, pos::Tanh, pos::Atan,  pos::Atan2, pos::Value, pos::Abs,
+                                           pos::Exp,  pos::Ln,   pos::Log10, pos::Pow};
     int option = 0;
     for (int o : kRealOptions) {
         if (argument_given(o)) {
@@ -361,45 +364,45 @@ int cmd_math_function() {
             break;
         }
     }
-    if (option == 15 && (argument_kind(1) == 1 || argument_kind(1) == 3)) {
+    if (option == pos::Abs && (argument_kind(pos::X) == 1 || argument_kind(pos::X) == 3)) {
         // An integer x keeps an integer result (exact beyond 2^53).
         std::int64_t x = 0;
-        if (!integer_argument(1, x)) return -1;
+        if (!integer_argument(pos::X, x)) return -1;
         const std::int64_t v = x == INT64_MIN ? INT64_MAX : (x < 0 ? -x : x);
         return store_result_number(d.id, d.element, v) ? 0 : -1;
     }
     if (option != 0) {
         double x = 0.0, y = 0.0;
-        if (!real_argument(1, x) || !real_argument(2, y)) return -1;
+        if (!real_argument(pos::X, x) || !real_argument(pos::Y, y)) return -1;
         double v = 0.0;
         switch (option) {
-            case 4: v = std::sin(x); break;
-            case 7: v = std::cos(x); break;
-            case 10: v = std::tan(x); break;
-            case 5: v = std::asin(x); break;
-            case 8: v = std::acos(x); break;
-            case 6: v = std::sinh(x); break;
-            case 9: v = std::cosh(x); break;
-            case 13: v = std::tanh(x); break;
-            case 11: v = std::atan(x); break;
-            case 12: v = std::atan2(x, y); break;
-            case 14: v = x; break;
-            case 15: v = std::fabs(x); break;
-            case 16: v = std::exp(x); break;
-            case 17: v = std::log(x); break;
-            case 18: v = std::log10(x); break;
+            case pos::Sin: v = std::sin(x); break;
+            case pos::Cos: v = std::cos(x); break;
+            case pos::Tan: v = std::tan(x); break;
+            case pos::Asin: v = std::asin(x); break;
+            case pos::Acos: v = std::acos(x); break;
+            case pos::Sinh: v = std::sinh(x); break;
+            case pos::Cosh: v = std::cosh(x); break;
+            case pos::Tanh: v = std::tanh(x); break;
+            case pos::Atan: v = std::atan(x); break;
+            case pos::Atan2: v = std::atan2(x, y); break;
+            case pos::Value: v = x; break;
+            case pos::Abs: v = std::fabs(x); break;
+            case pos::Exp: v = std::exp(x); break;
+            case pos::Ln: v = std::log(x); break;
+            case pos::Log10: v = std::log10(x); break;
             default: v = std::pow(x, y); break;
         }
         return store_result_real(d.id, d.element, v) ? 0 : -1;
     }
-    if (argument_given(20)) {
+    if (argument_given(pos::Random)) {
         std::int64_t x = 0, y = 0;
-        if (!integer_argument(1, x) || !integer_argument(2, y)) return -1;
+        if (!integer_argument(pos::X, x) || !integer_argument(pos::Y, y)) return -1;
         return store_result_number(d.id, d.element, random_between(x, y)) ? 0 : -1;
     }
-    const std::string_view text(argument_text(3), argument_text_length(3));
-    if (argument_given(21)) return store_result_number(d.id, d.element, crc32_of(text)) ? 0 : -1;
-    if (argument_given(22)) return store_result_number(d.id, d.element, evaluate_arithmetic(text)) ? 0 : -1;
+    const std::string_view text(argument_text(pos::Text), argument_text_length(pos::Text));
+    if (argument_given(pos::Crc32)) return store_result_number(d.id, d.element, crc32_of(text)) ? 0 : -1;
+    if (argument_given(pos::Calculate)) return store_result_number(d.id, d.element, evaluate_arithmetic(text)) ? 0 : -1;
     return 0;
 }
 

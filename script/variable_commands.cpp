@@ -36,9 +36,6 @@ namespace kv {
 
 namespace {
 
-constexpr int kSlotUtility = 102;
-constexpr int kSlotInfo = 103;
-
 constexpr ErrorCode kErrorLikeTypes = 108200;
 constexpr ErrorCode kErrorNotText = 108220;
 constexpr ErrorCode kErrorEmptyText = 101450;
@@ -317,9 +314,14 @@ bool value_text(const ArgRecord* r, std::uint32_t& length) {
 
 // ---- declarations -----------------------------------------------------------------
 
+// The three declarations share their argument positions.
+static_assert(arg::DeclareInt::Target == arg::DeclareReal::Target &&
+              arg::DeclareInt::Target == arg::DeclareText::Target &&
+              arg::DeclareInt::Value == arg::DeclareReal::Value && arg::DeclareInt::Value == arg::DeclareText::Value);
+
 int declare(VariableType type) {
-    const ArgRecord* target = record(0);
-    const ArgRecord* value = record(1);
+    const ArgRecord* target = record(arg::DeclareInt::Target);
+    const ArgRecord* value = record(arg::DeclareInt::Value);
     if (target == nullptr) return damaged_instruction();
     if (!names_variable(*target)) return malformed_target();
     set_address_mode(true);
@@ -463,8 +465,8 @@ int cmd_declare_real() { return declare(kTypeReal); }
 int cmd_declare_text() { return declare(kTypeText); }
 
 int cmd_assign() {
-    const ArgRecord* target = record(0);
-    const ArgRecord* value = record(1);
+    const ArgRecord* target = record(arg::Assign::Target);
+    const ArgRecord* value = record(arg::Assign::Value);
     if (target == nullptr || value == nullptr) return damaged_instruction();
     if (!names_variable(*target)) return malformed_target();
     bool ok = true;
@@ -517,60 +519,62 @@ int cmd_assign() {
 }
 
 int cmd_variable_info() {
-    if (decode_arguments(kSlotInfo) != 0) return -1;
-    const VariableTarget src = resolved(argument_target(0));
-    const VariableTarget dst = resolved(argument_target(1));
-    const bool has_dst = argument_given(1);
+    namespace pos = arg::VariableInfo;
+    if (decode_arguments(Slot::VariableInfo) != 0) return -1;
+    const VariableTarget src = resolved(argument_target(pos::Source));
+    const VariableTarget dst = resolved(argument_target(pos::Dest));
+    const bool has_dst = argument_given(pos::Dest);
     const VariableRecord* r = variable_record(src.id);
     if (r == nullptr) return no_such_variable(src.id);
     auto answer = [&](std::int64_t v) { return !has_dst || put_number(dst, v) ? 0 : -1; };
 
-    if (argument_given(2)) return answer(r->type);
-    if (argument_given(3)) {
+    if (argument_given(pos::Type)) return answer(r->type);
+    if (argument_given(pos::CharWidth)) {
         std::string_view t = text_at(src.id, src.element);
         if (t.empty()) return fail(kErrorEmptyText);
         return answer(sjis::is_lead(t[0]) ? 2 : 1);
     }
-    if (argument_given(4)) return answer(r->dimensionCount);
+    if (argument_given(pos::Dimensions)) return answer(r->dimensionCount);
     for (int j = 0; j < kMaxDimensions; ++j)
-        if (argument_given(5 + j)) return answer(r->dimensions[j]);
-    if (argument_given(13)) {
+        if (argument_given(pos::Size1 + j)) return answer(r->dimensions[j]);
+    if (argument_given(pos::Length)) {
         if (r->type != kTypeText) return fail(kErrorNotText);
         return answer(sjis_length(text_at(src.id, src.element)));
     }
 
-    if (argument_given(14)) {
-        std::int64_t start = std::max<std::int64_t>(argument_given(20) ? argument_int(20) : 0, 0);
+    if (argument_given(pos::Find)) {
+        std::int64_t start = std::max<std::int64_t>(argument_given(pos::From) ? argument_int(pos::From) : 0, 0);
         std::int64_t found = -1;
         if (r->type == kTypeInteger) {
-            std::int64_t v = argument_int(17);
+            std::int64_t v = argument_int(pos::IntValue);
             for (std::int64_t e = start; e < r->elementCount && found < 0; ++e)
                 if (integer_at(src.id, *r, e) == v) found = e;
         } else if (r->type == kTypeReal) {
             double v = 0.0;
-            if (argument_given(18)) {
+            if (argument_given(pos::RealValue)) {
                 std::uint32_t length = 0;
-                const std::uint8_t* code = argument_raw(18, length);
+                const std::uint8_t* code = argument_raw(pos::RealValue, length);
                 bool ok = true;
-                v = evaluate_real_kind(argument_kind(18), code, length, ok);
+                v = evaluate_real_kind(argument_kind(pos::RealValue), code, length, ok);
                 if (ok && !evaluation_succeeded()) return -1;
             }
             for (std::int64_t e = start; e < r->elementCount && found < 0; ++e)
                 if (real_at(src.id, *r, e) == v) found = e;
         } else if (r->type == kTypeText) {
-            std::string_view v(argument_text(19), argument_text_length(19));
+            std::string_view v(argument_text(pos::TextValue), argument_text_length(pos::TextValue));
             for (std::int64_t e = start; e < r->elementCount && found < 0; ++e)
                 if (text_at(src.id, e) == v) found = e;
         }
         if (answer(found) != 0) return -1;
     }
-    if (argument_given(15) && r->type == kTypeText) {
+    if (argument_given(pos::Smallest) && r->type == kTypeText) {
         // The default end is the last element of the first dimension (of the
         // only element for a variable without dimensions); the range is kept
         // inside the variable.
         std::int64_t first = r->dimensionCount > 0 ? r->dimensions[0] : r->elementCount;
-        std::int64_t start = std::max<std::int64_t>(argument_given(20) ? argument_int(20) : 0, 0);
-        std::int64_t end = std::min<std::int64_t>(argument_given(21) ? argument_int(21) : first - 1, r->elementCount - 1);
+        std::int64_t start = std::max<std::int64_t>(argument_given(pos::From) ? argument_int(pos::From) : 0, 0);
+        std::int64_t end =
+            std::min<std::int64_t>(argument_given(pos::To) ? argument_int(pos::To) : first - 1, r->elementCount - 1);
         std::int64_t best = -1;
         std::string_view best_text;
         for (std::int64_t e = start; e <= end; ++e) {
@@ -582,7 +586,7 @@ int cmd_variable_info() {
         }
         if (answer(best) != 0) return -1;
     }
-    if (argument_given(16)) {
+    if (argument_given(pos::CharCode)) {
         std::string_view t = text_at(src.id, src.element);
         std::int64_t code = 0;
         if (!t.empty()) code = char_size(t, 0) == 2 ? byte_at(t, 0) * 256 + byte_at(t, 1) : byte_at(t, 0);
@@ -646,8 +650,8 @@ int convert(const VariableTarget& src, const VariableTarget& dst) {
 int substring(const VariableTarget& src, const VariableTarget& dst, bool remove) {
     std::string_view t = text_at(src.id, src.element);
     const std::int64_t chars = sjis_length(t);
-    std::int64_t p = argument_int(4);
-    std::int64_t n = std::max<std::int64_t>(argument_int(5), 0);
+    std::int64_t p = argument_int(arg::VarUtility::Start);
+    std::int64_t n = std::max<std::int64_t>(argument_int(arg::VarUtility::Count), 0);
     if (p < 1) p = 1;
     if (p > chars) return fail(remove ? kErrorRemoveStart : kErrorSubstringStart);
     if (n > chars - (p - 1)) return fail(remove ? kErrorRemoveCount : kErrorSubstringCount);
@@ -715,11 +719,15 @@ void delete_at(VariableRecord& r, std::int64_t k) {
 // choose: 17-20 integer classes 1-4, 21-24 real, 25-28 text. Definitions of
 // any other value type always apply.
 bool reset_variables() {
+    namespace pos = arg::VarUtility;
     VariableHooks& hooks = variable_hooks();
     auto apply = hooks.apply_definition != nullptr ? hooks.apply_definition : apply_variable_definition;
     for (const VariableDefinition& d : script_set().variables) {
         if (d.scope != 1) continue;
-        int first = d.valueType == kTypeInteger ? 17 : d.valueType == kTypeReal ? 21 : d.valueType == kTypeText ? 25 : 0;
+        int first = d.valueType == kTypeInteger ? pos::IntClass1
+                    : d.valueType == kTypeReal  ? pos::RealClass1
+                    : d.valueType == kTypeText  ? pos::TextClass1
+                                                : 0;
         if (first != 0 && (d.classByte < 1 || d.classByte > 4 || !argument_given(first + d.classByte - 1))) continue;
         if (!apply(d)) return false;
     }
@@ -729,51 +737,52 @@ bool reset_variables() {
 }  // namespace
 
 int cmd_var_utility() {
-    if (decode_arguments(kSlotUtility) != 0) return -1;
-    const bool has_src = argument_given(0);
-    const VariableTarget src = resolved(argument_target(0));
-    const VariableTarget dst = argument_given(1) ? resolved(argument_target(1)) : src;
+    namespace pos = arg::VarUtility;
+    if (decode_arguments(Slot::VarUtility) != 0) return -1;
+    const bool has_src = argument_given(pos::Source);
+    const VariableTarget src = resolved(argument_target(pos::Source));
+    const VariableTarget dst = argument_given(pos::Dest) ? resolved(argument_target(pos::Dest)) : src;
     VariableRecord* r = has_src ? variable_record(src.id) : nullptr;
     if (has_src && r == nullptr) return no_such_variable(src.id);
 
-    if (argument_given(6)) return has_src ? convert(src, dst) : 0;
+    if (argument_given(pos::Convert)) return has_src ? convert(src, dst) : 0;
     static constexpr int kTextOptions[] = {2, 3, 7, 8, 9, 10, 11, 12};
     const bool text_option =
         std::any_of(std::begin(kTextOptions), std::end(kTextOptions), [](int p) { return argument_given(p); });
     if (has_src && text_option && r->type != kTypeText) return fail(kErrorNotText);
-    if (has_src && argument_given(3)) return substring(src, dst, false);
-    if (has_src && argument_given(2)) return substring(src, dst, true);
+    if (has_src && argument_given(pos::Substring)) return substring(src, dst, false);
+    if (has_src && argument_given(pos::Remove)) return substring(src, dst, true);
 
     if (has_src && text_option) {
         // The text options run one after the other on the text, in this order.
         std::string t(text_at(src.id, src.element));
-        if (argument_given(11)) t = sjis_to_full_width(t);
-        if (argument_given(12)) t = sjis_to_half_width(t);
-        if (argument_given(7)) t = sjis_upper(t, false);
-        if (argument_given(8)) t = sjis_upper(t, true);
-        if (argument_given(9)) t = sjis_lower(t, false);
-        if (argument_given(10)) t = sjis_lower(t, true);
+        if (argument_given(pos::FullWidth)) t = sjis_to_full_width(t);
+        if (argument_given(pos::HalfWidth)) t = sjis_to_half_width(t);
+        if (argument_given(pos::Upper)) t = sjis_upper(t, false);
+        if (argument_given(pos::UpperMb)) t = sjis_upper(t, true);
+        if (argument_given(pos::Lower)) t = sjis_lower(t, false);
+        if (argument_given(pos::LowerMb)) t = sjis_lower(t, true);
         if (!put_text(dst, t)) return -1;
     }
 
-    if (has_src && argument_given(13)) {
+    if (has_src && argument_given(pos::Resize)) {
         if (!one_dimensional(*r, "配列サイズを変更しようとしましたが、この変数は１次元配列ではありません。")) return 1;
-        std::int64_t size = apply_operator(argument_operator(13), r->dimensions[0], argument_int(13));
+        std::int64_t size = apply_operator(argument_operator(pos::Resize), r->dimensions[0], argument_int(pos::Resize));
         if (size <= 0) {
             showMessage("Error", sj("変更後の配列サイズが不正です。"));
             return 1;
         }
         if (!resize_1d(src.id, size)) return -1;
     }
-    if (has_src && argument_given(14)) {
+    if (has_src && argument_given(pos::Insert)) {
         if (!one_dimensional(*r, "配列挿入処理をしようとしましたが、この変数は１次元配列ではありません。")) return 1;
-        insert_at(*r, argument_int(14));
+        insert_at(*r, argument_int(pos::Insert));
     }
-    if (has_src && argument_given(15)) {
+    if (has_src && argument_given(pos::Delete)) {
         if (!one_dimensional(*r, "配列削除処理をしようとしましたが、この変数は１次元配列ではありません。")) return 1;
-        delete_at(*r, argument_int(15));
+        delete_at(*r, argument_int(pos::Delete));
     }
-    if (argument_given(16) && !reset_variables()) return -1;
+    if (argument_given(pos::Reset) && !reset_variables()) return -1;
     return 0;
 }
 

@@ -103,11 +103,12 @@ struct QueryAnswer {
 };
 
 QueryAnswer answer_query(int target, int question) {
+    namespace pos = arg::FileQuery;
     QueryAnswer a;
     if (target < 0) return a;
     std::string subject = script_path(text_argument(target));
-    if (target == 0) {
-        if (question == 4) {
+    if (target == pos::Folder) {
+        if (question == pos::Exists) {
             std::string path = resolve_disk_path(subject);
             std::error_code ec;
             a.number = !path.empty() && fs::is_directory(path, ec) ? 1 : 0;
@@ -119,16 +120,16 @@ QueryAnswer answer_query(int target, int question) {
     std::string found;
     bool exists = resolve_media_name(loc, subject, kKinds[target], found) == 0;
     switch (question) {
-        case 4: a.number = exists ? 1 : 0; break;
-        case 5: {
-            if (target != 1) break;
+        case pos::Exists: a.number = exists ? 1 : 0; break;
+        case pos::Size: {
+            if (target != pos::File) break;
             std::string path = find_loose_file(engine().workFolder, normalize_name(subject));
             std::error_code ec;
             std::uintmax_t size = path.empty() ? 0 : fs::file_size(path, ec);
             a.number = ec ? 0 : static_cast<std::int64_t>(size);
             break;
         }
-        case 6: {
+        case pos::Program: {
             if (!exists) break;
             std::string path = find_loose_file(engine().workFolder, found);
             if (!path.empty()) a.text = sjis::from_utf8(associated_program(path));
@@ -178,25 +179,27 @@ std::vector<std::string> open_argv(std::string_view target, std::string_view par
     return {"xdg-open", path};
 }
 
-// Arguments 9 to 15: writes the image of the layer named by argument 10 (and 11) to the
-// file of argument 0. A missing layer, a set or a file that cannot be written does nothing
+// Quality to Webp: writes the image of the layer named by Layer (and Number) to the
+// file of Path. A missing layer, a set or a file that cannot be written does nothing
 // (save_image shows why it could not write).
 void write_layer_image(const std::string& file) {
-    std::string name = text_argument(10);
-    if (argument_given(11)) name = layer::numbered_path(std::move(name), true, argument_int(11));
+    namespace pos = arg::FileOperation;
+    std::string name = text_argument(pos::Layer);
+    if (argument_given(pos::Number)) name = layer::numbered_path(std::move(name), true, argument_int(pos::Number));
     NamedNode* node = layer::find_layer(name);
     const layer::Layer* l = layer::layer_of(node);
     if (l == nullptr || layer::is_set(node) || !l->ownPixels) return;
     image::SaveFormat format = image::SaveFormat::Png;
-    if (argument_given(12)) format = argument_int(12) == 1 ? image::SaveFormat::Bmp : image::SaveFormat::Png;
-    if (argument_given(13) && argument_int(13) == 1) format = image::SaveFormat::Png;
-    if (argument_given(14) && argument_int(14) == 1) format = image::SaveFormat::Jpeg;
-    if (argument_given(15) && argument_int(15) == 1) format = image::SaveFormat::Webp;
+    if (argument_given(pos::Bmp))
+        format = argument_int(pos::Bmp) == 1 ? image::SaveFormat::Bmp : image::SaveFormat::Png;
+    if (argument_given(pos::Png) && argument_int(pos::Png) == 1) format = image::SaveFormat::Png;
+    if (argument_given(pos::Jpeg) && argument_int(pos::Jpeg) == 1) format = image::SaveFormat::Jpeg;
+    if (argument_given(pos::Webp) && argument_int(pos::Webp) == 1) format = image::SaveFormat::Webp;
     int level = image::default_level(format);
-    if (argument_given(9)) {
+    if (argument_given(pos::Quality)) {
         const std::int64_t lo = format == image::SaveFormat::Jpeg ? 1 : 0;
         const std::int64_t hi = format == image::SaveFormat::Png ? 9 : (format == image::SaveFormat::Jpeg ? 100 : 101);
-        level = static_cast<int>(std::clamp<std::int64_t>(argument_int(9), lo, hi));
+        level = static_cast<int>(std::clamp<std::int64_t>(argument_int(pos::Quality), lo, hi));
     }
     const std::string path = resolve_disk_path(script_path(file));
     if (path.empty()) return;
@@ -210,49 +213,55 @@ void write_layer_image(const std::string& file) {
 }
 
 int cmd_file_operation() {
-    if (decode_arguments(kSlotFileOperation) != 0) return -1;
-    const std::string main = text_argument(0);
+    namespace pos = arg::FileOperation;
+    if (decode_arguments(Slot::FileOperation) != 0) return -1;
+    const std::string main = text_argument(pos::Path);
     auto preload_group = [](int position) { return static_cast<int>(argument_int(position)) - 1; };
-    if (argument_given(16) && argument_int(16) >= 1 && argument_int(16) <= 4) {
-        if (cache_preload(preload_group(16), main, kMediaImage) != 0) return -1;
+    if (argument_given(pos::PreloadImage) && argument_int(pos::PreloadImage) >= 1 &&
+        argument_int(pos::PreloadImage) <= 4) {
+        if (cache_preload(preload_group(pos::PreloadImage), main, kMediaImage) != 0) return -1;
     }
-    if (argument_given(17) && argument_int(17) >= 1 && argument_int(17) <= 4) {
-        if (cache_preload(preload_group(17), main, kMediaSound) != 0) return -1;
+    if (argument_given(pos::PreloadSound) && argument_int(pos::PreloadSound) >= 1 &&
+        argument_int(pos::PreloadSound) <= 4) {
+        if (cache_preload(preload_group(pos::PreloadSound), main, kMediaSound) != 0) return -1;
     }
-    if (argument_given(10) && argument_given(0)) write_layer_image(main);
-    std::string folder = script_path(text_argument(2));
-    if (argument_given(2) && (folder.empty() || folder.back() != '\\' || sjis::is_trail_at(folder, folder.size() - 1)))
+    if (argument_given(pos::Layer) && argument_given(pos::Path)) write_layer_image(main);
+    std::string folder = script_path(text_argument(pos::Folder));
+    if (argument_given(pos::Folder) &&
+        (folder.empty() || folder.back() != '\\' || sjis::is_trail_at(folder, folder.size() - 1)))
         folder += '\\';
-    if (argument_given(3) && argument_given(2)) create_folder(folder);
-    if (argument_given(4) && argument_given(0) && argument_given(1))
-        copy_file(script_path(main), script_path(text_argument(1)));
-    if (argument_given(5)) {
-        if (argument_given(0)) delete_file(script_path(main));
-        if (argument_given(2)) remove_empty_folder(folder);
+    if (argument_given(pos::MakeFolder) && argument_given(pos::Folder)) create_folder(folder);
+    if (argument_given(pos::Copy) && argument_given(pos::Path) && argument_given(pos::Dest))
+        copy_file(script_path(main), script_path(text_argument(pos::Dest)));
+    if (argument_given(pos::Delete)) {
+        if (argument_given(pos::Path)) delete_file(script_path(main));
+        if (argument_given(pos::Folder)) remove_empty_folder(folder);
     }
-    if (argument_given(0) && (argument_given(6) || argument_given(7)))
-        open_target(main, text_argument(8), !argument_given(6));
+    if (argument_given(pos::Path) && (argument_given(pos::Open) || argument_given(pos::OpenWait)))
+        open_target(main, text_argument(pos::Parameters), !argument_given(pos::Open));
     return 0;
 }
 
 int cmd_file_query() {
-    if (decode_arguments(kSlotFileQuery) != 0) return -1;
+    namespace pos = arg::FileQuery;
+    if (decode_arguments(Slot::FileQuery) != 0) return -1;
     int target = -1;
-    for (int p = 0; p <= 3; ++p) {
+    for (int p = pos::Folder; p <= pos::Sound; ++p) {
         if (argument_given(p)) target = p;
     }
     int question = -1;
-    for (int p = 4; p <= 6; ++p) {
+    for (int p = pos::Exists; p <= pos::Program; ++p) {
         if (argument_given(p)) {
             question = p;
             break;
         }
     }
-    if (question < 0 || !argument_given(7)) return 0;
+    if (question < 0 || !argument_given(pos::Result)) return 0;
     QueryAnswer a = answer_query(target, question);
-    VariableTarget d = argument_target(7);
-    bool ok = question == 6 ? store_text_bytes(d.id, d.element, a.text.data(), static_cast<std::uint32_t>(a.text.size()))
-                            : store_number(d.id, d.element, a.number);
+    VariableTarget d = argument_target(pos::Result);
+    bool ok = question == pos::Program
+                  ? store_text_bytes(d.id, d.element, a.text.data(), static_cast<std::uint32_t>(a.text.size()))
+                  : store_number(d.id, d.element, a.number);
     return ok ? 0 : -1;
 }
 

@@ -7,8 +7,6 @@
 
 namespace kv {
 
-constexpr int kSlotFileOperation = 20;
-constexpr int kSlotFileQuery = 21;
 
 int cmd_file_operation();
 int cmd_file_query();

@@ -55,7 +55,7 @@ void sample_mouse(EngineWindow& w, int index) {
 }
 
 // CURSOR_SET 10: the layer's image, at its own size, becomes the cursor of window 0
-// with the hotspot of arguments 8 and 9 (16 bit, kept inside the image). A layer
+// with the hotspot of HotX and HotY (16 bit, kept inside the image). A layer
 // without alpha is opaque, as it is drawn. A missing layer leaves the cursor alone.
 void set_layer_cursor(std::string_view name) {
     const layer::Layer* l = layer::layer_of(layer::find_layer(name));
@@ -70,7 +70,8 @@ void set_layer_cursor(std::string_view name) {
         const int v = argument_given(position) ? static_cast<int>(argument_int(position) & 0xFFFF) : 0;
         return std::min(v, size - 1);
     };
-    if (!os().windows->set_image_cursor(image.data(), w, h, hotspot(8, w), hotspot(9, h)))
+    if (!os().windows->set_image_cursor(image.data(), w, h, hotspot(arg::CursorSet::HotX, w),
+                                        hotspot(arg::CursorSet::HotY, h)))
         showMessage("", sj("CURSOR CreateIconIndirect エラー"));
 }
 
@@ -300,12 +301,13 @@ void count_joysticks() {
 }
 
 int cmd_set_input_modes() {
-    if (decode_arguments(49) != 0) return -1;
+    namespace pos = arg::SetInputModes;
+    if (decode_arguments(Slot::SetInputModes) != 0) return -1;
     EngineState& e = engine();
-    if (argument_given(0)) e.keyboardInput = argument_int(0);
-    if (argument_given(1)) e.joystickPolling = argument_int(1);
-    if (argument_given(2)) {
-        const std::int64_t v = argument_int(2);
+    if (argument_given(pos::Keyboard)) e.keyboardInput = argument_int(pos::Keyboard);
+    if (argument_given(pos::Joystick)) e.joystickPolling = argument_int(pos::Joystick);
+    if (argument_given(pos::Mouse)) {
+        const std::int64_t v = argument_int(pos::Mouse);
         if (e.mouseInput == 1 && v == 0) e.input.cursorRequest = 2;
         if (e.mouseInput == 0 && v == 1) e.input.cursorRequest = 1;
         e.mouseInput = v;
@@ -314,11 +316,12 @@ int cmd_set_input_modes() {
 }
 
 int cmd_cursor_set() {
-    if (decode_arguments(69) != 0) return -1;
+    namespace pos = arg::CursorSet;
+    if (decode_arguments(Slot::CursorSet) != 0) return -1;
     EngineState& e = engine();
     InputState& in = e.input;
-    if (argument_given(0)) {
-        switch (argument_int(0)) {
+    if (argument_given(pos::Mode)) {
+        switch (argument_int(pos::Mode)) {
             case 0:
                 e.cursorAutoHide = 0;
                 in.idleRunning = false;
@@ -339,16 +342,18 @@ int cmd_cursor_set() {
             default: break;
         }
     }
-    if (argument_given(1)) e.cursorHideDelay = argument_int(1);
-    for (int a = 2; a <= 4; ++a) {
+    if (argument_given(pos::HideDelay)) e.cursorHideDelay = argument_int(pos::HideDelay);
+    // ShowOnMove, ShowOnButton and ShowOnWheel: bits 0 to 2 of the reappear mask.
+    for (int a = pos::ShowOnMove; a <= pos::ShowOnWheel; ++a) {
         if (!argument_given(a)) continue;
-        const std::int64_t bit = std::int64_t{1} << (a - 2);
+        const std::int64_t bit = std::int64_t{1} << (a - pos::ShowOnMove);
         e.cursorReappear = argument_int(a) != 0 ? (e.cursorReappear | bit) : (e.cursorReappear & ~bit);
     }
     EngineWindow& w0 = e.windows[0];
-    if ((argument_given(5) || argument_given(6)) && w0.hasHandle && w0.logicalWidth > 0 && w0.logicalHeight > 0) {
-        const std::int64_t lx = argument_given(5) ? argument_int(5) : w0.mouseX;
-        const std::int64_t ly = argument_given(6) ? argument_int(6) : w0.mouseY;
+    if ((argument_given(pos::X) || argument_given(pos::Y)) && w0.hasHandle && w0.logicalWidth > 0 &&
+        w0.logicalHeight > 0) {
+        const std::int64_t lx = argument_given(pos::X) ? argument_int(pos::X) : w0.mouseX;
+        const std::int64_t ly = argument_given(pos::Y) ? argument_int(pos::Y) : w0.mouseY;
         // Script values are untrusted: keep the arithmetic inside 32 bits of pixels.
         const std::int64_t cx = std::clamp<std::int64_t>(lx, -65536, 65536) * e.displayWidth / w0.logicalWidth + e.letterboxX;
         const std::int64_t cy = std::clamp<std::int64_t>(ly, -65536, 65536) * e.displayHeight / w0.logicalHeight + e.letterboxY;
@@ -356,12 +361,12 @@ int cmd_cursor_set() {
         w0.mouseX = lx;
         w0.mouseY = ly;
     }
-    if (argument_given(7)) {
-        const std::int64_t shape = argument_int(7);
+    if (argument_given(pos::Shape)) {
+        const std::int64_t shape = argument_int(pos::Shape);
         os().windows->set_system_cursor(shape >= 1 && shape <= 13 ? static_cast<platform::CursorShape>(shape)
                                                                    : platform::CursorShape::Arrow);
     }
-    if (argument_given(10)) set_layer_cursor({argument_text(10), argument_text_length(10)});
+    if (argument_given(pos::Layer)) set_layer_cursor({argument_text(pos::Layer), argument_text_length(pos::Layer)});
     return 0;
 }
 

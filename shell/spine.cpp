@@ -322,22 +322,21 @@ bool step_folder_lock() {
 
 bool step_compiler_link() { return true; }  // compiler link: compiler-link subsystem
 int cmd_frame_rate_set() {
-    if (decode_arguments(28) != 0) return -1;
-    frame_rate_set(argument_given(0), argument_int(0), argument_given(1), argument_int(1));
+    if (decode_arguments(Slot::FrameRateSet) != 0) return -1;
+    namespace pos = arg::FrameRateSet;
+    frame_rate_set(argument_given(pos::Rate), argument_int(pos::Rate), argument_given(pos::Skip),
+                   argument_int(pos::Skip));
     return 0;
 }
 
 // The engine's lookup tables and the commands the shell itself provides. Fonts: text subsystem.
 bool step_tables() {
-    static const CommandBinding kShellCommands[] = {{28, cmd_frame_rate_set},
-                                                    {kSlotSystemFunction, cmd_system_function},
-                                                    {kSlotFileOperation, cmd_file_operation},
-                                                    {kSlotFileQuery, cmd_file_query},
-                                                    {49, cmd_set_input_modes},
-                                                    {69, cmd_cursor_set},
-                                                    {105, cmd_window_set},
-                                                    {106, cmd_window_hide},
-                                                    {107, cmd_window_query}};
+    static const CommandBinding kShellCommands[] = {
+        {Slot::FrameRateSet, cmd_frame_rate_set},   {Slot::SystemFunction, cmd_system_function},
+        {Slot::FileOperation, cmd_file_operation},  {Slot::FileQuery, cmd_file_query},
+        {Slot::SetInputModes, cmd_set_input_modes}, {Slot::CursorSet, cmd_cursor_set},
+        {Slot::WindowSet, cmd_window_set},          {Slot::WindowHide, cmd_window_hide},
+        {Slot::WindowQuery, cmd_window_query}};
     add_command_bindings(kShellCommands, std::size(kShellCommands));
     layer::add_layer_commands();
     return true;

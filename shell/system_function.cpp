@@ -57,19 +57,19 @@ std::string g_keptEditText;  // the text of the last OK of the edit dialog (1020
 // ---- parameters and results ---------------------------------------------------
 
 std::string_view string_param(int n) {
-    int position = n == 1 ? 22 : 23;
+    int position = n == 1 ? arg::SystemFunction::Text1 : arg::SystemFunction::Text2;
     return {argument_text(position), argument_text_length(position)};
 }
-std::int64_t numeric_param(int n) { return argument_int(1 + n); }
+std::int64_t numeric_param(int n) { return argument_int(arg::SystemFunction::Num1 + n - 1); }
 
 bool store_result_number(std::int64_t v) {
-    if (!argument_given(1)) return true;
-    VariableTarget d = argument_target(1);
+    if (!argument_given(arg::SystemFunction::Result)) return true;
+    VariableTarget d = argument_target(arg::SystemFunction::Result);
     return store_number(d.id, d.element, v);
 }
 bool store_result_text(std::string_view text) {
-    if (!argument_given(1)) return true;
-    VariableTarget d = argument_target(1);
+    if (!argument_given(arg::SystemFunction::Result)) return true;
+    VariableTarget d = argument_target(arg::SystemFunction::Result);
     return store_text_bytes(d.id, d.element, text.data(), static_cast<std::uint32_t>(text.size()));
 }
 
@@ -280,8 +280,8 @@ constexpr const char* kSystemFolder = "/usr/share";
 }  // namespace
 
 int cmd_system_function() {
-    if (decode_arguments(kSlotSystemFunction) != 0) return -1;
-    const std::int64_t code = argument_int(0);
+    if (decode_arguments(Slot::SystemFunction) != 0) return -1;
+    const std::int64_t code = argument_int(arg::SystemFunction::Function);
     if (const Waiting* w = waiting_for_windows(code)) {
         trace("SYSTEM_FUNCTION", "%lld waits for the windows work: %s", static_cast<long long>(code), w->needs);
         return 0;

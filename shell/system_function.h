@@ -15,7 +15,6 @@
 
 namespace kv {
 
-constexpr int kSlotSystemFunction = 116;
 
 int cmd_system_function();
 

@@ -291,17 +291,20 @@ bool report(std::int32_t code) {
 }
 
 bool open_sub_window(int n) {
+    namespace pos = arg::WindowSet;
     EngineState& e = engine();
     EngineWindow& w = record(n);
-    if (!argument_given(1)) return report(kErrorSubWindowTitle);
+    if (!argument_given(pos::Title)) return report(kErrorSubWindowTitle);
     w = EngineWindow{};
     w.number = n;
     w.closeMode = 3;
-    w.x = argument_given(4) ? static_cast<int>(std::clamp<std::int64_t>(argument_int(4), -65536, 65536)) : 0;
-    w.y = argument_given(5) ? static_cast<int>(std::clamp<std::int64_t>(argument_int(5), -65536, 65536)) : 0;
-    if (argument_given(7)) w.logicalWidth = static_cast<int>(std::clamp<std::int64_t>(argument_int(7), 1, 8192));
-    if (argument_given(8)) w.logicalHeight = static_cast<int>(std::clamp<std::int64_t>(argument_int(8), 1, 8192));
-    w.title = stored_title({argument_text(1), argument_text_length(1)});
+    w.x = argument_given(pos::X) ? static_cast<int>(std::clamp<std::int64_t>(argument_int(pos::X), -65536, 65536)) : 0;
+    w.y = argument_given(pos::Y) ? static_cast<int>(std::clamp<std::int64_t>(argument_int(pos::Y), -65536, 65536)) : 0;
+    if (argument_given(pos::Width))
+        w.logicalWidth = static_cast<int>(std::clamp<std::int64_t>(argument_int(pos::Width), 1, 8192));
+    if (argument_given(pos::Height))
+        w.logicalHeight = static_cast<int>(std::clamp<std::int64_t>(argument_int(pos::Height), 1, 8192));
+    w.title = stored_title({argument_text(pos::Title), argument_text_length(pos::Title)});
     platform::WindowDesc d;
     d.title = sjis::to_utf8(w.title);
     d.width = w.logicalWidth;
@@ -531,47 +534,51 @@ bool setScreenMode(int mode) {
 }
 
 int cmd_window_set() {
-    if (decode_arguments(105) != 0) return -1;
+    namespace pos = arg::WindowSet;
+    if (decode_arguments(Slot::WindowSet) != 0) return -1;
     EngineState& e = engine();
-    const std::int64_t n64 = argument_given(0) ? argument_int(0) : 0;
+    const std::int64_t n64 = argument_given(pos::Window) ? argument_int(pos::Window) : 0;
     if (n64 < 0 || n64 > 3) return report(kErrorWindowArgument), -1;
     const int n = static_cast<int>(n64);
     EngineWindow& w = record(n);
     if (n >= 1 && w.state != 1 && !open_sub_window(n)) return -1;
     auto i = [](int p) { return argument_int(p); };
     auto given = [](int p) { return argument_given(p); };
-    if (given(6) && n == 0 && i(6) == 3) return report(kErrorWindowArgument), -1;
-    if (given(18) && (i(18) < 0 || i(18) > (n == 0 ? 2 : 3))) return report(kErrorWindowArgument), -1;
+    if (given(pos::ZOrder) && n == 0 && i(pos::ZOrder) == 3) return report(kErrorWindowArgument), -1;
+    if (given(pos::CloseMode) && (i(pos::CloseMode) < 0 || i(pos::CloseMode) > (n == 0 ? 2 : 3)))
+        return report(kErrorWindowArgument), -1;
     const bool windowed = e.fullScreen == 0;
-    if (given(1)) {
-        w.title = stored_title({argument_text(1), argument_text_length(1)});
+    if (given(pos::Title)) {
+        w.title = stored_title({argument_text(pos::Title), argument_text_length(pos::Title)});
         os().windows->set_title(n, sjis::to_utf8(w.title));
     }
-    if (given(2)) w.opacity = i(2);
-    if (given(3)) {
-        w.visible = i(3) >= 1;
+    if (given(pos::Opacity)) w.opacity = i(pos::Opacity);
+    if (given(pos::Visible)) {
+        w.visible = i(pos::Visible) >= 1;
         os().windows->set_visible(n, w.visible);
     }
-    if (given(4) || given(5)) {
-        if (given(4)) w.x = static_cast<int>(std::clamp<std::int64_t>(i(4), -65536, 65536));
-        if (given(5)) w.y = static_cast<int>(std::clamp<std::int64_t>(i(5), -65536, 65536));
+    if (given(pos::X) || given(pos::Y)) {
+        if (given(pos::X)) w.x = static_cast<int>(std::clamp<std::int64_t>(i(pos::X), -65536, 65536));
+        if (given(pos::Y)) w.y = static_cast<int>(std::clamp<std::int64_t>(i(pos::Y), -65536, 65536));
         os().windows->set_position(n, w.x, w.y);
     }
-    if (given(6) && (i(6) == 0 || i(6) == 1)) os().windows->raise(n);
-    if ((given(7) || given(8)) && windowed && e.maximized == 0) {
-        if (given(7)) w.logicalWidth = static_cast<int>(std::clamp<std::int64_t>(i(7), 1, kMaxDisplayWidth));
-        if (given(8)) w.logicalHeight = static_cast<int>(std::clamp<std::int64_t>(i(8), 1, kMaxDisplayWidth));
+    if (given(pos::ZOrder) && (i(pos::ZOrder) == 0 || i(pos::ZOrder) == 1)) os().windows->raise(n);
+    if ((given(pos::Width) || given(pos::Height)) && windowed && e.maximized == 0) {
+        if (given(pos::Width))
+            w.logicalWidth = static_cast<int>(std::clamp<std::int64_t>(i(pos::Width), 1, kMaxDisplayWidth));
+        if (given(pos::Height))
+            w.logicalHeight = static_cast<int>(std::clamp<std::int64_t>(i(pos::Height), 1, kMaxDisplayWidth));
         resize_canvas(n);
         os().windows->set_client_size(n, w.logicalWidth, w.logicalHeight);
         if (n == 0) update_display_size();
     }
-    if (n == 0 && given(9) && windowed) set_screen_size(true, i(9));
-    if (n == 0 && given(10) && windowed) set_screen_size(false, i(10));
-    if (given(11) && i(11) == 1) os().windows->raise(n);
-    if (given(12) && windowed) w.maximizeAllowed = i(12) == 1;
-    if (n == 0 && given(13)) setScreenMode(i(13) == 1 ? 1 : 0);
-    if (given(14)) {
-        switch (i(14)) {
+    if (n == 0 && given(pos::ScreenWidth) && windowed) set_screen_size(true, i(pos::ScreenWidth));
+    if (n == 0 && given(pos::ScreenHeight) && windowed) set_screen_size(false, i(pos::ScreenHeight));
+    if (given(pos::Foreground) && i(pos::Foreground) == 1) os().windows->raise(n);
+    if (given(pos::MaximizeBox) && windowed) w.maximizeAllowed = i(pos::MaximizeBox) == 1;
+    if (n == 0 && given(pos::ScreenMode)) setScreenMode(i(pos::ScreenMode) == 1 ? 1 : 0);
+    if (given(pos::Minimize)) {
+        switch (i(pos::Minimize)) {
             case 0:
                 os().windows->set_state(n, platform::WindowState::Normal);
                 if (n == 0) e.maximized = 0;
@@ -584,32 +591,33 @@ int cmd_window_set() {
             default: break;
         }
     }
-    if (given(15) && w.maximizeAllowed) {
+    if (given(pos::ToggleMaximize) && w.maximizeAllowed) {
         const bool maxed = os().windows->state(n) == platform::WindowState::Maximized;
         os().windows->set_state(n, maxed ? platform::WindowState::Normal : platform::WindowState::Maximized);
     }
-    if (given(16)) w.maximizeAllowed = i(16) != 0;
-    if (given(17)) w.minimizeAllowed = i(17) != 0;
-    if (given(18)) w.closeMode = static_cast<int>(i(18));
-    if (given(19)) {
-        const std::int64_t count = std::clamp<std::int64_t>(i(19), 0, 1000);
-        const std::int64_t interval = given(20) ? std::clamp<std::int64_t>(i(20), 0, 60000) : 0;
+    if (given(pos::MaximizeAllowed)) w.maximizeAllowed = i(pos::MaximizeAllowed) != 0;
+    if (given(pos::MinimizeAllowed)) w.minimizeAllowed = i(pos::MinimizeAllowed) != 0;
+    if (given(pos::CloseMode)) w.closeMode = static_cast<int>(i(pos::CloseMode));
+    if (given(pos::Flash)) {
+        const std::int64_t count = std::clamp<std::int64_t>(i(pos::Flash), 0, 1000);
+        const std::int64_t interval =
+            given(pos::FlashInterval) ? std::clamp<std::int64_t>(i(pos::FlashInterval), 0, 60000) : 0;
         start_flash(n, count, interval);
     }
-    if (given(21) && !show_window_set(n, text_arg(21))) return -1;
-    if (given(22)) w.menuPath.assign(argument_text(22), argument_text_length(22));
-    if (given(23) && !set_window_shape(text_arg(23))) return -1;
-    if (given(24) && !set_drag_handle(text_arg(24))) return -1;
-    if (n == 0 && given(25) && windowed) {
-        e.resizable = i(25) != 0;
+    if (given(pos::Layer) && !show_window_set(n, text_arg(pos::Layer))) return -1;
+    if (given(pos::Menu)) w.menuPath.assign(argument_text(pos::Menu), argument_text_length(pos::Menu));
+    if (given(pos::Shape) && !set_window_shape(text_arg(pos::Shape))) return -1;
+    if (given(pos::DragHandle) && !set_drag_handle(text_arg(pos::DragHandle))) return -1;
+    if (n == 0 && given(pos::Resizable) && windowed) {
+        e.resizable = i(pos::Resizable) != 0;
         os().windows->set_resizable(0, e.resizable);
     }
     return 0;
 }
 
 int cmd_window_hide() {
-    if (decode_arguments(106) != 0) return -1;
-    const std::int64_t n = argument_given(0) ? argument_int(0) : 0;
+    if (decode_arguments(Slot::WindowHide) != 0) return -1;
+    const std::int64_t n = argument_given(arg::WindowHide::Window) ? argument_int(arg::WindowHide::Window) : 0;
     if (n == 0) return report(kErrorHideMainWindow), -1;
     if (n < 0 || n > 3) return report(kErrorWindowArgument), -1;
     EngineWindow& w = record(static_cast<int>(n));
@@ -619,18 +627,19 @@ int cmd_window_hide() {
 }
 
 int cmd_window_query() {
-    if (decode_arguments(107) != 0) return -1;
+    namespace pos = arg::WindowQuery;
+    if (decode_arguments(Slot::WindowQuery) != 0) return -1;
     const EngineState& e = engine();
-    const std::int64_t n64 = argument_given(0) ? argument_int(0) : 0;
+    const std::int64_t n64 = argument_given(pos::Window) ? argument_int(pos::Window) : 0;
     if (n64 < 0 || n64 > 3) return report(kErrorWindowArgument), -1;
-    if (!argument_given(1)) return 0;
+    if (!argument_given(pos::Result)) return 0;
     const int n = static_cast<int>(n64);
     const EngineWindow& w = record(n);
-    const VariableTarget out = argument_target(1);
+    const VariableTarget out = argument_target(pos::Result);
     int which = 0;
-    for (int p = 2; p <= 17 && which == 0; ++p)
+    for (int p = pos::Open; p <= pos::Minimized && which == 0; ++p)
         if (argument_given(p)) which = p;
-    if (which == 6) {
+    if (which == pos::Title) {
         if (result_type(out.id, out.element) != kTypeText) return 0;
         return store_result_text(out.id, out.element, w.title.data(), static_cast<std::uint32_t>(w.title.size())) ? 0 : -1;
     }
@@ -638,23 +647,25 @@ int cmd_window_query() {
     int cw = 0, ch = 0;
     const platform::Rect r = w.hasHandle ? os().windows->outer_rect(n) : platform::Rect{};
     switch (which) {
-        case 2: v = w.state == 1 ? 1 : 0; break;
-        case 3: v = w.opacity; break;
-        case 4: v = w.visible ? 1 : 0; break;
-        case 5: v = w.active ? 1 : 0; break;
-        case 7: v = r.x; break;
-        case 8: v = r.y; break;
-        case 10: v = w.logicalWidth; break;
-        case 11: v = w.logicalHeight; break;
-        case 12:
-        case 13:
+        case pos::Open: v = w.state == 1 ? 1 : 0; break;
+        case pos::Opacity: v = w.opacity; break;
+        case pos::Visible: v = w.visible ? 1 : 0; break;
+        case pos::Active: v = w.active ? 1 : 0; break;
+        case pos::X: v = r.x; break;
+        case pos::Y: v = r.y; break;
+        case pos::Width: v = w.logicalWidth; break;
+        case pos::Height: v = w.logicalHeight; break;
+        case pos::ClientWidth:
+        case pos::ClientHeight:
             if (w.hasHandle) os().windows->client_size(n, cw, ch);
-            v = which == 12 ? cw : ch;
+            v = which == pos::ClientWidth ? cw : ch;
             break;
-        case 14: v = e.monitorNumber; break;
-        case 15: v = e.fullScreen; break;
-        case 16: v = e.maximized; break;
-        case 17: v = w.hasHandle && os().windows->state(n) == platform::WindowState::Minimized ? 1 : 0; break;
+        case pos::Monitor: v = e.monitorNumber; break;
+        case pos::FullScreen: v = e.fullScreen; break;
+        case pos::Maximized: v = e.maximized; break;
+        case pos::Minimized:
+            v = w.hasHandle && os().windows->state(n) == platform::WindowState::Minimized ? 1 : 0;
+            break;
         default: return 0;
     }
     return store_result_number(out.id, out.element, v) ? 0 : -1;

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "script/command_names.h"
 #include "script/kbn_writer.h"
+#include "script/operators.h"
 
 namespace {
 
@@ -17,15 +19,15 @@ using kbn::Arg;
 std::vector<CommandDef> engine_commands() {
     std::vector<CommandDef> c(kCommandSlots);
     for (int i = 0; i < kCommandSlots; ++i) c[static_cast<std::size_t>(i)].name = "CMD" + std::to_string(i);
-    c[42] = {"JUMP", {ArgDef{"label", 1, 0}}};
-    c[104] = {"WAIT", {ArgDef{"frames", 0, 1}, ArgDef{"ms", 0, 1}}};
-    c[28] = {"FRAME_RATE_SET", {ArgDef{"rate", 0, 2}, ArgDef{"skip", 0, 0}}};
-    c[13] = {"END_PROGRAM", {ArgDef{"restart", 0, 0}}};
-    c[44] = {"BLOCK_BEGIN", {ArgDef{"condition", 2, 0}, ArgDef{"alternative", 2, 0}, ArgDef{"end", 2, 0}}};
-    c[45] = {"BLOCK_EXIT", {}};
-    c[48] = {"BLOCK_END", {}};
-    c[55] = {"REPEAT_BEGIN", {ArgDef{"count", 2, 0}, ArgDef{"end", 2, 0}}};
-    c[58] = {"REPEAT_END", {}};
+    c[slot_number(Slot::Jump)] = {"JUMP", {ArgDef{"label", 1, 0}}};
+    c[slot_number(Slot::Wait)] = {"WAIT", {ArgDef{"frames", 0, 1}, ArgDef{"ms", 0, 1}}};
+    c[slot_number(Slot::FrameRateSet)] = {"FRAME_RATE_SET", {ArgDef{"rate", 0, 2}, ArgDef{"skip", 0, 0}}};
+    c[slot_number(Slot::EndProgram)] = {"END_PROGRAM", {ArgDef{"restart", 0, 0}}};
+    c[slot_number(Slot::BlockBegin)] = {"BLOCK_BEGIN", {ArgDef{"condition", 2, 0}, ArgDef{"alternative", 2, 0}, ArgDef{"end", 2, 0}}};
+    c[slot_number(Slot::BlockExit)] = {"BLOCK_EXIT", {}};
+    c[slot_number(Slot::BlockEnd)] = {"BLOCK_END", {}};
+    c[slot_number(Slot::RepeatBegin)] = {"REPEAT_BEGIN", {ArgDef{"count", 2, 0}, ArgDef{"end", 2, 0}}};
+    c[slot_number(Slot::RepeatEnd)] = {"REPEAT_END", {}};
     CommandDef call{"CALL", {ArgDef{"label", 1, 0}}};
     CommandDef ret{"RETURN", {}};
     for (int i = 1; i <= 16; ++i) {
@@ -40,8 +42,8 @@ std::vector<CommandDef> engine_commands() {
         call.args.push_back(ArgDef{'t' + std::to_string(i), 1, 0});
         ret.args.push_back(ArgDef{'t' + std::to_string(i), 1, 0});
     }
-    c[43] = call;
-    c[79] = ret;
+    c[slot_number(Slot::Call)] = call;
+    c[slot_number(Slot::Return)] = ret;
     CommandDef sf{"SYSTEM_FUNCTION", {}};
     sf.args.assign(24, ArgDef{"unused", 0, 0});
     sf.args[0].name = "function";
@@ -49,7 +51,7 @@ std::vector<CommandDef> engine_commands() {
     for (int i = 2; i <= 5; ++i) sf.args[static_cast<std::size_t>(i)].name = "n" + std::to_string(i - 1);
     sf.args[22] = ArgDef{"s1", 1, 0};
     sf.args[23] = ArgDef{"s2", 1, 0};
-    c[116] = sf;
+    c[slot_number(Slot::SystemFunction)] = sf;
     return c;
 }
 
@@ -62,15 +64,15 @@ std::vector<std::uint8_t> join(std::initializer_list<std::vector<std::uint8_t>> 
     for (const auto& p : parts) code.insert(code.end(), p.begin(), p.end());
     return code;
 }
-std::vector<std::uint8_t> op(char c) {
+std::vector<std::uint8_t> op(std::uint8_t c) {
     std::vector<std::uint8_t> code;
-    kbn::emit(code, static_cast<std::uint8_t>(c));
+    kbn::emit(code, c);
     return code;
 }
 std::vector<std::uint8_t> var(std::uint16_t id) { return kbn::expr_variable(id); }
 std::vector<std::uint8_t> reference(std::uint16_t id) { return kbn::expr_variable(id, '`'); }
 std::vector<std::uint8_t> text(std::string_view t) { return kbn::expr_text(t); }
-std::vector<std::uint8_t> as_text(std::uint16_t id) { return join({var(id), op('s')}); }
+std::vector<std::uint8_t> as_text(std::uint16_t id) { return join({var(id), op(kOpToText)}); }
 
 // The compute title. Without assignment commands its variables change only
 // through the system functions that store into variables: function 22 turns
@@ -94,43 +96,54 @@ kbn::ScriptSetTables compute() {
     kbn::Script main{"compute.txt", 0, {}};
     auto& code = main.instructions;
     std::uint32_t line = 1;
-    auto add = [&](std::uint8_t command, std::vector<Arg> args) -> std::uint32_t {
-        code.push_back({command, 0, std::move(args), line++});
+    auto add = [&](Slot command, std::vector<Arg> args) -> std::uint32_t {
+        code.push_back({static_cast<std::uint8_t>(slot_number(command)), 0, std::move(args), line++});
         return static_cast<std::uint32_t>(code.size() - 1);
     };
-    auto log = [&](std::vector<std::uint8_t> text_code) { add(116, {value(0, kbn::expr_int(52)), value(22, text_code)}); };
+    namespace sf = arg::SystemFunction;
+    auto log = [&](std::vector<std::uint8_t> text_code) {
+        add(Slot::SystemFunction, {value(sf::Function, kbn::expr_int(52)), value(sf::Text1, text_code)});
+    };
     // SYSTEM_FUNCTION 22 with "<texts> ": the one word goes back into `into`.
     auto grow = [&](std::uint16_t into, std::vector<std::uint8_t> text_code) {
-        add(116, {value(0, kbn::expr_int(22)), value(1, var(Count)), value(22, join({text_code, text(" "), op('+')})),
-                  value(2, reference(into)), value(3, reference(Kinds)), value(4, reference(State))});
+        add(Slot::SystemFunction,
+            {value(sf::Function, kbn::expr_int(22)), value(sf::Result, var(Count)),
+             value(sf::Text1, join({text_code, text(" "), op(kOpAdd)})), value(sf::Num1, reference(into)),
+             value(sf::Num2, reference(Kinds)), value(sf::Num3, reference(State))});
     };
     // SYSTEM_FUNCTION 23: the length of a text into a number.
     auto length = [&](std::uint16_t of, std::uint16_t into) {
-        add(116, {value(0, kbn::expr_int(23)), value(1, var(Count)), value(2, reference(of)), value(3, reference(into))});
+        add(Slot::SystemFunction, {value(sf::Function, kbn::expr_int(23)), value(sf::Result, var(Count)),
+                                   value(sf::Num1, reference(of)), value(sf::Num2, reference(into))});
     };
 
     log(text("compute: start"));
-    std::uint32_t loop = add(55, {value(0, kbn::expr_int(5)), target(1)});
-    grow(L, join({var(L), text("x"), op('+')}));
-    kbn::Instruction& call = code[add(43, {value(0, text("SUM")), value(1, kbn::expr_int(1)), value(33, text("p"))})];
+    std::uint32_t loop =
+        add(Slot::RepeatBegin, {value(arg::RepeatBegin::Count, kbn::expr_int(5)), target(arg::RepeatBegin::End)});
+    grow(L, join({var(L), text("x"), op(kOpAdd)}));
+    kbn::Instruction& call = code[add(Slot::Call, {value(arg::Call::Label, text("SUM")),
+                                                   value(arg::Call::Int1, kbn::expr_int(1)),
+                                                   value(arg::Call::Text1, text("p"))})];
     call.paramWord = kbn::param_word(1, 0, 1);
     length(L, I);
     length(S, T);
-    log(join({text("i="), as_text(I), op('+'), text(" sum="), op('+'), as_text(T), op('+')}));
-    code[loop].args[1].target = add(58, {});
+    log(join({text("i="), as_text(I), op(kOpAdd), text(" sum="), op(kOpAdd), as_text(T), op(kOpAdd)}));
+    code[loop].args[1].target = add(Slot::RepeatEnd, {});
     // The block takes its first part when the sum is right, else its alternative.
-    std::uint32_t check = add(44, {value(0, join({var(T), kbn::expr_int(15), op('=')})), target(1), target(2)});
-    log(join({text("sum 1..5 = "), as_text(T), op('+')}));
-    add(45, {});
+    std::uint32_t check =
+        add(Slot::BlockBegin, {value(arg::BlockBegin::Condition, join({var(T), kbn::expr_int(15), op(kOpEqual)})),
+                               target(arg::BlockBegin::Else), target(arg::BlockBegin::End)});
+    log(join({text("sum 1..5 = "), as_text(T), op(kOpAdd)}));
+    add(Slot::BlockExit, {});
     code[check].args[1].target = static_cast<std::uint32_t>(code.size());
     log(text("sum is wrong"));
-    code[check].args[2].target = add(48, {});
-    log(join({text("6*7="), var(A), var(B), op('*'), op('s'), op('+')}));
-    add(13, {});
+    code[check].args[2].target = add(Slot::BlockEnd, {});
+    log(join({text("6*7="), var(A), var(B), op(kOpMultiply), op(kOpToText), op(kOpAdd)}));
+    add(Slot::EndProgram, {});
     // SUM: S = S + L.
     std::uint32_t sum = static_cast<std::uint32_t>(code.size());
-    grow(S, join({var(S), var(L), op('+')}));
-    add(79, {});
+    grow(S, join({var(S), var(L), op(kOpAdd)}));
+    add(Slot::Return, {});
 
     s.scripts.push_back(main);
     s.labels.push_back({"SYSTEM_START", 0, 0, 0, 0});

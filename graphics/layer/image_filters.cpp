@@ -548,16 +548,6 @@ int in_place_operation(ImageOp& op) {
 int exchange_places(ImageOp& op) { return exchange(op, false); }
 int exchange_all(ImageOp& op) { return exchange(op, true); }
 
-struct LevelRange {
-    int position;
-    std::int64_t lo, hi;
-};
-constexpr LevelRange kLevelRanges[] = {
-    {31, 0, 256}, {32, 0, 0xFFFFFF}, {33, 0, 0xFFFFFF}, {42, 0, 256}, {43, 0, 256}, {44, 0, 1},
-    {45, 0, 1},   {46, 0, 256},      {47, 0, 256},      {48, 0, 256}, {49, 0, 256}, {50, 0, 256},
-    {51, 0, 256}, {52, 0, 256},      {53, 0, 256},      {57, 0, 1},   {40, 0, 15},
-};
-constexpr int kLevelArgument = 9;
 
 }  // namespace
 
@@ -570,71 +560,35 @@ void halving_kernel(int f, int* weights) {
     }
 }
 
-int check_operands(int position, std::int64_t level, bool rect_given, bool size_given, bool has_dest,
-                   std::int64_t target_w, std::int64_t target_h) {
-    for (const LevelRange& r : kLevelRanges) {
-        if (r.position != position || (level >= r.lo && level <= r.hi)) continue;
-        reportScriptErrorf(kErrRangeError, 1,
-                           {command_name(kSlotLayerImageOp), argument_name(kSlotLayerImageOp, kLevelArgument),
-                            static_cast<long long>(level), static_cast<long long>(r.lo), static_cast<long long>(r.hi)});
-        return -1;
-    }
-    if (position == 46 && rect_given) {
-        reportScriptErrorf(kErrMosaicRectangle, 1, {command_name(kSlotLayerImageOp), position});
-        return -1;
-    }
-    if (position == 53 && rect_given) {
-        reportScriptErrorf(kErrShuffleRectangle, 1, {command_name(kSlotLayerImageOp), position});
-        return -1;
-    }
-    if ((position == 65 || position == 66) && !has_dest) {
-        reportScriptErrorf(kErrNeedsDestination, 1, {command_name(kSlotLayerImageOp), position});
-        return -1;
-    }
-    if (position == 67 || position == 68) {
-        if (rect_given || size_given) {
-            reportScriptErrorf(kErrExchangeGeometry, 1, {command_name(kSlotLayerImageOp), position});
-            return -1;
-        }
-        if (!has_dest) {
-            reportScriptErrorf(kErrExchangeNeedsDestination, 1, {command_name(kSlotLayerImageOp), position});
-            return -1;
-        }
-    }
-    return check_geometry_operands(position, rect_given, has_dest, target_w, target_h);
-}
-
-void register_filter_operations() {
-    set_image_operation(31, area_operation<saturation_fn>);
-    set_image_operation(32, area_operation<tone_fn>);
-    set_image_operation(33, area_operation<sepia_fn>);
-    set_image_operation(42, area_operation<brightness_fn>);
-    set_image_operation(43, in_place_operation<threshold_fn>);
-    set_image_operation(44, area_operation<flip_vertical_fn>);
-    set_image_operation(45, area_operation<flip_horizontal_fn>);
-    set_image_operation(46, area_operation<mosaic_fn>);
-    set_image_operation(47, area_operation<weighted_blur_fn>);
-    set_image_operation(48, area_operation<box_blur_h_fn>);
-    set_image_operation(49, area_operation<box_blur_v_fn>);
-    set_image_operation(50, area_operation<box_blur_fn>);
-    set_image_operation(51, area_operation<weighted_alpha_blur_fn>);
-    set_image_operation(52, area_operation<box_alpha_blur_fn>);
-    set_image_operation(53, area_operation<shuffle_fn>);
-    set_image_operation(54, wave_horizontal);
-    set_image_operation(55, wave_vertical);
-    set_image_operation(56, wave_both);
-    set_image_operation(62, area_operation<twirl_fn>);
-    set_image_operation(57, area_operation<invert_fn>);
-    set_image_operation(58, in_place_operation<fill_colour_fn>);
-    set_image_operation(59, in_place_operation<set_alpha_fn>);
-    set_image_operation(60, in_place_operation<fill_value_fn>);
-    set_image_operation(61, in_place_operation<alpha_ramp_fn>);
-    set_image_operation(40, trim);
-    set_image_operation(41, pad);
-    set_image_operation(65, copy_rectangle<true>);
-    set_image_operation(66, copy_rectangle<false>);
-    set_image_operation(67, exchange_places);
-    set_image_operation(68, exchange_all);
-}
+int op_saturation(ImageOp& op) { return area_operation<saturation_fn>(op); }
+int op_tone(ImageOp& op) { return area_operation<tone_fn>(op); }
+int op_sepia(ImageOp& op) { return area_operation<sepia_fn>(op); }
+int op_brightness(ImageOp& op) { return area_operation<brightness_fn>(op); }
+int op_threshold(ImageOp& op) { return in_place_operation<threshold_fn>(op); }
+int op_flip_vertical(ImageOp& op) { return area_operation<flip_vertical_fn>(op); }
+int op_flip_horizontal(ImageOp& op) { return area_operation<flip_horizontal_fn>(op); }
+int op_mosaic(ImageOp& op) { return area_operation<mosaic_fn>(op); }
+int op_blur(ImageOp& op) { return area_operation<weighted_blur_fn>(op); }
+int op_blur_horizontal(ImageOp& op) { return area_operation<box_blur_h_fn>(op); }
+int op_blur_vertical(ImageOp& op) { return area_operation<box_blur_v_fn>(op); }
+int op_box_blur(ImageOp& op) { return area_operation<box_blur_fn>(op); }
+int op_alpha_blur(ImageOp& op) { return area_operation<weighted_alpha_blur_fn>(op); }
+int op_alpha_box_blur(ImageOp& op) { return area_operation<box_alpha_blur_fn>(op); }
+int op_shuffle(ImageOp& op) { return area_operation<shuffle_fn>(op); }
+int op_wave_horizontal(ImageOp& op) { return wave_horizontal(op); }
+int op_wave_vertical(ImageOp& op) { return wave_vertical(op); }
+int op_wave(ImageOp& op) { return wave_both(op); }
+int op_twirl(ImageOp& op) { return area_operation<twirl_fn>(op); }
+int op_invert(ImageOp& op) { return area_operation<invert_fn>(op); }
+int op_fill_colour(ImageOp& op) { return in_place_operation<fill_colour_fn>(op); }
+int op_set_alpha(ImageOp& op) { return in_place_operation<set_alpha_fn>(op); }
+int op_fill_value(ImageOp& op) { return in_place_operation<fill_value_fn>(op); }
+int op_alpha_ramp(ImageOp& op) { return in_place_operation<alpha_ramp_fn>(op); }
+int op_trim(ImageOp& op) { return trim(op); }
+int op_pad(ImageOp& op) { return pad(op); }
+int op_copy_with_properties(ImageOp& op) { return copy_rectangle<true>(op); }
+int op_copy(ImageOp& op) { return copy_rectangle<false>(op); }
+int op_exchange(ImageOp& op) { return exchange_places(op); }
+int op_exchange_all(ImageOp& op) { return exchange_all(op); }
 
 }  // namespace kv::layer

@@ -202,12 +202,12 @@ struct Supersample {
 void resize_image(int method, Words dst, int dst_w, int dst_h, ConstWords src, int src_w, int src_h, const FineAxis& x,
                   const FineAxis& y) {
     switch (method) {
-        case 24: soft::scale_nearest(dst, dst_w, dst_h, src, src_w, src_h, x, y); break;
-        case 25: soft::scale_bilinear(dst, dst_w, dst_h, src, src_w, src_h, x, y); break;
-        case 26:
+        case arg::LayerImageOp::ResizeNearest: soft::scale_nearest(dst, dst_w, dst_h, src, src_w, src_h, x, y); break;
+        case arg::LayerImageOp::ResizeBilinear: soft::scale_bilinear(dst, dst_w, dst_h, src, src_w, src_h, x, y); break;
+        case arg::LayerImageOp::ResizeBicubic:
             resample(dst, dst_w, dst_h, src, src_w, src_h, bicubic_taps(src_w, dst_w, x), bicubic_taps(src_h, dst_h, y));
             break;
-        case 27: {
+        case arg::LayerImageOp::ResizeSupersample: {
             const Supersample job{dst, dst_w, dst_h, src, src_w, src_h, x, y};
             auto band = [&job](int first, int end, int) { job.rows(first, end); };
             pixel::workers().run_bands(dst_h, band);  // returns when every band is done
@@ -341,7 +341,7 @@ int rotate(ImageOp& op) {
     auto* dst = reinterpret_cast<Words>(out.data());
     if (angle == 0) std::memcpy(out.data(), image.data(), count_of(w, h) * 4);
     else if (angle % 90 == 0) quarter_turn(angle, dst, image.words(), w, h);
-    else general_turn(angle, op.operation == 30, dst, image.words(), w, h);
+    else general_turn(angle, op.operation == arg::LayerImageOp::RotateSmooth, dst, image.words(), w, h);
     const bool has_alpha = angle % 180 == 0 ? src->hasAlpha != 0 : true;
     return set_layer_image(to, out.data(), w, h, has_alpha) ? 0 : -1;
 }
@@ -464,8 +464,6 @@ int key(ImageOp& op, bool keep_equal) {
 int difference_key(ImageOp& op) { return key(op, false); }
 int equality_key(ImageOp& op) { return key(op, true); }
 
-bool needs_destination(int position) { return position >= 34 && position <= 39; }
-
 }  // namespace
 
 int bicubic_weight(int i) {
@@ -485,38 +483,13 @@ double lanczos_window(double x) {
     return (std::sin(a) / a) * (std::sin(b) / b);
 }
 
-int check_geometry_operands(int position, bool rect_given, bool has_dest, std::int64_t target_w, std::int64_t target_h) {
-    if (position >= 24 && position <= 28) {
-        const std::int64_t sizes[2] = {target_w, target_h};
-        for (int i = 0; i < 2; ++i) {
-            if (sizes[i] >= 1 && sizes[i] <= kMaxTargetSize) continue;
-            reportScriptErrorf(101000, 1,
-                               {command_name(kSlotLayerImageOp), argument_name(kSlotLayerImageOp, 16 + i),
-                                static_cast<long long>(sizes[i]), 1LL, static_cast<long long>(kMaxTargetSize)});
-            return -1;
-        }
-    }
-    if ((position == 29 || position == 30) && rect_given) {
-        reportScriptErrorf(kErrRotateRectangle, 1, {command_name(kSlotLayerImageOp), position});
-        return -1;
-    }
-    if (needs_destination(position) && !has_dest) {
-        reportScriptErrorf(kErrNeedsPasteDestination, 1, {command_name(kSlotLayerImageOp), position});
-        return -1;
-    }
-    return 0;
-}
-
-void register_geometry_operations() {
-    for (int p = 24; p <= 28; ++p) set_image_operation(p, resize);
-    set_image_operation(29, rotate);
-    set_image_operation(30, rotate);
-    set_image_operation(34, paste_source_opacity);
-    set_image_operation(35, paste_both_opacities);
-    set_image_operation(36, cross_fade);
-    set_image_operation(37, nothing);
-    set_image_operation(38, difference_key);
-    set_image_operation(39, equality_key);
-}
+int op_resize(ImageOp& op) { return resize(op); }
+int op_rotate(ImageOp& op) { return rotate(op); }
+int op_paste(ImageOp& op) { return paste_source_opacity(op); }
+int op_paste_both(ImageOp& op) { return paste_both_opacities(op); }
+int op_cross_fade(ImageOp& op) { return cross_fade(op); }
+int op_nothing(ImageOp& op) { return nothing(op); }
+int op_difference_key(ImageOp& op) { return difference_key(op); }
+int op_equality_key(ImageOp& op) { return equality_key(op); }
 
 }  // namespace kv::layer

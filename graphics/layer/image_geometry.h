@@ -13,15 +13,16 @@ constexpr ErrorCode kErrNeedsPasteDestination = 101298;
 // Target sizes of a resize, in whole pixels.
 constexpr std::int64_t kMaxTargetSize = 8192;
 
-// The operand checks of the geometry operations (part of check_operands): a target
-// size outside 1..kMaxTargetSize (101000), a rectangle given to a rotation (101282),
-// a paste, cross-fade or key without a destination (101298). 0 when the operation
-// may run, -1 after the report (stop flag).
-int check_geometry_operands(int position, bool rect_given, bool has_dest, std::int64_t target_w,
-                            std::int64_t target_h);
-
-// Registers the operations of this file.
-void register_geometry_operations();
+// The operations of this file; image_ops.cpp lists them in its table with their
+// checks. A resize takes its method from the operation argument that selected it.
+int op_resize(ImageOp& op);
+int op_rotate(ImageOp& op);
+int op_paste(ImageOp& op);
+int op_paste_both(ImageOp& op);
+int op_cross_fade(ImageOp& op);
+int op_nothing(ImageOp& op);
+int op_difference_key(ImageOp& op);
+int op_equality_key(ImageOp& op);
 
 // The bicubic kernel (a = -1) at distance i / 256 pixels (0 <= i <= 512), times 256.
 int bicubic_weight(int i);

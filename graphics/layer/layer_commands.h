@@ -6,18 +6,11 @@
 #include <cstdint>
 #include <string>
 
+#include "script/command_names.h"
 #include "shell/core/errors.h"
 
 namespace kv::layer {
 
-constexpr int kSlotLayerSet = 1;
-constexpr int kSlotLayerImageOp = 2;
-constexpr int kSlotLayerDelete = 3;
-constexpr int kSlotLayerQuery = 4;
-constexpr int kSlotSetOptionFlags = 14;
-constexpr int kSlotLayerFileOp = 109;
-constexpr int kSlotLayerMisc = 110;
-constexpr int kSlotLayerInfo = 111;
 
 // Our own code: an argument whose operation this build does not carry out yet
 // (command name, argument position).
@@ -28,6 +21,7 @@ void add_layer_commands();
 
 // The command option flags of slots 1 to 121 (SET_OPTION_FLAGS); all 0 at start.
 std::uint8_t option_flag(int slot);
+inline std::uint8_t option_flag(Slot slot) { return option_flag(slot_number(slot)); }
 void reset_option_flags();
 
 // The path a command names with a text argument and an optional number: "bg" with 5

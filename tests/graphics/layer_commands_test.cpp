@@ -25,6 +25,8 @@
 namespace kv::testing {
 namespace {
 
+constexpr int kSlotFileOperation = slot_number(Slot::FileOperation);
+
 using layer::find_layer;
 using layer::layer_of;
 

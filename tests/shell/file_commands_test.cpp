@@ -15,6 +15,9 @@
 namespace kv {
 namespace {
 
+constexpr int kSlotFileOperation = slot_number(Slot::FileOperation);
+constexpr int kSlotFileQuery = slot_number(Slot::FileQuery);
+
 namespace fs = std::filesystem;
 using kbn::Arg;
 

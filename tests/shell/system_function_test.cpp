@@ -21,6 +21,8 @@ void PrintTo(const SourceToken& t, std::ostream* o) { *o << "{" << t.kind << " '
 
 namespace {
 
+constexpr int kSlotSystemFunction = slot_number(Slot::SystemFunction);
+
 namespace fs = std::filesystem;
 using kbn::Arg;
 

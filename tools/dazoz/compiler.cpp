@@ -13,6 +13,8 @@
 
 #include "base/sjis.h"
 #include "script/catalogue.h"
+#include "script/command_names.h"
+#include "script/operators.h"
 #include "script/system_ids.h"
 
 namespace kv::dazoz {
@@ -211,10 +213,10 @@ void emit_op(std::vector<std::uint8_t>& code, std::uint8_t op, const std::uint8_
 void emit_int(std::vector<std::uint8_t>& code, std::int64_t v) {
     std::uint8_t b[8];
     for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) >> (8 * i));
-    if (v >= -128 && v <= 127) emit_op(code, 'B', b, 1);
-    else if (v >= -32768 && v <= 32767) emit_op(code, 'W', b, 2);
-    else if (v >= INT32_MIN && v <= INT32_MAX) emit_op(code, 'I', b, 4);
-    else emit_op(code, 'L', b, 8);
+    if (v >= -128 && v <= 127) emit_op(code, kOpByte, b, 1);
+    else if (v >= -32768 && v <= 32767) emit_op(code, kOpWord, b, 2);
+    else if (v >= INT32_MIN && v <= INT32_MAX) emit_op(code, kOpInt, b, 4);
+    else emit_op(code, kOpLong, b, 8);
 }
 
 // ---------------------------------------------------------------------------
@@ -356,6 +358,9 @@ private:
     kbn::Instruction& add(std::uint8_t command, std::vector<kbn::Arg> args = {}) {
         script_->instructions.push_back({command, 0, std::move(args), line_->number});
         return script_->instructions.back();
+    }
+    kbn::Instruction& add(Slot command, std::vector<kbn::Arg> args = {}) {
+        return add(static_cast<std::uint8_t>(slot_number(command)), std::move(args));
     }
     static kbn::Arg target_arg(std::uint8_t id, std::uint32_t target) { return kbn::Arg{id, 0, 0, {}, true, target}; }
     kbn::Arg number_arg(std::uint8_t id, const Node& n, std::uint8_t op = 0) {
@@ -709,15 +714,15 @@ struct BinOp {
 };
 const std::vector<std::vector<BinOp>>& levels() {
     static const std::vector<std::vector<BinOp>> l = {
-        {{"||", '|'}},
-        {{"&&", '&'}},
-        {{"|", 'O'}},
-        {{"^", '^'}},
-        {{"&", 'A'}},
-        {{"==", '='}, {"!=", '!'}},
-        {{"<", '<'}, {"<=", 'S'}, {">", '>'}, {">=", 'Z'}},
-        {{"+", '+'}, {"-", '-'}},
-        {{"*", '*'}, {"/", '/'}, {"%", '%'}},
+        {{"||", kOpOr}},
+        {{"&&", kOpAnd}},
+        {{"|", kOpBitOr}},
+        {{"^", kOpBitXor}},
+        {{"&", kOpBitAnd}},
+        {{"==", kOpEqual}, {"!=", kOpNotEqual}},
+        {{"<", kOpLess}, {"<=", kOpLessOrEqual}, {">", kOpGreater}, {">=", kOpGreaterOrEqual}},
+        {{"+", kOpAdd}, {"-", kOpSubtract}},
+        {{"*", kOpMultiply}, {"/", kOpDivide}, {"%", kOpModulo}},
     };
     return l;
 }
@@ -745,20 +750,20 @@ void Compiler::combine(Node& chain, const Step& step, Type b, std::string_view s
     const bool texts = a == Type::Text || b == Type::Text;
     const std::uint32_t at = step.offset;
     switch (step.op) {
-        case '+':
+        case kOpAdd:
             if (a == Type::Text && b == Type::Text) chain.type = Type::Text;
             else if (texts) error_at(at, "cannot combine text and a number with '+': convert with str() or num()");
             else chain.type = (a == Type::Real || b == Type::Real) ? Type::Real : Type::Int;
             break;
-        case '=': case '!':
+        case kOpEqual: case kOpNotEqual:
             if (texts && a != b) error_at(at, "cannot compare text with a number");
             chain.type = Type::Int;
             break;
-        case '-': case '*': case '/':
+        case kOpSubtract: case kOpMultiply: case kOpDivide:
             if (texts) error_at(at, "'" + std::string(spelling) + "' needs numbers, not text");
             chain.type = (a == Type::Real || b == Type::Real) ? Type::Real : Type::Int;
             break;
-        case '%': case 'A': case 'O': case '^':
+        case kOpModulo: case kOpBitAnd: case kOpBitOr: case kOpBitXor:
             if (a != Type::Int || b != Type::Int) error_at(at, "'" + std::string(spelling) + "' needs integers");
             chain.type = Type::Int;
             break;
@@ -834,7 +839,7 @@ NodePtr Compiler::unary() {
             n->kids.push_back(std::move(operand));
             operand = std::move(n);
         }
-        operand->steps.push_back({c == '-' ? std::uint8_t{'R'} : static_cast<std::uint8_t>(c), s->offset});
+        operand->steps.push_back({c == '-' ? kOpNegate : static_cast<std::uint8_t>(c), s->offset});
         if (c != '-') operand->type = Type::Int;
         operand->offset = s->offset;
     }
@@ -1023,7 +1028,7 @@ bool Compiler::uses_real(const Node& n) const {
 bool Compiler::check_integer_ops(const Node& n, bool real_arith) {
     if (!real_arith) return true;
     for (auto s = n.steps.rbegin(); s != n.steps.rend(); ++s) {
-        if (n.kind == NodeKind::Binary && (s->op == '%' || s->op == 'A' || s->op == 'O' || s->op == '^')) {
+        if (n.kind == NodeKind::Binary && (s->op == kOpModulo || s->op == kOpBitAnd || s->op == kOpBitOr || s->op == kOpBitXor)) {
             error_at(s->offset, "'%', '&', '|' and '^' cannot be used in an expression computed in reals");
             return false;
         }
@@ -1044,7 +1049,7 @@ std::optional<std::int64_t> Compiler::constant_int(const Node& n) const {
     if (n.kind == NodeKind::Unary) {
         auto v = constant_int(*n.kids[0]);
         for (const Step& s : n.steps) {
-            if (!v || s.op != 'R') return std::nullopt;
+            if (!v || s.op != kOpNegate) return std::nullopt;
             v = static_cast<std::int64_t>(0ull - static_cast<std::uint64_t>(*v));
         }
         return v;
@@ -1056,10 +1061,10 @@ std::optional<std::int64_t> Compiler::constant_int(const Node& n) const {
             if (!b) return std::nullopt;
             auto ua = static_cast<std::uint64_t>(*a), ub = static_cast<std::uint64_t>(*b);
             switch (n.steps[i].op) {
-                case '+': a = static_cast<std::int64_t>(ua + ub); break;
-                case '-': a = static_cast<std::int64_t>(ua - ub); break;
-                case '*': a = static_cast<std::int64_t>(ua * ub); break;
-                case '/': a = *b == 0 || (*b == -1 && *a == INT64_MIN) ? 0 : *a / *b; break;
+                case kOpAdd: a = static_cast<std::int64_t>(ua + ub); break;
+                case kOpSubtract: a = static_cast<std::int64_t>(ua - ub); break;
+                case kOpMultiply: a = static_cast<std::int64_t>(ua * ub); break;
+                case kOpDivide: a = *b == 0 || (*b == -1 && *a == INT64_MIN) ? 0 : *a / *b; break;
                 default: return std::nullopt;
             }
         }
@@ -1076,7 +1081,7 @@ void Compiler::generate(const Node& n, std::vector<std::uint8_t>& code, char pre
             std::uint64_t bits;
             std::memcpy(&bits, &n.rval, 8);
             for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(bits >> (8 * i));
-            emit_op(code, 'F', b, 8);
+            emit_op(code, kOpReal, b, 8);
             break;
         }
         case NodeKind::Text: {
@@ -1090,20 +1095,20 @@ void Compiler::generate(const Node& n, std::vector<std::uint8_t>& code, char pre
             std::uint8_t operand[3] = {static_cast<std::uint8_t>(p), static_cast<std::uint8_t>(n.id),
                                        static_cast<std::uint8_t>(n.id >> 8)};
             if (!n.indexed) {
-                emit_op(code, 'H', operand, 3);
+                emit_op(code, kOpVariable, operand, 3);
                 break;
             }
-            emit_op(code, 'V', operand, 3);
+            emit_op(code, kOpIndexed, operand, 3);
             for (const NodePtr& k : n.kids) generate(*k, code);
-            emit_op(code, ')');
+            emit_op(code, kOpClose);
             break;
         }
         case NodeKind::Unary:
             generate(*n.kids[0], code);
             for (const Step& s : n.steps) {
-                if (s.op == 'R') emit_op(code, 'R');
-                else if (s.op == '!') emit_int(code, 0), emit_op(code, '=');
-                else emit_int(code, -1), emit_op(code, '^');
+                if (s.op == kOpNegate) emit_op(code, kOpNegate);
+                else if (s.op == '!') emit_int(code, 0), emit_op(code, kOpEqual);
+                else emit_int(code, -1), emit_op(code, kOpBitXor);
             }
             break;
         case NodeKind::Binary:
@@ -1115,11 +1120,11 @@ void Compiler::generate(const Node& n, std::vector<std::uint8_t>& code, char pre
             break;
         case NodeKind::Str:
             generate(*n.kids[0], code);
-            emit_op(code, 's');
+            emit_op(code, kOpToText);
             break;
         case NodeKind::Num:
             generate(*n.kids[0], code);
-            emit_op(code, 'i');
+            emit_op(code, kOpToNumber);
             break;
     }
 }
@@ -1189,7 +1194,8 @@ void Compiler::statement() {
         NodePtr c = numeric_expression("a condition");
         expect_end();
         if (failed_) return;
-        add(44, {number_arg(0, *c), target_arg(1, 0), target_arg(2, 0)});
+        add(Slot::BlockBegin, {number_arg(arg::BlockBegin::Condition, *c), target_arg(arg::BlockBegin::Else, 0),
+                               target_arg(arg::BlockBegin::End, 0)});
         blocks_.push_back({Block::If, here() - 1, here() - 1, true, false, line_->number, at, "if"});
         ++blockDepth_;
         return;
@@ -1205,10 +1211,10 @@ void Compiler::statement() {
         if (is_elif) c = numeric_expression("a condition");
         expect_end();
         if (failed_) return;
-        add(45);  // the previous branch leaves the block
+        add(Slot::BlockExit);  // the previous branch leaves the block
         script_->instructions[b.lastTest].args[1].target = here();
         if (is_elif) {
-            add(11, {number_arg(0, *c), target_arg(1, 0)});
+            add(Slot::BlockTest, {number_arg(arg::BlockTest::Condition, *c), target_arg(arg::BlockTest::Else, 0)});
             b.lastTest = here() - 1;
         } else {
             b.hasElse = true;
@@ -1221,26 +1227,26 @@ void Compiler::statement() {
         next();
         if (loopDepth_ >= 63) return error_at(at, "loops nest at most 63 deep");
         if (w == "loop") {
-            kbn::Arg count = int_arg(0, -1);
+            kbn::Arg count = int_arg(arg::RepeatBegin::Count, -1);
             if (!at_end()) {
                 NodePtr n = numeric_expression("a loop count");
                 if (failed_) return;
                 if (auto c = constant_int(*n)) {
-                    count = int_arg(0, std::max<std::int64_t>(*c, 0));
+                    count = int_arg(arg::RepeatBegin::Count, std::max<std::int64_t>(*c, 0));
                 } else {
                     // n * (n > 0): a negative count skips the loop like 0.
-                    count = number_arg(0, *n);
+                    count = number_arg(arg::RepeatBegin::Count, *n);
                     std::vector<std::uint8_t> code = count.expr;
                     code.insert(code.end(), count.expr.begin(), count.expr.end());
                     emit_int(code, 0);
-                    emit_op(code, '>');
-                    emit_op(code, '*');
+                    emit_op(code, kOpGreater);
+                    emit_op(code, kOpMultiply);
                     count.expr = std::move(code);
                 }
             }
             expect_end();
             if (failed_) return;
-            add(55, {std::move(count), target_arg(1, 0)});
+            add(Slot::RepeatBegin, {std::move(count), target_arg(arg::RepeatBegin::End, 0)});
             blocks_.push_back({Block::Loop, here() - 1, 0, false, false, line_->number, at, "loop"});
             ++loopDepth_;
             return;
@@ -1249,15 +1255,16 @@ void Compiler::statement() {
             NodePtr c = numeric_expression("a condition");
             expect_end();
             if (failed_) return;
-            add(55, {int_arg(0, -1), target_arg(1, 0)});
+            add(Slot::RepeatBegin, {int_arg(arg::RepeatBegin::Count, -1), target_arg(arg::RepeatBegin::End, 0)});
             std::uint32_t begin = here() - 1;
             // Leave the loop when the condition is false.
-            kbn::Arg cond = number_arg(0, *c);
+            kbn::Arg cond = number_arg(arg::BlockBegin::Condition, *c);
             emit_int(cond.expr, 0);
-            emit_op(cond.expr, '=');
-            add(44, {std::move(cond), target_arg(1, 0), target_arg(2, here() + 2)});
-            add(56, {int_arg(0, 1)});
-            add(48);
+            emit_op(cond.expr, kOpEqual);
+            add(Slot::BlockBegin, {std::move(cond), target_arg(arg::BlockBegin::Else, 0),
+                                   target_arg(arg::BlockBegin::End, here() + 2)});
+            add(Slot::RepeatBreak, {int_arg(arg::RepeatBreak::Levels, 1)});
+            add(Slot::BlockEnd);
             blocks_.push_back({Block::Loop, begin, 0, false, false, line_->number, at, "while"});
             ++loopDepth_;
             return;
@@ -1282,31 +1289,31 @@ void Compiler::statement() {
             target->id = var.id;
         }
         // var = from - 1; repeat max(0, to - from + 1) times { var += 1; body }
-        kbn::Arg t0{0, 1, 0, {}, false, 0};
+        kbn::Arg t0{arg::Assign::Target, 1, 0, {}, false, 0};
         generate(*target, t0.expr);
-        kbn::Arg v0 = number_arg(1, *from);
+        kbn::Arg v0 = number_arg(arg::Assign::Value, *from);
         emit_int(v0.expr, 1);
-        emit_op(v0.expr, '-');
-        add(53, {t0, std::move(v0)});
-        kbn::Arg count = number_arg(0, *to);
+        emit_op(v0.expr, kOpSubtract);
+        add(Slot::Assign, {t0, std::move(v0)});
+        kbn::Arg count = number_arg(arg::RepeatBegin::Count, *to);
         std::vector<std::uint8_t> span = count.expr;
-        kbn::Arg f = number_arg(0, *from);
+        kbn::Arg f = number_arg(arg::RepeatBegin::Count, *from);
         count.kind = std::max(count.kind, f.kind);
         span.insert(span.end(), f.expr.begin(), f.expr.end());
-        emit_op(span, '-');
+        emit_op(span, kOpSubtract);
         emit_int(span, 1);
-        emit_op(span, '+');
+        emit_op(span, kOpAdd);
         std::vector<std::uint8_t> code = span;
         code.insert(code.end(), span.begin(), span.end());
         emit_int(code, 0);
-        emit_op(code, '>');
-        emit_op(code, '*');
+        emit_op(code, kOpGreater);
+        emit_op(code, kOpMultiply);
         count.expr = std::move(code);
-        add(55, {std::move(count), target_arg(1, 0)});
+        add(Slot::RepeatBegin, {std::move(count), target_arg(arg::RepeatBegin::End, 0)});
         std::uint32_t begin = here() - 1;
         kbn::Arg t1 = t0;
         t1.op = 1;
-        add(53, {std::move(t1), int_arg(1, 1)});
+        add(Slot::Assign, {std::move(t1), int_arg(arg::Assign::Value, 1)});
         blocks_.push_back({Block::Loop, begin, 0, false, false, line_->number, at, "for"});
         ++loopDepth_;
         return;
@@ -1327,7 +1334,7 @@ void Compiler::statement() {
             return error_at(at, "'" + std::string(w) + " " + std::to_string(levels) + "' but only " +
                                     std::to_string(loopDepth_) + " loop" + (loopDepth_ == 1 ? " is" : "s are") + " open");
         }
-        add(w == "break" ? 56 : 57, {int_arg(0, levels)});
+        add(w == "break" ? Slot::RepeatBreak : Slot::RepeatNext, {int_arg(arg::RepeatBreak::Levels, levels)});
         return;
     }
     if (w == "goto") {
@@ -1337,7 +1344,7 @@ void Compiler::statement() {
         expect_end();
         if (failed_) return;
         gotos_.push_back({std::string(name.text), fileIndex_, line_->number, column_of(line_->text, name.offset)});
-        add(42, {kbn::Arg{0, 1, 0, kbn::expr_text(name.text), false, 0}});
+        add(Slot::Jump, {kbn::Arg{arg::Jump::Label, 1, 0, kbn::expr_text(name.text), false, 0}});
         return;
     }
     if (w == "sub") {
@@ -1353,7 +1360,8 @@ void Compiler::statement() {
         }
         sub_ = &it->second;
         // Code that reaches the definition from above skips it: a block that is never entered.
-        add(44, {int_arg(0, 0), target_arg(1, 0), target_arg(2, 0)});
+        add(Slot::BlockBegin, {int_arg(arg::BlockBegin::Condition, 0), target_arg(arg::BlockBegin::Else, 0),
+                               target_arg(arg::BlockBegin::End, 0)});
         blocks_.push_back({Block::Sub, here() - 1, 0, false, false, line_->number, at, "sub"});
         if (labelsSeen_.count(sub_->name) != 0) return error_at(name.offset, "label '" + sub_->name + "' is already defined");
         labelsSeen_.emplace(sub_->name, std::make_tuple(fileIndex_, line_->number, column_of(line_->text, name.offset)));
@@ -1398,12 +1406,12 @@ void Compiler::end_statement(std::uint32_t at) {
     switch (b.kind) {
         case Block::If:
             script_->instructions[b.begin].args[2].target = here();
-            add(48);
+            add(Slot::BlockEnd);
             --blockDepth_;
             break;
         case Block::Loop:
             script_->instructions[b.begin].args[1].target = here();
-            add(58);
+            add(Slot::RepeatEnd);
             --loopDepth_;
             break;
         case Block::Sub:
@@ -1411,9 +1419,9 @@ void Compiler::end_statement(std::uint32_t at) {
                 quiet_ = false;
                 break;
             }
-            add(79);
+            add(Slot::Return);
             script_->instructions[b.begin].args[2].target = here();
-            add(48);
+            add(Slot::BlockEnd);
             sub_ = nullptr;
             blockDepth_ = loopDepth_ = 0;
             break;
@@ -1421,11 +1429,11 @@ void Compiler::end_statement(std::uint32_t at) {
 }
 
 void Compiler::emit_assign(const Node& target, Type target_type, std::uint8_t op, const Node& value) {
-    kbn::Arg t{0, 1, op, {}, false, 0};
+    kbn::Arg t{arg::Assign::Target, 1, op, {}, false, 0};
     generate(target, t.expr);
-    kbn::Arg v = value_arg(1, value, target_type);
+    kbn::Arg v = value_arg(arg::Assign::Value, value, target_type);
     if (target_type == Type::Real && v.kind == 1 && uses_real(value)) v.kind = 2;
-    add(53, {std::move(t), std::move(v)});
+    add(Slot::Assign, {std::move(t), std::move(v)});
 }
 
 void Compiler::assignment(const VarInfo& v, std::uint32_t at) {
@@ -1455,32 +1463,47 @@ void Compiler::assignment(const VarInfo& v, std::uint32_t at) {
 
 void Compiler::command_statement(int slot, std::uint32_t at) {
     const CatalogueCommand& cmd = catalogue_command(slot);
-    static constexpr std::pair<int, const char*> statements[] = {
-        {11, "'else if'"}, {42, "'goto'"},  {43, "'call'"},  {44, "'if'"},    {45, "'else'"},   {46, "'break'"},
-        {47, "'continue'"}, {48, "'end'"},  {53, "an assignment (x = 1)"}, {55, "'loop'"}, {56, "'break'"},
-        {57, "'continue'"}, {58, "'end'"}, {79, "'return'"}, {50, "'global' or 'local'"}, {25, "'global' or 'local'"},
-        {92, "'global' or 'local'"}, {81, "a message line (> text)"}, {108, "a message line (> text)"},
-        {112, "a message line (> text)"},
+    static constexpr std::pair<Slot, const char*> statements[] = {
+        {Slot::BlockTest, "'else if'"},
+        {Slot::Jump, "'goto'"},
+        {Slot::Call, "'call'"},
+        {Slot::BlockBegin, "'if'"},
+        {Slot::BlockExit, "'else'"},
+        {Slot::BlockBreak, "'break'"},
+        {Slot::BlockRestart, "'continue'"},
+        {Slot::BlockEnd, "'end'"},
+        {Slot::Assign, "an assignment (x = 1)"},
+        {Slot::RepeatBegin, "'loop'"},
+        {Slot::RepeatBreak, "'break'"},
+        {Slot::RepeatNext, "'continue'"},
+        {Slot::RepeatEnd, "'end'"},
+        {Slot::Return, "'return'"},
+        {Slot::DeclareInt, "'global' or 'local'"},
+        {Slot::DeclareReal, "'global' or 'local'"},
+        {Slot::DeclareText, "'global' or 'local'"},
+        {Slot::TextFlush, "a message line (> text)"},
+        {Slot::TextAppend, "a message line (> text)"},
+        {Slot::TextAppendValue, "a message line (> text)"},
     };
     for (auto [s, instead] : statements) {
-        if (s == slot) return error_at(at, std::string(cmd.name) + " is written as " + instead);
+        if (slot_number(s) == slot) return error_at(at, std::string(cmd.name) + " is written as " + instead);
     }
     static const int wait_slot = catalogue_slot("WAIT");
     static const int task_set_slot = catalogue_slot("TASK_SET");
     static const int task_set_label = catalogue_argument(task_set_slot, "label");
     // wait N [ms]: the short form of WAIT.
-    if (slot == wait_slot && !at_end() && !(peek().kind == Tok::Ident && peek(1).kind == Tok::Punct &&
+    if (slot == slot_number(Slot::Wait) && !at_end() && !(peek().kind == Tok::Ident && peek(1).kind == Tok::Punct &&
                                       (peek(1).text == "=" || (peek(1).text.size() == 2 && peek(1).text[1] == '=')))) {
         std::uint32_t vat = peek().offset;
         NodePtr n = numeric_expression("a wait");
         if (failed_) return;
         if (negative_constant(*n)) return error_at(vat, "a wait cannot be negative");
-        std::uint8_t position = 0;
-        if (is_word("ms")) next(), position = 1;
+        std::uint8_t position = arg::Wait::Frames;
+        if (is_word("ms")) next(), position = arg::Wait::Ms;
         else if (is_word("frames")) next();
         expect_end();
         if (failed_) return;
-        add(104, {number_arg(position, *n)});
+        add(Slot::Wait, {number_arg(position, *n)});
         return;
     }
     std::vector<kbn::Arg> args;
@@ -1566,7 +1589,7 @@ void Compiler::call_statement() {
     const SubInfo& s = it->second;
     if (!expect("(")) return;
     std::vector<kbn::Arg> args;
-    args.push_back(kbn::Arg{0, 1, 0, kbn::expr_text(s.name), false, 0});
+    args.push_back(kbn::Arg{arg::Call::Label, 1, 0, kbn::expr_text(s.name), false, 0});
     unsigned counts[3] = {0, 0, 0};
     std::size_t given = 0;
     if (!accept(")")) {
@@ -1614,7 +1637,7 @@ void Compiler::call_statement() {
     }
     expect_end();
     if (failed_) return;
-    add(43, std::move(args)).paramWord = kbn::param_word(counts[0], counts[1], counts[2]);
+    add(Slot::Call, std::move(args)).paramWord = kbn::param_word(counts[0], counts[1], counts[2]);
     unsigned rk[3] = {0, 0, 0};
     for (std::size_t i = 0; i < targets.size(); ++i) {
         Type rt = s.returns[i];
@@ -1659,10 +1682,10 @@ void Compiler::return_statement() {
         // A return leaves the block and loop depths as they are; a jump to a label of depth 0
         // placed on the return first brings them back to those of the call.
         std::string name = "dazoz:return:" + std::to_string(fileIndex_) + ":" + std::to_string(here() + 1);
-        add(42, {kbn::Arg{0, 1, 0, kbn::expr_text(name), false, 0}});
+        add(Slot::Jump, {kbn::Arg{arg::Jump::Label, 1, 0, kbn::expr_text(name), false, 0}});
         result_.set.labels.push_back({name, here(), static_cast<std::uint16_t>(fileIndex_), 0, 0});
     }
-    add(79, std::move(args)).paramWord = kbn::param_word(counts[0], counts[1], counts[2]);
+    add(Slot::Return, std::move(args)).paramWord = kbn::param_word(counts[0], counts[1], counts[2]);
 }
 
 void Compiler::message_line(const Token& t) {
@@ -1682,7 +1705,7 @@ void Compiler::message_line(const Token& t) {
                      "the character '" + bad + "' (" + codepoint_name(bad) + ") has no Shift-JIS form");
             return false;
         }
-        add(108, {kbn::Arg{0, 0, 0, std::vector<std::uint8_t>(sj.begin(), sj.end()), false, 0}});
+        add(Slot::TextAppend, {kbn::Arg{arg::TextAppend::Text, 0, 0, std::vector<std::uint8_t>(sj.begin(), sj.end()), false, 0}});
         literal.clear();
         return true;
     };
@@ -1714,11 +1737,11 @@ void Compiler::message_line(const Token& t) {
             NodePtr v = expression();
             expect_end();
             if (!failed_) {
-                kbn::Arg a{0, 1, 0, {}, false, 0};
+                kbn::Arg a{arg::TextAppendValue::Value, 1, 0, {}, false, 0};
                 a.kind = v->type == Type::Text ? 3 : uses_real(*v) ? 2 : 1;
                 check_integer_ops(*v, a.kind == 2);
                 generate(*v, a.expr);
-                if (!failed_) add(112, {std::move(a)});
+                if (!failed_) add(Slot::TextAppendValue, {std::move(a)});
             }
         }
         line_ = outer;
@@ -1727,7 +1750,7 @@ void Compiler::message_line(const Token& t) {
         i = close;
     }
     if (!flush()) return;
-    add(81, {target_arg(0, line_->number)});
+    add(Slot::TextFlush, {target_arg(0, line_->number)});  // the line number: unnamed position
 }
 
 Result Compiler::run() {
