@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "graphics/layer/layer_tree.h"
 #include "script/commands.h"
 #include "script/kbn_writer.h"
 #include "script/tasks.h"
@@ -336,6 +337,63 @@ TEST_F(Lifecycle, AMissingScriptSetEndsTheStartWithStatusTwo) {
     EXPECT_EQ(run_engine(), 2);
     err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("compile them first with dazoz"), std::string::npos) << err;
+}
+
+
+// The frame step's hand-over, as the engine wires it: after the last initialisation
+// step the test draws into window 0's root set and shows a set in window 1, which
+// is not open, and runs frame steps. Window 0 gets its picture when it changed and
+// not again while it stays unchanged; window 1's set is neither composed nor presented.
+struct HandOver {
+    std::uint64_t presents_first = 0, presents_second = 0;
+    int width = 0, height = 0;
+    std::uint32_t first_pixel = 0, window1_canvas = 0;
+    bool window1_presented = true;
+    bool ran = false;
+};
+HandOver g_hand_over;
+
+bool draw_and_run_two_frames() {
+    HandOver& h = g_hand_over;
+    const EngineState& e = engine();
+    const int w = e.screenWidth, ht = e.screenHeight;
+    const std::vector<std::uint32_t> fill(static_cast<std::size_t>(w) * static_cast<std::size_t>(ht), 0xFF102030u);
+    NamedNode* a = layer::create_layer("W0/a", 1);
+    NamedNode* other = layer::create_layer_set("other/", w, ht, 1);
+    NamedNode* b = layer::create_layer("other/b", 1);
+    if (a == nullptr || other == nullptr || b == nullptr) return false;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(fill.data());
+    if (!layer::set_layer_image(a, bytes, w, ht, false) || !layer::set_layer_image(b, bytes, w, ht, false)) return false;
+    if (!layer::show_layer_set(1, other)) return false;
+    runFrame();
+    const platform::Picture* pic = platform::headless_picture(*e.os, 0);
+    if (pic == nullptr || pic->pixels.empty()) return false;
+    h.presents_first = pic->presents;
+    h.width = pic->width;
+    h.height = pic->height;
+    h.first_pixel = pic->pixels[0];
+    h.window1_canvas = layer::layer_of(other)->ownPixels.words()[0];
+    const platform::Picture* pic1 = platform::headless_picture(*e.os, 1);
+    h.window1_presented = pic1 != nullptr && pic1->presents != 0;
+    runFrame();
+    h.presents_second = pic->presents;
+    h.ran = true;
+    return true;
+}
+
+TEST_F(Lifecycle, TheFrameStepHandsChangedPicturesToOpenWindows) {
+    g_hand_over = HandOver{};
+    init_step_override(38) = draw_and_run_two_frames;  // after the last step, step_direct3d
+    const int rc = run_with({"--frames", "5"});
+    init_step_override(38) = nullptr;
+    EXPECT_EQ(rc, 0);
+    const HandOver& h = g_hand_over;
+    ASSERT_TRUE(h.ran);
+    EXPECT_GE(h.presents_first, 1u);
+    EXPECT_EQ(h.first_pixel, 0xFF102030u);
+    EXPECT_EQ(h.presents_second, h.presents_first);  // unchanged: not presented again
+    EXPECT_EQ(h.window1_canvas, 0u);                 // window 1 is not open: its set was not composed
+    EXPECT_FALSE(h.window1_presented);
 }
 
 }  // namespace
