@@ -254,13 +254,7 @@ bool step_system_metrics() {
     return true;
 }
 
-bool step_refuse_old_os() {
-    if (engine().osGeneration >= 1 && engine().osGeneration <= 19) {
-        showMessage(sj("エラー"), sj("Windows95/NT3.5/NT4 では起動できません。"));
-        return false;
-    }
-    return true;
-}
+bool step_refuse_old_os() { return true; }  // no system the engine runs on is too old
 
 bool step_name_permutation() {
     pack_build_name_table();
@@ -366,7 +360,7 @@ bool step_compiled_configuration() { return read_compiled_configuration() == 0; 
 bool step_desktop_composition() { return true; }
 
 bool step_output_buffer() {
-    // Window 0's picture is the canvas of the root layer set (step 25).
+    // Window 0's picture is the canvas of the root layer set (step_root_trees).
     const EngineState& e = engine();
     if (e.screenWidth > layer::kMaxWidth) {
         // Only the desktop size can be this wide (the configuration is validated); the
@@ -520,7 +514,7 @@ bool run_initialisation() {
 void run_shutdown() {
     EngineState& e = engine();
     SpineRuntime& r = rt();
-    // 1. Wait for the sound and frame threads.
+    // First the sound and frame threads end.
     if (r.soundThreadStarted) {
         for (;;) {
             {
@@ -544,14 +538,14 @@ void run_shutdown() {
         r.frameThreadStarted = false;
         note("release:frame-thread");
     }
-    // 2. Stop the pixel workers.
+    // Then the pixel workers stop.
     e.quitRequested = 1;
     if (pixel::workers().running()) {
         pixel::workers().stop();
         note("release:pixel-workers");
     }
-    // 3-7. Character bridge, Direct3D, video and sound, menus, full screen: their subsystems.
-    // 8. Cursor, timer, text surfaces, file buffers, the script-created child window; then the windows.
+    // Character bridge, video and sound, menus and full screen are released by their
+    // subsystems. Cursor, timer, text surfaces, file buffers, the script-created child window; then the windows.
     if (r.windowsOpened) {
         for (int i = 0; i < platform::kMaxWindows; ++i) os().windows->close(i);
         r.windowsOpened = false;
@@ -563,8 +557,7 @@ void run_shutdown() {
         note("release:task-tree");
     }
     reset_script_set();
-    // 9. Libraries are linked in; nothing to unload.
-    // 10. Release every instance lock still held.
+    // Libraries are linked in; nothing to unload. Every instance lock still held is released.
     if (r.folderLock) {
         r.folderLock.reset();
         note("release:folder-lock");
@@ -577,7 +570,7 @@ void run_shutdown() {
         r.startupLock.reset();
         note("release:startup-lock");
     }
-    // 11. Start the engine again when a script asked for it.
+    // Last, the engine starts again when a script asked for it.
     if (e.relaunchOnExit) {
         std::vector<std::string> argv{e.programPath};
         for (int i = 0; i < e.engineOptionCount; ++i) argv.push_back(e.engineOptions[i]);
@@ -612,7 +605,7 @@ bool paceFrame() {
     e.frameAccumulator = (e.frameAccumulator & 0xFFFFu) + step;
     std::uint32_t period = e.frameAccumulator >> 16;
     std::uint32_t elapsed = now - e.pacingReference;
-    // 5. Animated-character time advance: character subsystem.
+    // The animated-character time advance belongs here: character subsystem.
     bool result = false;
     std::uint32_t sleep_for = 0;
     if (elapsed < period) {
@@ -681,7 +674,7 @@ bool runFrame() {
         }
         if (g_hooks.reset_dirty != nullptr) g_hooks.reset_dirty();
     }
-    // 12. Popup menus: menus subsystem.
+    // Popup menus come here: menus subsystem.
     e.skipNextDraw = skip;
     if (g_screenshot_every != 0 && e.frameCount % g_screenshot_every == 0) {
         char name[40];
@@ -849,10 +842,10 @@ int engine_main(int argc, const char* const* argv) {
     reset_script_set();
     reset_file_service();
 
-    // 1. The start-up lock keeps two engines starting at the same moment from racing
+    // The start-up lock keeps two engines starting at the same moment from racing
     // between their checks of the title's locks; it is held only for those checks, so
-    // an engine that finds it taken waits its turn. Only the title's own locks (steps 3
-    // and 12) decide that another instance runs.
+    // an engine that finds it taken waits its turn. Only the title's own locks (the
+    // executable lock below and step_folder_lock) decide that another instance runs.
     rt().startupLock = os().ipc->lock_within("kavrin1", kStartupLockWaitMs);
     if (!rt().startupLock) {
         showMessage("Kavrin", sjis::from_utf8("another engine has been starting for " +
@@ -862,7 +855,7 @@ int engine_main(int argc, const char* const* argv) {
         e.os = nullptr;
         return 2;
     }
-    // 2. Process paths.
+    // Process paths.
     std::string program = os().programs->executable_path();
     if (program.empty()) program = argv[0];
     std::string title = opt.title_given ? opt.title_dir : fs::path(program).parent_path().string();
@@ -881,7 +874,7 @@ int engine_main(int argc, const char* const* argv) {
     for (const std::string& a : opt.engine_args) {
         if (e.engineOptionCount < 32) e.engineOptions[e.engineOptionCount++] = a;
     }
-    // 3. The executable lock: another engine running this title is brought to the front.
+    // The executable lock: another engine running this title is brought to the front.
     rt().exeLock = os().ipc->try_lock(e.instanceName);
     if (!rt().exeLock) {
         os().windows->activate_instance(e.instanceName);
@@ -890,12 +883,12 @@ int engine_main(int argc, const char* const* argv) {
         e.os = nullptr;
         return 0;
     }
-    // 4. Release the start-up lock.
+    // The start-up lock is released.
     rt().startupLock.reset();
-    // 5. Work in the title folder.
+    // Work in the title folder.
     std::error_code ec;
     fs::current_path(e.exeFolder, ec);
-    // 6. The appended payload.
+    // The appended payload.
     PayloadResult pr = detect_payload(program);
     if (pr.status == PayloadStatus::Damaged) {
         showMessage("Kavrin", sjis::from_utf8("this executable is damaged: " + pr.problem));
@@ -909,7 +902,7 @@ int engine_main(int argc, const char* const* argv) {
         e.scriptsFromPacks = true;
         e.screensaver = pr.payload.preview_length != 0;
     }
-    // 7. Screensaver arguments.
+    // Screensaver arguments.
     if (e.screensaver) {
         int status = 0;
         if (handle_screensaver_arguments(program, status)) {
@@ -918,8 +911,8 @@ int engine_main(int argc, const char* const* argv) {
             return status;
         }
     }
-    // 8. The engine lock exists for the life of EngineState.
-    // 9-10. Initialise, run, shut down.
+    // The engine lock exists for the life of EngineState.
+    // Initialise, run, shut down.
     // Stop signals raise the quit flag, which every loop of the engine tests.
     platform::clear_stop_signal();
     platform::catch_stop_signals(&e.quitRequested);

@@ -13,8 +13,8 @@ namespace kv {
 // entries while it initialises; an empty entry is skipped.
 struct SpineHooks {
     void (*sample_input)() = nullptr;        // main thread, every loop turn
-    void (*postprocess_input)() = nullptr;   // frame step 4
-    void (*video_step)() = nullptr;          // frame step 3
+    void (*postprocess_input)() = nullptr;   // input processing, after the video step
+    void (*video_step)() = nullptr;          // first in the frame step, before input processing
     bool (*video_blocks_drawing)() = nullptr;
     int (*run_task_pass)() = nullptr;        // one interpreter pass over the root task list; returns quit
     bool (*compose_window)(int window) = nullptr;  // false = failure

@@ -324,7 +324,8 @@ TEST_F(Lifecycle, AMissingScriptSetEndsTheStartWithStatusTwo) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(run_engine(), 2);
     std::string err = ::testing::internal::GetCapturedStderr();
-    // The compiled configuration is the first file of the set the start reads (step 18).
+    // The compiled configuration is the first file of the set the start reads
+    // (step_compiled_configuration).
     EXPECT_NE(err.find("error 104060: [kvbin\\kvcfg.kbn]"), std::string::npos) << err;
     EXPECT_FALSE(has(probe, "init:19"));
     // The folder is named, and when it holds sources, what to do with them is said.
