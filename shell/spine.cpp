@@ -1,6 +1,7 @@
 #include "shell/spine.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -464,30 +465,49 @@ bool step_timers() {
 bool step_direct3d() { return true; }  // software presentation only
 
 struct InitStep {
-    int number;
+    std::string_view name;
     bool (*run)();
 };
 
 constexpr InitStep kInitSteps[] = {
-    {1, step_copy_arguments},        {2, step_user_settings},
-    {3, step_save_folder},           {4, step_pixel_routines},
-    {5, step_system_metrics},        {6, step_refuse_old_os},
-    {7, step_name_permutation},      {8, step_start_options},
-    {9, step_support_libraries},     {10, step_pack_index},
-    {11, step_fast_compressor_present}, {12, step_folder_lock},
-    {13, step_compiler_link},        {14, step_tables},
-    {15, step_writable_test},        {16, step_common_controls},
-    {17, step_window_records},       {18, step_compiled_configuration},
-    {19, step_desktop_composition},  {20, step_output_buffer},
-    {21, step_create_window},        {22, step_cursor},
-    {23, step_timer_resolution},     {24, step_menu_bar},
-    {25, step_root_trees},           {26, step_sound_output},
-    {27, step_joysticks},            {28, step_start_time},
-    {29, step_character_bridge},     {30, step_touch},
-    {31, step_webp},                 {32, step_environment_report},
-    {33, step_script_set},           {34, step_pixel_workers},
-    {35, step_sound_thread},         {36, step_frame_thread},
-    {37, step_timers},               {38, step_direct3d},
+    {"step_copy_arguments", step_copy_arguments},
+    {"step_user_settings", step_user_settings},
+    {"step_save_folder", step_save_folder},
+    {"step_pixel_routines", step_pixel_routines},
+    {"step_system_metrics", step_system_metrics},
+    {"step_refuse_old_os", step_refuse_old_os},
+    {"step_name_permutation", step_name_permutation},
+    {"step_start_options", step_start_options},
+    {"step_support_libraries", step_support_libraries},
+    {"step_pack_index", step_pack_index},
+    {"step_fast_compressor_present", step_fast_compressor_present},
+    {"step_folder_lock", step_folder_lock},
+    {"step_compiler_link", step_compiler_link},
+    {"step_tables", step_tables},
+    {"step_writable_test", step_writable_test},
+    {"step_common_controls", step_common_controls},
+    {"step_window_records", step_window_records},
+    {"step_compiled_configuration", step_compiled_configuration},
+    {"step_desktop_composition", step_desktop_composition},
+    {"step_output_buffer", step_output_buffer},
+    {"step_create_window", step_create_window},
+    {"step_cursor", step_cursor},
+    {"step_timer_resolution", step_timer_resolution},
+    {"step_menu_bar", step_menu_bar},
+    {"step_root_trees", step_root_trees},
+    {"step_sound_output", step_sound_output},
+    {"step_joysticks", step_joysticks},
+    {"step_start_time", step_start_time},
+    {"step_character_bridge", step_character_bridge},
+    {"step_touch", step_touch},
+    {"step_webp", step_webp},
+    {"step_environment_report", step_environment_report},
+    {"step_script_set", step_script_set},
+    {"step_pixel_workers", step_pixel_workers},
+    {"step_sound_thread", step_sound_thread},
+    {"step_frame_thread", step_frame_thread},
+    {"step_timers", step_timers},
+    {"step_direct3d", step_direct3d},
 };
 
 }  // namespace
@@ -495,16 +515,35 @@ constexpr InitStep kInitSteps[] = {
 SpineHooks& spine_hooks() { return g_hooks; }
 void set_lifecycle_probe(LifecycleProbe* probe) { g_probe = probe; }
 
-InitStepFn& init_step_override(int number) {
-    static InitStepFn table[39]{};
-    return table[(number >= 1 && number <= 38) ? number : 0];
+namespace {
+constexpr std::size_t kInitStepCount = std::size(kInitSteps);
+std::array<InitStepFn, kInitStepCount>& init_step_overrides() {
+    static std::array<InitStepFn, kInitStepCount> table{};
+    return table;
+}
+}  // namespace
+
+bool set_init_step_override(std::string_view step, InitStepFn action) {
+    for (std::size_t i = 0; i < kInitStepCount; ++i) {
+        if (kInitSteps[i].name != step) continue;
+        init_step_overrides()[i] = action;
+        return true;
+    }
+    return false;
+}
+
+std::vector<std::string_view> init_step_names() {
+    std::vector<std::string_view> names;
+    for (const InitStep& s : kInitSteps) names.push_back(s.name);
+    return names;
 }
 
 bool run_initialisation() {
-    for (const InitStep& s : kInitSteps) {
-        note("init:" + std::to_string(s.number));
-        if (g_probe != nullptr && g_probe->fail_at_step == s.number) return false;
-        InitStepFn extra = init_step_override(s.number);
+    for (std::size_t i = 0; i < kInitStepCount; ++i) {
+        const InitStep& s = kInitSteps[i];
+        note("init:" + std::string(s.name));
+        if (g_probe != nullptr && g_probe->fail_at_step == s.name) return false;
+        InitStepFn extra = init_step_overrides()[i];
         if (!s.run()) return false;
         if (extra != nullptr && !extra()) return false;
     }
