@@ -25,10 +25,10 @@ constexpr int kPackReadOk = 0;
 constexpr int kPackReadDamaged = -2;     // damaged beyond repair or not decompressible (reported)
 constexpr int kPackReadUnreadable = -3;  // archive unreadable or unknown storage method (reported)
 
-// Start-up step 7: builds the name-length table of the pack format.
+// At start-up (step_name_permutation): builds the name-length table of the pack format.
 void pack_build_name_table();
 
-// Start-up step 10: finds and registers the archives and builds the index. In
+// At start-up (step_pack_index): finds and registers the archives and builds the index. In
 // packaged mode only the pack embedded in the executable (engine().programPath at
 // payload.build_length + payload.pack_offset) is used; otherwise the .kpf files of
 // engine().exeFolder and of its "pac" subfolders. Sets engine().scriptsFromPacks when

@@ -1,10 +1,11 @@
 #pragma once
 // The engine's three configuration files:
 //  - kvbin\kvcfg.kbn, the compiled configuration that comes with the title (screen
-//    size, window title, developer and file-access switches), read at start-up step 18;
+//    size, window title, developer and file-access switches), read at start-up by
+//    step_compiled_configuration;
 //  - kvcfg.dat in the title folder, the player's settings (drawing, full screen,
-//    performance), read at step 2;
-//  - kvsfs.dat in the title folder, which chooses the save folder, read at step 3.
+//    performance), read by step_user_settings;
+//  - kvsfs.dat in the title folder, which chooses the save folder, read by step_save_folder.
 // Byte layouts: docs/formats.md. Every byte is untrusted: a missing, short or damaged
 // settings file keeps the defaults; a damaged compiled configuration stops the start.
 #include <cstdint>
@@ -21,9 +22,9 @@ void apply_user_settings(std::span<const std::uint8_t> file);
 // The save-folder mode slot of kvsfs.dat (slot 21): 0-3, anything else 0.
 std::uint8_t save_folder_mode(std::span<const std::uint8_t> file);
 
-// Start-up step 2: reads kvcfg.dat from the title folder (missing: defaults).
+// step_user_settings: reads kvcfg.dat from the title folder (missing: defaults).
 void read_user_settings();
-// Start-up step 3: reads kvsfs.dat and sets saveFolder and titleDataFolder. The
+// step_save_folder: reads kvsfs.dat and sets saveFolder and titleDataFolder. The
 // documents folder comes from `xdg-user-dir DOCUMENTS`, else ~/Documents. Nothing is created.
 void read_save_folder_settings();
 
@@ -39,7 +40,7 @@ SaveFolders save_folders_for(int mode, const std::string& exe_folder, const std:
 // Applies a compiled configuration image. 0; 1 after a reported validation error
 // (901020 screen size or threadedFrames, 901000 title too long, 105010 file too short).
 int apply_compiled_configuration(std::span<const std::uint8_t> file);
-// Start-up step 18: locates and loads kvbin\kvcfg.kbn through the file service and
+// step_compiled_configuration: locates and loads kvbin\kvcfg.kbn through the file service and
 // applies it. 0, 1 after a validation error, -1 when the file is missing or unreadable
 // (all reported with quit requested).
 int read_compiled_configuration();

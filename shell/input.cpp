@@ -152,7 +152,7 @@ void processInput() {
     EngineState& e = engine();
     InputState& in = e.input;
     const int active = static_cast<int>(e.activeWindow);
-    // 1. Mouse keys.
+    // Mouse keys.
     if (e.mouseInput != 0 && active >= 0) {
         if (e.windows[static_cast<std::size_t>(active)].farOutside != 0) {
             // Presses outside the picture do not count; a button held since inside stays held.
@@ -164,10 +164,10 @@ void processInput() {
         }
         for (int k : kMouseKeys) apply_counter_rule(k, down_bit(k));
     }
-    // 2.
+    // The pointer's movement and the wheel count for one frame only.
     in.mouseMoved = false;
     in.pendingWheel = 0;
-    // 3. Keyboard keys, and key 0 for "any of them".
+    // Keyboard keys, and key 0 for "any of them".
     if (e.keyboardInput != 0) {
         bool any = false;
         for (int i = 7; i < kInputKeyCount; ++i) {
@@ -177,7 +177,7 @@ void processInput() {
         }
         apply_counter_rule(0, any);
     }
-    // 4. Joysticks.
+    // Joysticks.
     if (e.joystickPolling != 0) {
         for (int j = 0; j < e.joystickCount && j < kMaxJoysticks; ++j) {
             int x = 32767, y = 32767;
@@ -197,7 +197,7 @@ void processInput() {
             for (int b = 0; b < 32; ++b) apply_counter_rule(base + 4 + b, ((buttons >> b) & 1u) != 0);
         }
     }
-    // 5. Automatic hiding of the cursor of window 0.
+    // Automatic hiding of the cursor of window 0.
     if (e.cursorAutoHide != 0 && !in.idleRunning) {
         in.idleRunning = true;
         in.idleStart = e.frameTime;
@@ -216,16 +216,16 @@ void processInput() {
             }
         }
     }
-    // 6.
+    // The cursor shows or hides as requested above or by a command.
     apply_cursor_request();
-    // 7. A minimised window is not active.
+    // A minimised window is not active.
     for (int i = 0; i < platform::kMaxWindows; ++i) {
         EngineWindow& w = e.windows[static_cast<std::size_t>(i)];
         if (w.hasHandle && os().windows->state(i) == platform::WindowState::Minimized) w.active = false;
     }
-    // 8.
+    // The inactivity pause.
     updatePause();
-    // 9. Drags by the handle layer need no step here: the system asks the drag test
+    // Drags by the handle layer need no step here: the system asks the drag test
     // (windows.cpp) at the press and moves the window itself.
 }
 

@@ -18,7 +18,8 @@ void client_to_logical(int window, int cx, int cy, std::int64_t& x, std::int64_t
 // Frame counter rule for one key; `down` is the raw state of this frame.
 void apply_counter_rule(int key, bool down);
 
-// Sampling (before each frame step) and processing (frame step 4).
+// Sampling (main thread, before each frame step) and processing (the frame step's
+// postprocess_input hook, before the interpreter passes).
 void sampleInput();
 void processInput();
 // Requests the cursor visible and restarts automatic hiding.
@@ -35,7 +36,7 @@ void input_button_event(int vk, bool down);
 void input_mouse_moved();
 void input_wheel(int delta);
 
-// Joysticks: counted at start-up step 27.
+// Joysticks: counted once at start-up (step_joysticks).
 void count_joysticks();
 
 // Commands SET_INPUT_MODES (slot 49) and CURSOR_SET (slot 69).

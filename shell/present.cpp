@@ -31,13 +31,13 @@ void present_engine_window(int window, const std::uint32_t* canvas, int width, i
     EngineState& e = engine();
     EngineWindow& w = e.windows[static_cast<std::size_t>(window & 3)];
     if (!w.hasHandle || e.quitRequested != 0) return;
-    // 1. A hidden window, or one without a picture, is blank in every frame.
+    // A hidden window, or one without a picture, is blank in every frame.
     if (!w.visible || canvas == nullptr || w.rootLayer.empty()) {
         w.repaintPending = false;
         present_blank(window, w);
         return;
     }
-    // 2. Otherwise only a changed picture or a pending repaint is presented.
+    // Otherwise only a changed picture or a pending repaint is presented.
     if (!changed && !w.repaintPending) return;
     w.repaintPending = false;
     if (width <= 0 || height <= 0) return;

@@ -1,6 +1,7 @@
 #include "shell/spine.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -254,13 +255,7 @@ bool step_system_metrics() {
     return true;
 }
 
-bool step_refuse_old_os() {
-    if (engine().osGeneration >= 1 && engine().osGeneration <= 19) {
-        showMessage(sj("エラー"), sj("Windows95/NT3.5/NT4 では起動できません。"));
-        return false;
-    }
-    return true;
-}
+bool step_refuse_old_os() { return true; }  // no system the engine runs on is too old
 
 bool step_name_permutation() {
     pack_build_name_table();
@@ -365,7 +360,7 @@ bool step_compiled_configuration() { return read_compiled_configuration() == 0; 
 bool step_desktop_composition() { return true; }
 
 bool step_output_buffer() {
-    // Window 0's picture is the canvas of the root layer set (step 25).
+    // Window 0's picture is the canvas of the root layer set (step_root_trees).
     const EngineState& e = engine();
     if (e.screenWidth > layer::kMaxWidth) {
         // Only the desktop size can be this wide (the configuration is validated); the
@@ -469,30 +464,49 @@ bool step_timers() {
 bool step_direct3d() { return true; }  // software presentation only
 
 struct InitStep {
-    int number;
+    std::string_view name;
     bool (*run)();
 };
 
 constexpr InitStep kInitSteps[] = {
-    {1, step_copy_arguments},        {2, step_user_settings},
-    {3, step_save_folder},           {4, step_pixel_routines},
-    {5, step_system_metrics},        {6, step_refuse_old_os},
-    {7, step_name_permutation},      {8, step_start_options},
-    {9, step_support_libraries},     {10, step_pack_index},
-    {11, step_fast_compressor_present}, {12, step_folder_lock},
-    {13, step_compiler_link},        {14, step_tables},
-    {15, step_writable_test},        {16, step_common_controls},
-    {17, step_window_records},       {18, step_compiled_configuration},
-    {19, step_desktop_composition},  {20, step_output_buffer},
-    {21, step_create_window},        {22, step_cursor},
-    {23, step_timer_resolution},     {24, step_menu_bar},
-    {25, step_root_trees},           {26, step_sound_output},
-    {27, step_joysticks},            {28, step_start_time},
-    {29, step_character_bridge},     {30, step_touch},
-    {31, step_webp},                 {32, step_environment_report},
-    {33, step_script_set},           {34, step_pixel_workers},
-    {35, step_sound_thread},         {36, step_frame_thread},
-    {37, step_timers},               {38, step_direct3d},
+    {"step_copy_arguments", step_copy_arguments},
+    {"step_user_settings", step_user_settings},
+    {"step_save_folder", step_save_folder},
+    {"step_pixel_routines", step_pixel_routines},
+    {"step_system_metrics", step_system_metrics},
+    {"step_refuse_old_os", step_refuse_old_os},
+    {"step_name_permutation", step_name_permutation},
+    {"step_start_options", step_start_options},
+    {"step_support_libraries", step_support_libraries},
+    {"step_pack_index", step_pack_index},
+    {"step_fast_compressor_present", step_fast_compressor_present},
+    {"step_folder_lock", step_folder_lock},
+    {"step_compiler_link", step_compiler_link},
+    {"step_tables", step_tables},
+    {"step_writable_test", step_writable_test},
+    {"step_common_controls", step_common_controls},
+    {"step_window_records", step_window_records},
+    {"step_compiled_configuration", step_compiled_configuration},
+    {"step_desktop_composition", step_desktop_composition},
+    {"step_output_buffer", step_output_buffer},
+    {"step_create_window", step_create_window},
+    {"step_cursor", step_cursor},
+    {"step_timer_resolution", step_timer_resolution},
+    {"step_menu_bar", step_menu_bar},
+    {"step_root_trees", step_root_trees},
+    {"step_sound_output", step_sound_output},
+    {"step_joysticks", step_joysticks},
+    {"step_start_time", step_start_time},
+    {"step_character_bridge", step_character_bridge},
+    {"step_touch", step_touch},
+    {"step_webp", step_webp},
+    {"step_environment_report", step_environment_report},
+    {"step_script_set", step_script_set},
+    {"step_pixel_workers", step_pixel_workers},
+    {"step_sound_thread", step_sound_thread},
+    {"step_frame_thread", step_frame_thread},
+    {"step_timers", step_timers},
+    {"step_direct3d", step_direct3d},
 };
 
 }  // namespace
@@ -500,16 +514,35 @@ constexpr InitStep kInitSteps[] = {
 SpineHooks& spine_hooks() { return g_hooks; }
 void set_lifecycle_probe(LifecycleProbe* probe) { g_probe = probe; }
 
-InitStepFn& init_step_override(int number) {
-    static InitStepFn table[39]{};
-    return table[(number >= 1 && number <= 38) ? number : 0];
+namespace {
+constexpr std::size_t kInitStepCount = std::size(kInitSteps);
+std::array<InitStepFn, kInitStepCount>& init_step_overrides() {
+    static std::array<InitStepFn, kInitStepCount> table{};
+    return table;
+}
+}  // namespace
+
+bool set_init_step_override(std::string_view step, InitStepFn action) {
+    for (std::size_t i = 0; i < kInitStepCount; ++i) {
+        if (kInitSteps[i].name != step) continue;
+        init_step_overrides()[i] = action;
+        return true;
+    }
+    return false;
+}
+
+std::vector<std::string_view> init_step_names() {
+    std::vector<std::string_view> names;
+    for (const InitStep& s : kInitSteps) names.push_back(s.name);
+    return names;
 }
 
 bool run_initialisation() {
-    for (const InitStep& s : kInitSteps) {
-        note("init:" + std::to_string(s.number));
-        if (g_probe != nullptr && g_probe->fail_at_step == s.number) return false;
-        InitStepFn extra = init_step_override(s.number);
+    for (std::size_t i = 0; i < kInitStepCount; ++i) {
+        const InitStep& s = kInitSteps[i];
+        note("init:" + std::string(s.name));
+        if (g_probe != nullptr && g_probe->fail_at_step == s.name) return false;
+        InitStepFn extra = init_step_overrides()[i];
         if (!s.run()) return false;
         if (extra != nullptr && !extra()) return false;
     }
@@ -519,7 +552,7 @@ bool run_initialisation() {
 void run_shutdown() {
     EngineState& e = engine();
     SpineRuntime& r = rt();
-    // 1. Wait for the sound and frame threads.
+    // First the sound and frame threads end.
     if (r.soundThreadStarted) {
         for (;;) {
             {
@@ -543,14 +576,14 @@ void run_shutdown() {
         r.frameThreadStarted = false;
         note("release:frame-thread");
     }
-    // 2. Stop the pixel workers.
+    // Then the pixel workers stop.
     e.quitRequested = 1;
     if (pixel::workers().running()) {
         pixel::workers().stop();
         note("release:pixel-workers");
     }
-    // 3-7. Character bridge, Direct3D, video and sound, menus, full screen: their subsystems.
-    // 8. Cursor, timer, text surfaces, file buffers, the script-created child window; then the windows.
+    // Character bridge, video and sound, menus and full screen are released by their
+    // subsystems. Cursor, timer, text surfaces, file buffers, the script-created child window; then the windows.
     if (r.windowsOpened) {
         for (int i = 0; i < platform::kMaxWindows; ++i) os().windows->close(i);
         r.windowsOpened = false;
@@ -562,8 +595,7 @@ void run_shutdown() {
         note("release:task-tree");
     }
     reset_script_set();
-    // 9. Libraries are linked in; nothing to unload.
-    // 10. Release every instance lock still held.
+    // Libraries are linked in; nothing to unload. Every instance lock still held is released.
     if (r.folderLock) {
         r.folderLock.reset();
         note("release:folder-lock");
@@ -576,7 +608,7 @@ void run_shutdown() {
         r.startupLock.reset();
         note("release:startup-lock");
     }
-    // 11. Start the engine again when a script asked for it.
+    // Last, the engine starts again when a script asked for it.
     if (e.relaunchOnExit) {
         std::vector<std::string> argv{e.programPath};
         for (int i = 0; i < e.engineOptionCount; ++i) argv.push_back(e.engineOptions[i]);
@@ -611,7 +643,7 @@ bool paceFrame() {
     e.frameAccumulator = (e.frameAccumulator & 0xFFFFu) + step;
     std::uint32_t period = e.frameAccumulator >> 16;
     std::uint32_t elapsed = now - e.pacingReference;
-    // 5. Animated-character time advance: character subsystem.
+    // The animated-character time advance belongs here: character subsystem.
     bool result = false;
     std::uint32_t sleep_for = 0;
     if (elapsed < period) {
@@ -680,7 +712,7 @@ bool runFrame() {
         }
         if (g_hooks.reset_dirty != nullptr) g_hooks.reset_dirty();
     }
-    // 12. Popup menus: menus subsystem.
+    // Popup menus come here: menus subsystem.
     e.skipNextDraw = skip;
     if (g_screenshot_every != 0 && e.frameCount % g_screenshot_every == 0) {
         char name[40];
@@ -848,10 +880,10 @@ int engine_main(int argc, const char* const* argv) {
     reset_script_set();
     reset_file_service();
 
-    // 1. The start-up lock keeps two engines starting at the same moment from racing
+    // The start-up lock keeps two engines starting at the same moment from racing
     // between their checks of the title's locks; it is held only for those checks, so
-    // an engine that finds it taken waits its turn. Only the title's own locks (steps 3
-    // and 12) decide that another instance runs.
+    // an engine that finds it taken waits its turn. Only the title's own locks (the
+    // executable lock below and step_folder_lock) decide that another instance runs.
     rt().startupLock = os().ipc->lock_within("kavrin1", kStartupLockWaitMs);
     if (!rt().startupLock) {
         showMessage("Kavrin", sjis::from_utf8("another engine has been starting for " +
@@ -861,7 +893,7 @@ int engine_main(int argc, const char* const* argv) {
         e.os = nullptr;
         return 2;
     }
-    // 2. Process paths.
+    // Process paths.
     std::string program = os().programs->executable_path();
     if (program.empty()) program = argv[0];
     std::string title = opt.title_given ? opt.title_dir : fs::path(program).parent_path().string();
@@ -880,7 +912,7 @@ int engine_main(int argc, const char* const* argv) {
     for (const std::string& a : opt.engine_args) {
         if (e.engineOptionCount < 32) e.engineOptions[e.engineOptionCount++] = a;
     }
-    // 3. The executable lock: another engine running this title is brought to the front.
+    // The executable lock: another engine running this title is brought to the front.
     rt().exeLock = os().ipc->try_lock(e.instanceName);
     if (!rt().exeLock) {
         os().windows->activate_instance(e.instanceName);
@@ -889,12 +921,12 @@ int engine_main(int argc, const char* const* argv) {
         e.os = nullptr;
         return 0;
     }
-    // 4. Release the start-up lock.
+    // The start-up lock is released.
     rt().startupLock.reset();
-    // 5. Work in the title folder.
+    // Work in the title folder.
     std::error_code ec;
     fs::current_path(e.exeFolder, ec);
-    // 6. The appended payload.
+    // The appended payload.
     PayloadResult pr = detect_payload(program);
     if (pr.status == PayloadStatus::Damaged) {
         showMessage("Kavrin", sjis::from_utf8("this executable is damaged: " + pr.problem));
@@ -908,7 +940,7 @@ int engine_main(int argc, const char* const* argv) {
         e.scriptsFromPacks = true;
         e.screensaver = pr.payload.preview_length != 0;
     }
-    // 7. Screensaver arguments.
+    // Screensaver arguments.
     if (e.screensaver) {
         int status = 0;
         if (handle_screensaver_arguments(program, status)) {
@@ -917,8 +949,8 @@ int engine_main(int argc, const char* const* argv) {
             return status;
         }
     }
-    // 8. The engine lock exists for the life of EngineState.
-    // 9-10. Initialise, run, shut down.
+    // The engine lock exists for the life of EngineState.
+    // Initialise, run, shut down.
     // Stop signals raise the quit flag, which every loop of the engine tests.
     platform::clear_stop_signal();
     platform::catch_stop_signals(&e.quitRequested);

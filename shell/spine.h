@@ -3,6 +3,7 @@
 // loop, the frame step, frame pacing and shutdown.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -13,8 +14,8 @@ namespace kv {
 // entries while it initialises; an empty entry is skipped.
 struct SpineHooks {
     void (*sample_input)() = nullptr;        // main thread, every loop turn
-    void (*postprocess_input)() = nullptr;   // frame step 4
-    void (*video_step)() = nullptr;          // frame step 3
+    void (*postprocess_input)() = nullptr;   // input processing, after the video step
+    void (*video_step)() = nullptr;          // first in the frame step, before input processing
     bool (*video_blocks_drawing)() = nullptr;
     int (*run_task_pass)() = nullptr;        // one interpreter pass over the root task list; returns quit
     bool (*compose_window)(int window) = nullptr;  // false = failure
@@ -34,10 +35,14 @@ void restartPacing();
 // FRAME_RATE_SET: a rate below 1 would divide by zero in pacing; it keeps the previous rate.
 void frame_rate_set(bool has_rate, std::int64_t rate, bool has_skip, std::int64_t skip);
 
-// An extra action run right after initialisation step `number` (1-38); subsystems
-// and tests use it to plug into the sequence. Returning false fails the sequence.
+// The initialisation steps are named by their functions ("step_folder_lock", ...).
+// An extra action run right after the named step; subsystems and tests use it to
+// plug into the sequence. Returning false fails the sequence; nullptr removes the
+// action. False when no step has that name.
 using InitStepFn = bool (*)();
-InitStepFn& init_step_override(int number);
+bool set_init_step_override(std::string_view step, InitStepFn action);
+// The step names in the order the steps run.
+std::vector<std::string_view> init_step_names();
 
 // Pieces of the entry, exposed for tests.
 bool run_initialisation();
@@ -48,8 +53,8 @@ void run_message_loop();
 // Test probe: records the initialisation steps and releases as they happen and
 // can make a chosen initialisation step fail.
 struct LifecycleProbe {
-    std::vector<std::string> log;
-    int fail_at_step = 0;
+    std::vector<std::string> log;  // "init:<step name>", "acquire:...", "release:..."
+    std::string fail_at_step;      // the step that fails instead of running
 };
 void set_lifecycle_probe(LifecycleProbe* probe);
 

@@ -15,7 +15,8 @@ constexpr std::int32_t kErrorSubWindowTitle = 101320;   // opening a sub window 
 constexpr std::int32_t kErrorHideMainWindow = 101330;
 constexpr std::int32_t kErrorScreenModeChange = 105210;
 
-// Start-up: the records (step 17), window 0's sizes (step 20) and window (step 21).
+// Start-up: the records (step_window_records), window 0's sizes (step_output_buffer)
+// and window (step_create_window).
 void init_window_records();
 bool init_display_size();
 bool create_main_window();

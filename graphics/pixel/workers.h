@@ -78,7 +78,8 @@ private:
     std::atomic<int> spinMicros_{100};
 };
 
-// The engine's pool (started by initialisation step 34, stopped by shutdown step 2).
+// The engine's pool (started by the initialisation step step_pixel_workers, stopped
+// at shutdown right after the sound and frame threads).
 WorkerPool& workers();
 
 }  // namespace kv::pixel

@@ -96,7 +96,7 @@ struct EngineState {
     bool simdAllowed = true;    // SSE2/AVX2 pixel routines; off selects the scalar ones
     int maxWorkers = 4;               // 1 when the user settings ask for a single pixel worker
 
-    // ---- compiled configuration (kvbin\kvcfg.kbn, read at start-up step 18) ----
+    // ---- compiled configuration (kvbin\kvcfg.kbn, step_compiled_configuration) ----
     std::int32_t screenWidth = 640;   // logical screen size of window 0
     std::int32_t screenHeight = 480;
     bool showAfterFirstFrame = false; // window 0 appears once the first frame is drawn
@@ -111,7 +111,7 @@ struct EngineState {
     int textureWidth = 0;             // GPU texture size derived from the screen size (0 = not yet)
     int textureHeight = 0;
 
-    // ---- user settings (kvcfg.dat, start-up step 2) --------------------------
+    // ---- user settings (kvcfg.dat, step_user_settings) -----------------------
     std::uint8_t videoMethod = 1;     // 0 media control interface, 1 filter-graph player
     bool allowSse = true;
     bool allowSse2 = true;
@@ -139,7 +139,7 @@ struct EngineState {
     bool compressLayerSaves = false;
     bool compressMemorySavePack = false;
 
-    // ---- save folder (kvsfs.dat, start-up step 3) ------------------------------
+    // ---- save folder (kvsfs.dat, step_save_folder) -----------------------------
     std::uint8_t saveFolderMode = 0;  // 0 title folder, 1 app data, 2 documents, 3 documents/My Games
     std::string saveMakerName = "Kavrin";  // UTF-8 folder names; the title name defaults to the title folder's name
     std::string saveTitleName;

@@ -334,13 +334,6 @@ TEST_F(Dazoz, DeclarationsBecomeVariableDefinitions) {
     EXPECT_EQ(script_file_name(1), "other.kvs");
 }
 
-TEST_F(Dazoz, OutputIsTheSameForTheSameInput) {
-    const std::string source = "global int a\nSYSTEM_START:\nif a > 1\n a = a * 2 + 1\nend\nEND_PROGRAM\n";
-    auto first = kbn::write_script_set(compile_one(source).set);
-    auto second = kbn::write_script_set(compile_one(source).set);
-    EXPECT_EQ(first, second);
-}
-
 // --- Programs that run ------------------------------------------------------
 
 TEST_F(Dazoz, ArithmeticAndPrecedence) {

@@ -127,7 +127,7 @@ TEST_F(LayerCommands, AMovedLayerRedrawsBothAreas) {
     p.add(1, {t(1, "path", "W0/box"), n(1, "x", 20, 1), n(1, "y", 10, 1)});  // += moves it to (22, 13)
     p.add(104, {arg_int(0, 1)});
     p.end();
-    tables_.commands[104].args = {ArgDef{"frames", 0, 0}};
+    use_catalogue({104});
     // Frames: the interpreter, then composition of window 0.
     Program copy = p;
     EngineState& e = engine();
@@ -334,10 +334,7 @@ TEST_F(LayerCommands, OptionFlagMakesAMissingLayerAnError) {
 
 TEST_F(LayerCommands, FileOperationWritesALayerImage) {
     write_png("back.png", 5, 3, 0x80102030u);
-    auto& c = tables_.commands[kSlotFileOperation];
-    c.args.assign(18, ArgDef{"n", 0, 0});
-    c.args[0] = ArgDef{"path", 1, 0};
-    c.args[10] = ArgDef{"layer", 1, 0};
+    use_catalogue({kSlotFileOperation});
     bind(kSlotFileOperation, cmd_file_operation);
     Program p;
     p.add(1, {t(1, "path", "bg"), n(1, "number", 2), t(1, "image", "back")});

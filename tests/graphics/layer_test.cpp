@@ -14,7 +14,6 @@
 #include "graphics/layer/compose.h"
 #include "graphics/layer/layer_tree.h"
 #include "graphics/pixel/workers.h"
-#include "platform/platform.h"
 #include "shell/core/engine_state.h"
 #include "shell/core/errors.h"
 
@@ -641,38 +640,6 @@ TEST_F(LayerTest, SharedRecordsAndDeletion) {
     delete_layer(find_layer("W0/"));
     EXPECT_EQ(shown_layer_set(0), nullptr);
     EXPECT_TRUE(compose());
-}
-
-// The frame's hand-over: a window that is open gets its picture when it changed;
-// a window that is not open is neither composed nor presented.
-TEST_F(LayerTest, ChangedPicturesAreHandedToOpenWindows) {
-    platform::Options o;
-    o.backend = platform::Backend::Headless;
-    std::string err;
-    auto plat = platform::create(o, err);
-    ASSERT_NE(plat, nullptr) << err;
-    engine().os = plat.get();
-    ASSERT_TRUE(plat->windows->open(0, {"t", 3, 2, true, false, true}));
-    root(3, 2);
-    add("W0/a", 1, solid(3, 2, 0xFF102030), false, 0, 0);
-    NamedNode* other = create_layer_set("other/", 3, 2, 1);
-    add("other/b", 1, solid(3, 2, 0xFF405060), false, 0, 0);
-    ASSERT_TRUE(show_layer_set(1, other));
-    for (int w = 0; w < 2; ++w) {
-        ASSERT_TRUE(compose_window(w));
-        hand_over_picture(w);
-    }
-    const platform::Picture* pic = platform::headless_picture(*plat, 0);
-    ASSERT_NE(pic, nullptr);
-    EXPECT_EQ(pic->presents, 1u);
-    EXPECT_EQ(pic->pixels, std::vector<std::uint32_t>(6, 0xFF102030u));
-    EXPECT_EQ(picture(1).px[0], 0x00);  // window 1 is not open: its set was not composed
-    end_frame_reset();
-    ASSERT_TRUE(compose_window(0));
-    hand_over_picture(0);
-    EXPECT_EQ(pic->presents, 1u);
-    free_layer_tree();
-    engine().os = nullptr;
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
-// The row routines: the scalar reference against the formulas, and every SIMD
-// table against the scalar one, byte for byte.
+// The row routines: the scalar reference against the formulas, every SIMD table
+// against the scalar one, byte for byte, and the routines no SIMD table replaces
+// (masked, halve, union over) in every table against formulas written here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "graphics/pixel/pixel_ops.h"
@@ -278,9 +280,10 @@ constexpr int kMaxLen = 67;
 constexpr int kOffsets = 32;
 constexpr std::size_t kBufBytes = kMaxLen * 4 + kOffsets + 16;
 
-// Calls run(dst, src, mask, n) on every length 0..67 and every destination offset
-// 0..31 (the source and mask offsets vary with it) for the reference and the
-// SIMD table, and compares whole buffers, so stray writes show too.
+// Calls run(is_ref, dst, src, mask, n) on every length 0..67 and every destination
+// offset 0..31 (the source and mask offsets vary with it), once for the reference
+// (a table or a formula) and once for the routine under test, and compares whole
+// buffers, so stray writes show too.
 template <class Run>
 void compare_rows(const std::string& what, Run run, std::mt19937& rng) {
     std::vector<u8> d0(kBufBytes), s0(kBufBytes), m0(kBufBytes), ref, got;
@@ -327,18 +330,6 @@ TEST(PixelSimd, EveryRoutineMatchesTheReference) {
                 row("opaque partial " + mode, ref.opaque[m][1], simd.opaque[m][1], a);
                 row("alpha partial " + mode, ref.alpha[m][1], simd.alpha[m][1], a);
             }
-            for (int progress : {0, 100, 256}) {
-                MaskWeights w;
-                build_mask_weights(w, progress, 64, 200);
-                for (bool has_alpha : {false, true}) {
-                    const MaskedRowFn r = ref.blend_masked(has_alpha, m), g = simd.blend_masked(has_alpha, m);
-                    compare_rows(name + " masked " + mode + (has_alpha ? " alpha" : " opaque"),
-                                 [&](bool is_ref, u8* d, const u8* s, const u8* k, int n) {
-                                     (is_ref ? r : g)(d, s, k, n, w);
-                                 },
-                                 rng);
-                }
-            }
         }
         for (int a : opacities) {
             compare_rows(name + " cross-fade a=" + std::to_string(a),
@@ -352,16 +343,114 @@ TEST(PixelSimd, EveryRoutineMatchesTheReference) {
                          (is_ref ? ref : simd).fill_pixels(d, 0x80FF0102u, n);
                      },
                      rng);
+    }
+}
+
+// ---- every table against per-pixel formulas ------------------------------------
+// The masked, halve and union-over routines have no SIMD form yet: every table
+// points at the scalar ones. So that a table that replaces them is checked too,
+// each table is held to a formula written here, pixel by pixel.
+
+std::vector<Isa> every_table() {
+    std::vector<Isa> out{Isa::Scalar};
+    const std::vector<Isa> simd = simd_tables();
+    out.insert(out.end(), simd.begin(), simd.end());
+    return out;
+}
+
+// A masked draw: the mask pixel's blue byte picks the weight w; at most 1 leaves the
+// pixel alone. Colour bytes move towards the mode's f(s, d) by w / 256 (opaque
+// source) or w * sa / 65536 (w * (sa + 1) for modes other than normal); alpha stays.
+void masked_formula(int mode, bool has_alpha, u8* d, const u8* s, const u8* m, int n, const MaskWeights& W) {
+    const PixelTables& t = pixel_tables();
+    for (int i = 0; i < n; ++i) {
+        u8* p = d + 4 * i;
+        const u8* q = s + 4 * i;
+        const int w = W.w[m[4 * i]];
+        if (w <= 1) continue;
+        for (int c = 0; c < 3; ++c) {
+            const int towards = t.mode[mode][q[c]][p[c]] - p[c];
+            const int moved = has_alpha ? (towards * w * (mode == 0 ? q[3] : q[3] + 1)) >> 16 : (towards * w) >> 8;
+            p[c] = static_cast<u8>(p[c] + moved);
+        }
+    }
+}
+
+// n output pixels, each byte the rounded-down mean of its 2 x 2 block.
+void halve_formula(u8* out, const u8* r0, const u8* r1, int n) {
+    for (int i = 0; i < n; ++i)
+        for (int c = 0; c < 4; ++c) {
+            const int left = 8 * i + c, right = left + 4;
+            out[4 * i + c] = static_cast<u8>((r0[left] + r0[right] + r1[left] + r1[right]) / 4);
+        }
+}
+
+// Union over: the alphas (each scaled by its factor / 256) unite as da + sa - da sa / 255;
+// the colour moves towards the source by sa / union (in 256ths), and two transparent
+// pixels stay as they are.
+void union_formula(u8* d, const u8* s, int n, int a_dst, int a_src) {
+    a_dst = std::clamp(a_dst, 0, 256);
+    a_src = std::clamp(a_src, 0, 256);
+    for (int i = 0; i < n; ++i) {
+        u8* p = d + 4 * i;
+        const u8* q = s + 4 * i;
+        const int da = p[3] * a_dst / 256, sa = q[3] * a_src / 256;
+        const int ua = da + sa - da * sa / 255;
+        const int share = ua == 0 ? 0 : sa * 256 / ua;
+        for (int c = 0; c < 3; ++c) p[c] = static_cast<u8>(p[c] + (((q[c] - p[c]) * share) >> 8));
+        p[3] = static_cast<u8>(ua);
+    }
+}
+
+TEST(PixelRows, MaskedHalveAndUnionRowsOfEveryTableFollowTheirFormulas) {
+    std::mt19937 rng(54321);
+    const int opacities[] = {256, 255, 128, 77, 1, 0};
+    for (Isa isa : every_table()) {
+        const PixelOps& o = pixel_ops_for(isa);
+        const std::string name = isa_name(isa);
+        for (int m = 0; m < kBlendModes; ++m) {
+            // The last edge gives the weight 1 (left alone) to the mask value 0.
+            for (const auto& [progress, softness] : {std::pair{0, 64}, {100, 64}, {256, 64}, {128, 2}}) {
+                MaskWeights w;
+                build_mask_weights(w, progress, softness, 200);
+                for (bool has_alpha : {false, true}) {
+                    const MaskedRowFn f = o.blend_masked(has_alpha, m);
+                    compare_rows(name + " masked mode " + std::to_string(m) + (has_alpha ? " alpha" : " opaque") +
+                                     " progress " + std::to_string(progress),
+                                 [&](bool formula, u8* d, const u8* s, const u8* k, int n) {
+                                     if (formula) masked_formula(m, has_alpha, d, s, k, n, w);
+                                     else f(d, s, k, n, w);
+                                 },
+                                 rng);
+                }
+            }
+        }
         compare_rows(name + " halve",
-                     [&](bool is_ref, u8* d, const u8* s, const u8* k, int n) {
-                         (is_ref ? ref : simd).halve(d, s, k, n / 2);
+                     [&](bool formula, u8* d, const u8* s, const u8* k, int n) {
+                         (formula ? halve_formula : o.halve)(d, s, k, n / 2);
                      },
                      rng);
-        compare_rows(name + " union over with two factors",
-                     [&](bool is_ref, u8* d, const u8* s, const u8*, int n) {
-                         (is_ref ? ref : simd).union_over_two(d, s, n, 200, 100);
-                     },
-                     rng);
+        for (int a : opacities) {
+            const std::string at = " a=" + std::to_string(a);
+            compare_rows(name + " union over with two factors" + at,
+                         [&](bool formula, u8* d, const u8* s, const u8*, int n) {
+                             (formula ? union_formula : o.union_over_two)(d, s, n, a, 255 - a / 2);
+                         },
+                         rng);
+            struct Union {
+                Prim prim;
+                int a_dst, a_src;
+            };
+            for (const Union& u : {Union{Prim::UnionOver, 256, 256}, Union{Prim::UnionOverOpacity, 256, a},
+                                   Union{Prim::UnionOverScaled, a, 256}}) {
+                compare_rows(name + " union primitive " + std::to_string(static_cast<int>(u.prim)) + at,
+                             [&](bool formula, u8* d, const u8* s, const u8*, int n) {
+                                 if (formula) union_formula(d, s, n, u.a_dst, u.a_src);
+                                 else o[u.prim](d, s, n, a);
+                             },
+                             rng);
+            }
+        }
     }
 }
 

@@ -54,7 +54,7 @@ protected:
     void SetUp() override {
         ScriptEngine::SetUp();
         tables_.highestVariableId = 1100;
-        tables_.commands[53] = {"ASSIGN", {ArgDef{"target", 2, 0}, ArgDef{"value", 2, 0}}};
+        use_catalogue({13, 53});  // END_PROGRAM and ASSIGN
         for (const SystemId& s : system_ids()) {
             kbn::Variable v;
             v.variableId = s.id;

@@ -78,16 +78,7 @@ protected:
         g_log.clear();
         g_given.clear();
         auto& c = tables_.commands;
-        c[42].args = {ArgDef{"label", 1, 0}};
-        c[43].args = {ArgDef{"label", 1, 0}};
-        c[79].args.clear();
-        for (int i = 1; i <= 16; ++i) c[43].args.push_back(ArgDef{"i" + std::to_string(i), 0, 0});
-        for (int i = 1; i <= 16; ++i) c[43].args.push_back(ArgDef{"r" + std::to_string(i), 2, 0});
-        for (int i = 1; i <= 16; ++i) c[43].args.push_back(ArgDef{"t" + std::to_string(i), 1, 0});
-        for (int i = 1; i <= 16; ++i) c[79].args.push_back(ArgDef{"i" + std::to_string(i), 0, 0});
-        for (int i = 1; i <= 16; ++i) c[79].args.push_back(ArgDef{"r" + std::to_string(i), 2, 0});
-        for (int i = 1; i <= 16; ++i) c[79].args.push_back(ArgDef{"t" + std::to_string(i), 1, 0});
-        c[104].args = {ArgDef{"frames", 0, 1}, ArgDef{"ms", 0, 1}};
+        use_catalogue({13, 42, 43, 44, 46, 48, 55, 56, 58, 79, 104});
         c[kProbe].args = {ArgDef{"a", 0, 0}, ArgDef{"b", 0, 0}, ArgDef{"c", 0, 0}};
         c[kChecked].name = "CHECKED";
         c[kChecked].args = {ArgDef{"volume", 0, 12}};
@@ -192,7 +183,6 @@ TEST_F(Flow, BreakingTwoBlocksOutLandsOnTheOuterEnd) {
     a.end_block(outer);
     a.log(3);
     a.stop();
-    tables_.commands[46].args = {ArgDef{"levels", 0, 0}};
     run(a);
     EXPECT_EQ(g_log, (std::vector<std::int64_t>{1, 2, 3}));
     EXPECT_EQ(system().blockDepth, 0);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "../shell/shell_fixture.h"
+#include "script/catalogue.h"
 #include "script/commands.h"
 #include "script/kbn_writer.h"
 #include "script/script_set.h"
@@ -46,6 +47,12 @@ protected:
         clear_command_bindings();
         variable_hooks() = default_variable_hooks();
         HeadlessEngine::TearDown();
+    }
+    // The catalogue's definitions of these slots (names, argument positions, value
+    // types and range checks), as the script compiler writes them.
+    void use_catalogue(std::initializer_list<int> slots) {
+        const std::vector<CommandDef> defs = catalogue_command_defs();
+        for (int slot : slots) tables_.commands[static_cast<std::size_t>(slot)] = defs[static_cast<std::size_t>(slot)];
     }
     void bind(int slot, CommandHandler h) {
         CommandBinding b{slot, h};

@@ -72,8 +72,7 @@ TEST_F(SystemValues, GettersFollowTheTable) {
 
 TEST_F(SystemValues, CallParametersBeyondTheCountReadZero) {
     for (std::uint16_t id = 1000; id <= 1005; ++id) declare(id, kTypeInteger);
-    tables_.commands[43].args = {ArgDef{"label", 1, 0}, ArgDef{"i1", 0, 0}, ArgDef{"i2", 0, 0}, ArgDef{"i3", 0, 0}};
-    tables_.commands[79].args = {ArgDef{"i1", 0, 0}};
+    use_catalogue({43, 79});
     Program p;
     auto& call = p.add(43, {testing::arg_text(0, "SUB"), testing::arg_int(1, 10), testing::arg_int(2, 20),
                             testing::arg_int(3, 30)});

@@ -31,21 +31,7 @@ protected:
         CommandEngine::SetUp();
         g_log.clear();
         clear_text_buffer_now();
-        auto& c = tables_.commands;
-        c[95].name = "TASK_SET";
-        c[95].args.assign(38, ArgDef{"n", 0, 0});
-        c[95].args[0] = ArgDef{"name", 1, 0};
-        c[95].args[34] = ArgDef{"label", 1, 0};
-        c[95].args[35] = ArgDef{"state", 1, 0};
-        c[96] = {"TASK_END", {ArgDef{"name", 1, 0}}};
-        c[97].name = "TASK_QUERY";
-        c[97].args.assign(20, ArgDef{"option", 0, 0});
-        c[97].args[0] = ArgDef{"name", 1, 0};
-        c[108] = {"TEXT_APPEND", {ArgDef{"text", 2, 0}}};
-        c[112] = {"TEXT_APPEND_VALUE", {ArgDef{"value", 2, 0}}};
-        c[43].args = {ArgDef{"label", 1, 0}};
-        c[44].args.clear();
-        c[55].args.clear();
+        use_catalogue({43, 44, 55, 81, 95, 96, 97, 104, 108, 112});
         bind(kLog, cmd_log);
     }
     void log(Program& p, std::int64_t v) { p.add(kLog, {arg_int(0, v)}); }
@@ -82,7 +68,6 @@ TEST_F(TaskCommands, SetMovesPrioritiesAndRunNowTakesAKey) {
     p.add(104, {arg_int(0, 100)});
     std::uint32_t idle = p.here();
     p.add(104, {arg_int(0, 100)});
-    tables_.commands[104].args = {ArgDef{"frames", 0, 0}};
     tables_.labels.push_back({"LATE", late, 0, 0, 0});
     tables_.scripts = {p.script};
     ASSERT_TRUE(load());
@@ -119,7 +104,6 @@ TEST_F(TaskCommands, EndingTheCurrentTaskYieldsAnotherContinues) {
     log(p, 2);
     p.add(96, {arg_text(0, "self")});
     log(p, 99);  // never runs: the task ended itself
-    tables_.commands[104].args = {ArgDef{"frames", 0, 0}};
     tables_.labels.push_back({"SELF", self, 0, 0, 0});
     tables_.scripts = {p.script};
     ASSERT_TRUE(load());
@@ -176,7 +160,6 @@ TEST_F(TaskCommands, StateTextTakenWithQueryRestoresWithSet) {
     p.end();
     std::uint32_t idle = p.here();
     p.add(104, {arg_int(0, 100)});
-    tables_.commands[104].args = {ArgDef{"frames", 0, 0}};
     tables_.labels.push_back({"SUB", sub, 0, 0, 0});
     tables_.labels.push_back({"IDLE", idle, 0, 0, 0});
     ASSERT_EQ(run(p), 0) << log_;
@@ -260,7 +243,6 @@ TEST_F(TaskCommands, TextBufferAppendsFlushesAndResets) {
     p.add(81, {kbn::Arg{7, 2, 0, kbn::expr_int(5), false, 0}});  // TEXT_FLUSH: words of its first record
     p.add(104, {arg_int(0, 1)});
     p.end();
-    tables_.commands[104].args = {ArgDef{"frames", 0, 0}};
     tables_.scripts = {p.script};
     ASSERT_TRUE(load());
     ++engine().interpreterPasses;

@@ -83,18 +83,7 @@ class UtilityCommands : public testing::CommandEngine {
 protected:
     void SetUp() override {
         CommandEngine::SetUp();
-        auto& c = tables_.commands;
-        c[5] = {"CLIPBOARD_SET", {ArgDef{"request", 0, 0}, ArgDef{"text", 1, 0}}};
-        c[6] = {"CLIPBOARD_GET", {ArgDef{"request", 0, 0}, ArgDef{"dest", 0, 0}}};
-        c[7] = {"FILE_READ_FIELDS", {ArgDef{"file", 1, 0}, ArgDef{"dest", 0, 0}}};
-        c[8] = {"FILE_FIELD_COUNT", {ArgDef{"file", 1, 0}, ArgDef{"unused", 0, 0}, ArgDef{"dest", 0, 0}}};
-        c[98] = {"FILE_READ_LINES", {ArgDef{"file", 1, 0}, ArgDef{"dest", 0, 0}, ArgDef{"reset", 0, 0}}};
-        c[78] = {"REGISTRY_READ", {ArgDef{"key", 1, 0}, ArgDef{"name", 1, 0}, ArgDef{"dest", 0, 0}}};
-        c[60].name = "MATH_FUNCTION";
-        c[60].args.assign(23, ArgDef{"option", 0, 0});
-        c[60].args[1] = ArgDef{"x", 2, 0};
-        c[60].args[2] = ArgDef{"y", 2, 0};
-        c[60].args[3] = ArgDef{"text", 1, 0};
+        use_catalogue({5, 6, 7, 8, 60, 78, 98});
     }
     void write_file(const std::string& name, const std::string& bytes) {
         std::ofstream(dir_ / name, std::ios::binary) << bytes;

@@ -19,28 +19,6 @@ using testing::postfix;
 constexpr std::uint8_t kDeclareInt = 50, kDeclareReal = 25, kDeclareText = 92, kAssign = 53, kUtility = 102,
                        kInfo = 103, kEnd = 13;
 
-// The argument tables a compiler emits for the variable commands (docs/commands.md).
-void declare_variable_commands(std::vector<CommandDef>& c) {
-    const std::vector<ArgDef> declaring = {ArgDef{"target", 2, 0}, ArgDef{"value", 2, 0}};
-    c[kDeclareInt] = {"DECLARE_INT", declaring};
-    c[kDeclareReal] = {"DECLARE_REAL", declaring};
-    c[kDeclareText] = {"DECLARE_TEXT", declaring};
-    c[kAssign] = {"ASSIGN", declaring};
-    auto& info = c[kInfo];
-    info.name = "VARIABLE_INFO";
-    info.args.assign(22, ArgDef{"option", 0, 0});
-    info.args[0].name = "source";
-    info.args[1].name = "result";
-    info.args[18] = ArgDef{"real_value", 2, 0};
-    info.args[19] = ArgDef{"text_value", 1, 0};
-    auto& util = c[kUtility];
-    util.name = "VAR_UTILITY";
-    util.args.assign(29, ArgDef{"option", 0, 0});
-    util.args[0].name = "source";
-    util.args[1].name = "result";
-    for (int p : {4, 5, 14, 15}) util.args[static_cast<std::size_t>(p)].checkCode = 1;
-}
-
 Arg arg(std::uint8_t pos, const testing::Expr& e, std::uint8_t kind = 1, std::uint8_t op = 0) {
     return Arg{pos, kind, op, e.code, false, 0};
 }
@@ -90,7 +68,7 @@ protected:
     void SetUp() override {
         ScriptEngine::SetUp();
         tables_.highestVariableId = 1100;
-        declare_variable_commands(tables_.commands);
+        use_catalogue({kDeclareInt, kDeclareReal, kDeclareText, kAssign, kInfo, kUtility});
     }
 
     // Loads the program on a fresh engine and runs it to its end. Returns the

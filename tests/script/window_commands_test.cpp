@@ -16,18 +16,7 @@ class WindowCommands : public testing::CommandEngine {
 protected:
     void SetUp() override {
         CommandEngine::SetUp();
-        auto& c = tables_.commands;
-        c[105].name = "WINDOW_SET";
-        c[105].args.assign(26, ArgDef{"n", 0, 0});
-        for (int t : {1, 21, 22, 23, 24}) c[105].args[static_cast<std::size_t>(t)] = ArgDef{"t", 1, 0};
-        c[106] = {"WINDOW_HIDE", {ArgDef{"window", 0, 0}}};
-        c[107].name = "WINDOW_QUERY";
-        c[107].args.assign(18, ArgDef{"n", 0, 0});
-        c[49].name = "SET_INPUT_MODES";
-        c[49].args.assign(3, ArgDef{"n", 0, 0});
-        c[69].name = "CURSOR_SET";
-        c[69].args.assign(11, ArgDef{"n", 0, 0});
-        c[69].args[10] = ArgDef{"layer", 1, 0};
+        use_catalogue({49, 69, 105, 106, 107});
         static const CommandBinding kBindings[] = {{49, cmd_set_input_modes},
                                                    {69, cmd_cursor_set},
                                                    {105, cmd_window_set},

@@ -59,13 +59,7 @@ protected:
         reset_file_service();
         pack_reset();
         engine().exeFolder = dir_.string() + "/";
-        auto& c = tables_.commands;
-        c[kSlotFileOperation].name = "FILE_OPERATION";
-        c[kSlotFileOperation].args.assign(18, ArgDef{"n", 0, 0});
-        for (int p : {0, 1, 2, 8, 10}) c[kSlotFileOperation].args[static_cast<std::size_t>(p)] = ArgDef{"s", 1, 0};
-        c[kSlotFileQuery].name = "FILE_QUERY";
-        c[kSlotFileQuery].args.assign(8, ArgDef{"n", 0, 0});
-        for (int p : {0, 1, 2, 3}) c[kSlotFileQuery].args[static_cast<std::size_t>(p)] = ArgDef{"s", 1, 0};
+        use_catalogue({kSlotFileOperation, kSlotFileQuery});
         bind(kSlotFileOperation, cmd_file_operation);
         bind(kSlotFileQuery, cmd_file_query);
         tables_.highestVariableId = 1010;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "graphics/layer/layer_tree.h"
 #include "script/commands.h"
 #include "script/kbn_writer.h"
 #include "script/tasks.h"
@@ -52,23 +53,34 @@ protected:
 };
 
 TEST_F(Lifecycle, ShutdownReleasesExactlyWhatWasCreatedAfterAFailureAtAnyStep) {
-    for (int k = 1; k <= 38; ++k) {
+    const std::vector<std::string_view> steps = init_step_names();
+    auto position = [&](std::string_view name) {
+        const auto at = std::find(steps.begin(), steps.end(), name);
+        EXPECT_NE(at, steps.end()) << name;
+        return at - steps.begin();
+    };
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+        const std::string failing(steps[k]);
+        // What the steps before the failing one acquired.
+        auto ran = [&](std::string_view step) { return static_cast<std::ptrdiff_t>(k) > position(step); };
         reset_engine_state();
         LifecycleProbe probe;
-        probe.fail_at_step = k;
+        probe.fail_at_step = failing;
         set_lifecycle_probe(&probe);
-        EXPECT_EQ(run_engine(), 2) << "step " << k;
+        EXPECT_EQ(run_engine(), 2) << failing;
         set_lifecycle_probe(nullptr);
-        EXPECT_EQ(probe.log.back(), k >= 13 ? "release:folder-lock" : "release:exe-lock") << "step " << k;
+        EXPECT_EQ(probe.log.back(), ran("step_folder_lock") ? "release:folder-lock" : "release:exe-lock") << failing;
         std::vector<std::string> want;
-        if (k >= 35) want.push_back("release:pixel-workers");
-        if (k >= 22) want.push_back("release:windows");
-        if (k >= 26) want.push_back("release:task-tree");
-        if (k >= 13) want.push_back("release:folder-lock");
-        EXPECT_EQ(releases(probe), want) << "step " << k;
-        EXPECT_FALSE(has(probe, "init:" + std::to_string(k + 1))) << "step " << k;
+        if (ran("step_pixel_workers")) want.push_back("release:pixel-workers");
+        if (ran("step_create_window")) want.push_back("release:windows");
+        if (ran("step_root_trees")) want.push_back("release:task-tree");
+        if (ran("step_folder_lock")) want.push_back("release:folder-lock");
+        EXPECT_EQ(releases(probe), want) << failing;
+        if (k + 1 < steps.size()) {
+            EXPECT_FALSE(has(probe, "init:" + std::string(steps[k + 1]))) << failing;
+        }
         // Every lock is free again: a new engine can start in the same folder.
-        EXPECT_TRUE(plat_->ipc->try_lock(engine().folderInstanceName)) << "step " << k;
+        EXPECT_TRUE(plat_->ipc->try_lock(engine().folderInstanceName)) << failing;
     }
 }
 
@@ -76,7 +88,7 @@ TEST_F(Lifecycle, NormalRunEndsWithStatusZeroAndReleasesEverything) {
     LifecycleProbe probe;
     set_lifecycle_probe(&probe);
     EXPECT_EQ(run_engine(), 0);
-    EXPECT_TRUE(has(probe, "init:38"));
+    EXPECT_TRUE(has(probe, "init:step_direct3d"));
     EXPECT_EQ(releases(probe),
               (std::vector<std::string>{"release:pixel-workers", "release:windows", "release:task-tree",
                                         "release:folder-lock"}));
@@ -84,14 +96,14 @@ TEST_F(Lifecycle, NormalRunEndsWithStatusZeroAndReleasesEverything) {
 }
 
 TEST_F(Lifecycle, ThreadedFramesRunOnTheFrameThreadAndStopFirst) {
-    init_step_override(18) = [] {
+    ASSERT_TRUE(set_init_step_override("step_compiled_configuration", [] {
         engine().threadedFrames = true;
         return true;
-    };
+    }));
     LifecycleProbe probe;
     set_lifecycle_probe(&probe);
     int rc = run_engine();
-    init_step_override(18) = nullptr;
+    set_init_step_override("step_compiled_configuration", nullptr);
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(releases(probe),
               (std::vector<std::string>{"release:frame-thread", "release:pixel-workers", "release:windows",
@@ -103,14 +115,14 @@ TEST_F(Lifecycle, ThreadedFramesRunOnTheFrameThreadAndStopFirst) {
 TEST_F(Lifecycle, ThreadedFramesTakeWindowEventsFromTheMainThread) {
     // Keys, the pointer, the wheel and focus changes reach the window procedure on the
     // main thread while the frame thread runs; the close button ends the run.
-    init_step_override(18) = [] {
+    ASSERT_TRUE(set_init_step_override("step_compiled_configuration", [] {
         engine().threadedFrames = true;
         return true;
-    };
+    }));
     std::ofstream(dir_ / "input.txt") << "1 key 65 down\n2 mouse 10 10\n3 wheel 120\n4 key 65 up\n"
                                          "5 focus none\n6 focus 0\n7 key 66 down\n8 key 66 up\n12 close\n";
     int rc = run_with({"--input", (dir_ / "input.txt").string()});
-    init_step_override(18) = nullptr;
+    set_init_step_override("step_compiled_configuration", nullptr);
     EXPECT_EQ(rc, 0);
     EXPECT_GE(engine().frameCount, 1u);
     EXPECT_EQ(engine().frameThreadState, 9);
@@ -130,8 +142,8 @@ TEST_F(Lifecycle, SecondInstanceIsRefusedThroughEitherLock) {
         EXPECT_EQ(run_engine(), 0);
         std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find("another instance"), std::string::npos);
-        EXPECT_EQ(has(probe, "init:1"), folder_lock);
-        EXPECT_FALSE(has(probe, "init:13"));
+        EXPECT_EQ(has(probe, "init:step_copy_arguments"), folder_lock);
+        EXPECT_FALSE(has(probe, "init:step_compiler_link"));  // the step after step_folder_lock
         EXPECT_FALSE(has(probe, "acquire:windows"));
         held.reset();
     }
@@ -226,7 +238,7 @@ TEST_F(Lifecycle, UnusableOptionFilesAreRefusedAtTheStart) {
         EXPECT_EQ(run_with(c.options), 2) << c.options[1];
         std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find(c.says), std::string::npos) << err;
-        EXPECT_FALSE(has(probe, "init:1")) << c.options[1];
+        EXPECT_FALSE(has(probe, "init:step_copy_arguments")) << c.options[1];
     }
 }
 
@@ -323,9 +335,10 @@ TEST_F(Lifecycle, AMissingScriptSetEndsTheStartWithStatusTwo) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(run_engine(), 2);
     std::string err = ::testing::internal::GetCapturedStderr();
-    // The compiled configuration is the first file of the set the start reads (step 18).
+    // The compiled configuration is the first file of the set the start reads
+    // (step_compiled_configuration).
     EXPECT_NE(err.find("error 104060: [kvbin\\kvcfg.kbn]"), std::string::npos) << err;
-    EXPECT_FALSE(has(probe, "init:19"));
+    EXPECT_FALSE(has(probe, "init:step_desktop_composition"));  // the step after it
     // The folder is named, and when it holds sources, what to do with them is said.
     EXPECT_NE(err.find(dir_.string() + "/ holds no compiled scripts"), std::string::npos) << err;
     EXPECT_EQ(err.find("dazoz"), std::string::npos) << err;
@@ -336,6 +349,63 @@ TEST_F(Lifecycle, AMissingScriptSetEndsTheStartWithStatusTwo) {
     EXPECT_EQ(run_engine(), 2);
     err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("compile them first with dazoz"), std::string::npos) << err;
+}
+
+
+// The frame step's hand-over, as the engine wires it: after the last initialisation
+// step the test draws into window 0's root set and shows a set in window 1, which
+// is not open, and runs frame steps. Window 0 gets its picture when it changed and
+// not again while it stays unchanged; window 1's set is neither composed nor presented.
+struct HandOver {
+    std::uint64_t presents_first = 0, presents_second = 0;
+    int width = 0, height = 0;
+    std::uint32_t first_pixel = 0, window1_canvas = 0;
+    bool window1_presented = true;
+    bool ran = false;
+};
+HandOver g_hand_over;
+
+bool draw_and_run_two_frames() {
+    HandOver& h = g_hand_over;
+    const EngineState& e = engine();
+    const int w = e.screenWidth, ht = e.screenHeight;
+    const std::vector<std::uint32_t> fill(static_cast<std::size_t>(w) * static_cast<std::size_t>(ht), 0xFF102030u);
+    NamedNode* a = layer::create_layer("W0/a", 1);
+    NamedNode* other = layer::create_layer_set("other/", w, ht, 1);
+    NamedNode* b = layer::create_layer("other/b", 1);
+    if (a == nullptr || other == nullptr || b == nullptr) return false;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(fill.data());
+    if (!layer::set_layer_image(a, bytes, w, ht, false) || !layer::set_layer_image(b, bytes, w, ht, false)) return false;
+    if (!layer::show_layer_set(1, other)) return false;
+    runFrame();
+    const platform::Picture* pic = platform::headless_picture(*e.os, 0);
+    if (pic == nullptr || pic->pixels.empty()) return false;
+    h.presents_first = pic->presents;
+    h.width = pic->width;
+    h.height = pic->height;
+    h.first_pixel = pic->pixels[0];
+    h.window1_canvas = layer::layer_of(other)->ownPixels.words()[0];
+    const platform::Picture* pic1 = platform::headless_picture(*e.os, 1);
+    h.window1_presented = pic1 != nullptr && pic1->presents != 0;
+    runFrame();
+    h.presents_second = pic->presents;
+    h.ran = true;
+    return true;
+}
+
+TEST_F(Lifecycle, TheFrameStepHandsChangedPicturesToOpenWindows) {
+    g_hand_over = HandOver{};
+    ASSERT_TRUE(set_init_step_override("step_direct3d", draw_and_run_two_frames));  // the last step
+    const int rc = run_with({"--frames", "5"});
+    set_init_step_override("step_direct3d", nullptr);
+    EXPECT_EQ(rc, 0);
+    const HandOver& h = g_hand_over;
+    ASSERT_TRUE(h.ran);
+    EXPECT_GE(h.presents_first, 1u);
+    EXPECT_EQ(h.first_pixel, 0xFF102030u);
+    EXPECT_EQ(h.presents_second, h.presents_first);  // unchanged: not presented again
+    EXPECT_EQ(h.window1_canvas, 0u);                 // window 1 is not open: its set was not composed
+    EXPECT_FALSE(h.window1_presented);
 }
 
 }  // namespace

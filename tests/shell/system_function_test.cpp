@@ -60,15 +60,7 @@ protected:
         fs::current_path(dir_);
         engine().exeFolder = dir_.string() + "/";
         reset_system_function_state();
-        auto& c = tables_.commands;
-        c[kSlotSystemFunction].name = "SYSTEM_FUNCTION";
-        c[kSlotSystemFunction].args.assign(24, ArgDef{"unused", 0, 0});
-        c[kSlotSystemFunction].args[0].name = "function";
-        c[kSlotSystemFunction].args[1].name = "result";
-        for (int i = 2; i <= 5; ++i) c[kSlotSystemFunction].args[static_cast<std::size_t>(i)].name = "n";
-        c[kSlotSystemFunction].args[22] = ArgDef{"s1", 1, 0};
-        c[kSlotSystemFunction].args[23] = ArgDef{"s2", 1, 0};
-        c[104].args = {ArgDef{"frames", 0, 1}, ArgDef{"ms", 0, 1}};
+        use_catalogue({kSlotSystemFunction, 104});
         bind(kSlotSystemFunction, cmd_system_function);
         tables_.highestVariableId = 1010;
         tables_.variables = {
