@@ -11,9 +11,9 @@
 #include "graphics/layer/layer_tree.h"
 #include "script/decode.h"
 #include "script/variables.h"
-#include "shell/core/editor.h"
-#include "shell/core/engine_state.h"
-#include "shell/core/errors.h"
+#include "core/editor.h"
+#include "core/engine_state.h"
+#include "core/errors.h"
 
 namespace kv {
 

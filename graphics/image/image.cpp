@@ -7,7 +7,7 @@
 #include "archive/file_service.h"
 #include "base/reader.h"
 #include "base/sjis.h"
-#include "shell/core/errors.h"
+#include "core/errors.h"
 #include "graphics/image/character_bridge.h"
 #include "graphics/image/codecs.h"
 

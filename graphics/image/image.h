@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/core/errors.h"
+#include "core/errors.h"
 
 namespace kv::pixel {
 class WorkerPool;

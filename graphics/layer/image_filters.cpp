@@ -13,8 +13,8 @@
 #include "graphics/layer/layer_commands.h"
 #include "graphics/layer/layer_tree.h"
 #include "script/script_set.h"
-#include "shell/core/engine_state.h"
-#include "shell/core/errors.h"
+#include "core/engine_state.h"
+#include "core/errors.h"
 
 namespace kv::layer {
 

@@ -12,7 +12,7 @@
 #include "graphics/pixel/workers.h"
 #include "graphics/soft/scale.h"
 #include "script/script_set.h"
-#include "shell/core/errors.h"
+#include "core/errors.h"
 
 namespace kv::layer {
 

@@ -13,7 +13,7 @@
 
 #include "graphics/layer/layer.h"
 #include "script/node_tree.h"
-#include "shell/core/errors.h"
+#include "core/errors.h"
 
 namespace kv::layer {
 

@@ -16,7 +16,7 @@
 #include "script/commands.h"
 #include "script/decode.h"
 #include "script/system_values.h"
-#include "shell/core/engine_state.h"
+#include "core/engine_state.h"
 
 namespace kv::layer {
 

@@ -17,7 +17,7 @@
 #include "archive/pack_writer.h"
 #include "base/hash.h"
 #include "base/writer.h"
-#include "shell/core/engine_state.h"
+#include "core/engine_state.h"
 
 namespace kv {
 namespace {

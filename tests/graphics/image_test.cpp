@@ -16,7 +16,7 @@
 #include "archive/pack_writer.h"
 #include "base/reader.h"
 #include "graphics/pixel/workers.h"
-#include "shell/core/engine_state.h"
+#include "core/engine_state.h"
 
 namespace kv::image {
 namespace {
