@@ -7,7 +7,7 @@
 #include "archive/file_service.h"
 #include "base/sjis.h"
 #include "graphics/image/image.h"
-#include "graphics/layer/layer_commands.h"
+#include "graphics/commands/layer_commands.h"
 #include "graphics/layer/layer_tree.h"
 #include "script/decode.h"
 #include "script/variables.h"

@@ -17,7 +17,7 @@
 #include "base/sjis.h"
 #include "graphics/image/image.h"
 #include "graphics/layer/compose.h"
-#include "graphics/layer/layer_commands.h"
+#include "graphics/commands/layer_commands.h"
 #include "graphics/layer/layer_tree.h"
 #include "graphics/pixel/pixel_ops.h"
 #include "graphics/pixel/workers.h"

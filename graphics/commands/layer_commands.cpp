@@ -1,4 +1,4 @@
-#include "graphics/layer/layer_commands.h"
+#include "graphics/commands/layer_commands.h"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,7 @@
 #include "graphics/image/image.h"
 #include "archive/file_service.h"
 #include "graphics/layer/compose.h"
-#include "graphics/layer/image_ops.h"
+#include "graphics/commands/image_ops.h"
 #include "graphics/layer/layer_tree.h"
 #include "script/commands.h"
 #include "script/decode.h"

@@ -1,4 +1,4 @@
-#include "script/node_tree.h"
+#include "core/node_tree.h"
 
 #include <algorithm>
 #include <cstddef>

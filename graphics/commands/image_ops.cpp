@@ -1,4 +1,4 @@
-#include "graphics/layer/image_ops.h"
+#include "graphics/commands/image_ops.h"
 
 #include <algorithm>
 #include <array>
@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "graphics/layer/compose.h"
-#include "graphics/layer/image_filters.h"
-#include "graphics/layer/image_geometry.h"
-#include "graphics/layer/layer_commands.h"
+#include "graphics/commands/image_filters.h"
+#include "graphics/commands/image_geometry.h"
+#include "graphics/commands/layer_commands.h"
 #include "graphics/layer/layer_tree.h"
 #include "script/decode.h"
 

@@ -1,4 +1,4 @@
-#include "graphics/layer/image_geometry.h"
+#include "graphics/commands/image_geometry.h"
 
 #include <algorithm>
 #include <climits>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "graphics/layer/layer_commands.h"
+#include "graphics/commands/layer_commands.h"
 #include "graphics/layer/layer_tree.h"
 #include "graphics/pixel/pixel_ops.h"
 #include "graphics/pixel/workers.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "graphics/layer/layer.h"
-#include "script/node_tree.h"
+#include "core/node_tree.h"
 #include "core/errors.h"
 
 namespace kv::layer {
