@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "archive/compression.h"
+#include "base/compression.h"
 #include "archive/pack_format.h"
 #include "archive/pack_writer.h"
 #include "base/hash.h"

@@ -1,4 +1,5 @@
 #include "graphics/image/image.h"
+#include "graphics/commands/load_image.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

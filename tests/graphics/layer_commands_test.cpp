@@ -13,6 +13,7 @@
 
 #include "archive/file_service.h"
 #include "command_fixture.h"
+#include "graphics/commands/load_image.h"
 #include "graphics/image/image.h"
 #include "graphics/layer/compose.h"
 #include "graphics/commands/image_filters.h"
