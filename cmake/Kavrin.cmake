@@ -1,15 +1,18 @@
 # One place for the switches every target shares.
 set(KAVRIN_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
     -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Wunused -Woverloaded-virtual
-    -Wdouble-promotion -Wformat=2 -Werror)
-# The fuzz build uses clang, whose warnings differ from gcc's; the gcc builds keep them errors.
-if(KAVRIN_FUZZ)
-  list(APPEND KAVRIN_WARNINGS -Wno-error)
+    -Wdouble-promotion -Wformat=2)
+set(KAVRIN_C_WARNINGS -Wall -Wextra -Wshadow -Wconversion)
+# Warnings are errors only when asked for (CI); the fuzz build uses clang, whose warnings differ
+# from gcc's, so it keeps them warnings.
+if(KAVRIN_WERROR AND NOT KAVRIN_FUZZ)
+  list(APPEND KAVRIN_WARNINGS -Werror)
+  list(APPEND KAVRIN_C_WARNINGS -Werror)
 endif()
 
 function(kv_apply_options target)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${KAVRIN_WARNINGS} -fno-exceptions>
-                                           $<$<COMPILE_LANGUAGE:C>:-Wall -Wextra -Wshadow -Wconversion -Werror>)
+                                           $<$<COMPILE_LANGUAGE:C>:${KAVRIN_C_WARNINGS}>)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   if(KAVRIN_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
