@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/file_type.h"
 #include "archive/pack.h"
 
 namespace kv {
@@ -28,21 +29,6 @@ constexpr int kLoadOk = 0;
 constexpr int kLoadDamaged = -2;     // damaged or undecodable pack data (reported)
 constexpr int kLoadUnreadable = -3;  // unopenable file or archive, no memory (reported)
 
-// File type codes, from the end of a loose file's name; pack entries and cache
-// slots carry their own.
-enum FileType : std::uint8_t {
-    kFileOther = 0,
-    kFileBmp = 1,
-    kFilePng = 2,
-    kFileJpg = 3,
-    kFileGif = 4,
-    kFileWav = 5,
-    kFileOgg = 6,
-    kFilePsd = 7,
-    kFileKcg = 8,
-    kFilePsb = 9,
-    kFileWebp = 10,
-};
 std::uint8_t file_type_of(std::string_view name);
 
 struct FileLocation {

@@ -8,8 +8,8 @@
 #include "archive/pack_format.h"
 #include "base/hash.h"
 #include "base/sjis.h"
-#include "shell/core/engine_state.h"
-#include "shell/core/errors.h"
+#include "core/engine_state.h"
+#include "core/errors.h"
 
 namespace kv {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "archive/compression.h"
+#include "base/compression.h"
 #include "base/elf.h"
 #include "base/file_io.h"
 #include "base/hash.h"

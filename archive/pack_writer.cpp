@@ -4,7 +4,7 @@
 #include <fstream>
 #include <limits>
 
-#include "archive/compression.h"
+#include "base/compression.h"
 #include "archive/pack_format.h"
 #include "base/file_io.h"
 #include "base/hash.h"

@@ -10,7 +10,7 @@
 #include "script/kbn_writer.h"
 #include "script/script_set.h"
 #include "script/tasks.h"
-#include "shell/core/engine_state.h"
+#include "core/engine_state.h"
 
 namespace {
 

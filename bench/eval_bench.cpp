@@ -12,7 +12,7 @@
 
 #include "script/eval.h"
 #include "script/variables.h"
-#include "shell/core/engine_state.h"
+#include "core/engine_state.h"
 
 namespace {
 

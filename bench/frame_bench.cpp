@@ -6,7 +6,7 @@
 #include "graphics/layer/compose.h"
 #include "graphics/layer/layer_tree.h"
 #include "platform/platform.h"
-#include "shell/core/engine_state.h"
+#include "core/engine_state.h"
 #include "shell/spine.h"
 
 namespace {

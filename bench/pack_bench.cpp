@@ -13,7 +13,7 @@
 #include "archive/pack.h"
 #include "archive/pack_format.h"
 #include "archive/pack_writer.h"
-#include "shell/core/engine_state.h"
+#include "core/engine_state.h"
 
 namespace {
 

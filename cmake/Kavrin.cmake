@@ -1,27 +1,92 @@
 # One place for the switches every target shares.
 set(KAVRIN_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
     -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Wunused -Woverloaded-virtual
-    -Wdouble-promotion -Wformat=2 -Werror)
-# The fuzz build uses clang, whose warnings differ from gcc's; the gcc builds keep them errors.
-if(KAVRIN_FUZZ)
-  list(APPEND KAVRIN_WARNINGS -Wno-error)
+    -Wdouble-promotion -Wformat=2)
+set(KAVRIN_C_WARNINGS -Wall -Wextra -Wshadow -Wconversion)
+# Warnings are errors only when asked for (CI); the fuzz build uses clang, whose warnings differ
+# from gcc's, so it keeps them warnings.
+if(KAVRIN_WERROR AND NOT KAVRIN_FUZZ)
+  list(APPEND KAVRIN_WARNINGS -Werror)
+  list(APPEND KAVRIN_C_WARNINGS -Werror)
 endif()
 
 function(kv_apply_options target)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${KAVRIN_WARNINGS} -fno-exceptions>
-                                           $<$<COMPILE_LANGUAGE:C>:-Wall -Wextra -Wshadow -Wconversion -Werror>)
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+                                           $<$<COMPILE_LANGUAGE:C>:${KAVRIN_C_WARNINGS}>)
   if(KAVRIN_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
     target_link_options(${target} PUBLIC -fsanitize=address,undefined)
   endif()
 endfunction()
 
-# kv_library(name SOURCES ... DEPS ...)
+# The layering table of scripts/check-layering, read once: KV_LAYER_<row> holds what the row's
+# folder may include. The compiler enforces it too: a library's include folder is a folder of links
+# in the build tree that holds only its own folder and what its row allows (followed through the
+# rows named, since headers include their own neighbours), so an include from a row above does not
+# compile.
+file(READ ${PROJECT_SOURCE_DIR}/scripts/check-layering KV_LAYERING_SCRIPT)
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/scripts/check-layering)
+string(REGEX MATCH "table='([^']*)'" _ "${KV_LAYERING_SCRIPT}")
+string(REPLACE "\n" ";" KV_LAYER_LINES "${CMAKE_MATCH_1}")
+set(KV_LAYER_ROWS "")
+foreach(line IN LISTS KV_LAYER_LINES)
+  string(STRIP "${line}" line)
+  if(line STREQUAL "")
+    continue()
+  endif()
+  string(REGEX REPLACE "[ ]+" ";" words "${line}")
+  list(POP_FRONT words row)
+  list(APPEND KV_LAYER_ROWS ${row})
+  set(KV_LAYER_${row} ${words})
+endforeach()
+
+# kv_layer_includes(target row): the target sees only the headers its row of the table allows.
+function(kv_layer_includes target row)
+  if(NOT row IN_LIST KV_LAYER_ROWS)
+    message(FATAL_ERROR "${target}: no row ${row} in the layering table")
+  endif()
+  set(seen ${row})
+  set(todo ${KV_LAYER_${row}})
+  while(todo)
+    list(POP_FRONT todo entry)
+    if(entry IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${entry})
+    if(entry IN_LIST KV_LAYER_ROWS)
+      list(APPEND todo ${KV_LAYER_${entry}})
+    endif()
+  endwhile()
+  string(REPLACE "/" "_" dirname "${row}")
+  set(dir ${CMAKE_BINARY_DIR}/layers/${dirname})
+  file(MAKE_DIRECTORY ${dir})
+  list(SORT seen)  # a folder before the single headers below it
+  foreach(entry IN LISTS seen)
+    get_filename_component(parent "${entry}" DIRECTORY)
+    if(parent AND IS_SYMLINK ${dir}/${parent})
+      continue()
+    endif()
+    if(NOT EXISTS ${dir}/${entry})
+      if(parent)
+        file(MAKE_DIRECTORY ${dir}/${parent})
+      endif()
+      file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${entry} ${dir}/${entry} SYMBOLIC)
+    endif()
+  endforeach()
+  target_include_directories(${target} PRIVATE ${dir})
+endfunction()
+
+# Tests, benchmarks and fuzzers may include any library.
+function(kv_any_includes target)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+endfunction()
+
+# kv_library(name LAYER row SOURCES ... DEPS ...)
 function(kv_library name)
-  cmake_parse_arguments(KV "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(KV "" "LAYER" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${KV_SOURCES})
   kv_apply_options(${name})
+  kv_layer_includes(${name} ${KV_LAYER})
   if(KV_DEPS)
     target_link_libraries(${name} PUBLIC ${KV_DEPS})
   endif()
@@ -35,6 +100,7 @@ function(kv_test name)
   cmake_parse_arguments(KV "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${KV_SOURCES} ${PROJECT_SOURCE_DIR}/tests/test_main.cpp)
   kv_apply_options(${name})
+  kv_any_includes(${name})
   # gtest macros use exceptions internally only when enabled; keep them off like the engine
   target_link_libraries(${name} PRIVATE ${KV_DEPS} GTest::gtest)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)

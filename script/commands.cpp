@@ -11,7 +11,7 @@
 #include "script/task_commands.h"
 #include "script/utility_commands.h"
 #include "script/variable_commands.h"
-#include "shell/core/errors.h"
+#include "core/errors.h"
 
 namespace kv {
 

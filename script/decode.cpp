@@ -6,8 +6,8 @@
 #include "script/eval.h"
 #include "script/script_set.h"
 #include "script/tasks.h"
-#include "shell/core/engine_state.h"
-#include "shell/core/errors.h"
+#include "core/engine_state.h"
+#include "core/errors.h"
 
 namespace kv {
 

@@ -24,7 +24,7 @@
 // value read back below are the same as when the code is interpreted.
 #include <cstdint>
 
-#include "shell/core/errors.h"
+#include "core/errors.h"
 
 namespace kv {
 

@@ -8,8 +8,8 @@
 #include "script/script_set.h"
 #include "script/tasks.h"
 #include "script/variables.h"
-#include "shell/core/engine_state.h"
-#include "shell/core/errors.h"
+#include "core/engine_state.h"
+#include "core/errors.h"
 
 namespace kv {
 

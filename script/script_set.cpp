@@ -10,8 +10,8 @@
 #include "script/eval.h"
 #include "script/tasks.h"
 #include "script/variables.h"
-#include "shell/core/engine_state.h"
-#include "shell/core/errors.h"
+#include "core/engine_state.h"
+#include "core/errors.h"
 
 namespace kv {
 

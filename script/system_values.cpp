@@ -15,7 +15,7 @@
 #include "script/text_buffer.h"
 #include "script/variable_commands.h"
 #include "script/variables.h"
-#include "shell/core/engine_state.h"
+#include "core/engine_state.h"
 
 namespace kv {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "shell/core/errors.h"
+#include "core/errors.h"
 
 namespace kv {
 

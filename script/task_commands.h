@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "script/tasks.h"
-#include "shell/core/errors.h"
+#include "core/errors.h"
 
 namespace kv {
 

@@ -1,7 +1,7 @@
 #include "script/tasks.h"
 
-#include "shell/core/engine_state.h"
-#include "shell/core/errors.h"
+#include "core/engine_state.h"
+#include "core/errors.h"
 
 namespace kv {
 

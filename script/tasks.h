@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "script/node_tree.h"
+#include "core/node_tree.h"
 #include "script/script_set.h"
 #include "script/text_buffer.h"
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "shell/core/errors.h"
+#include "core/errors.h"
 
 namespace kv {
 

@@ -12,7 +12,7 @@
 #include "script/system_values.h"
 #include "script/text_buffer.h"
 #include "script/variables.h"
-#include "shell/core/engine_state.h"
+#include "core/engine_state.h"
 
 namespace kv {
 

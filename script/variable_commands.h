@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/core/errors.h"
+#include "core/errors.h"
 
 namespace kv {
 

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "script/variable_definition.h"
-#include "shell/core/errors.h"
+#include "core/errors.h"
 
 namespace kv {
 

@@ -9,8 +9,8 @@
 #include "base/text.h"
 #include "base/sjis.h"
 #include "script/script_set.h"
-#include "shell/core/engine_state.h"
-#include "shell/core/errors.h"
+#include "core/engine_state.h"
+#include "core/errors.h"
 
 namespace kv {
 

@@ -7,13 +7,13 @@
 #include "archive/file_service.h"
 #include "base/sjis.h"
 #include "graphics/image/image.h"
-#include "graphics/layer/layer_commands.h"
+#include "graphics/commands/layer_commands.h"
 #include "graphics/layer/layer_tree.h"
 #include "script/decode.h"
 #include "script/variables.h"
-#include "shell/core/editor.h"
-#include "shell/core/engine_state.h"
-#include "shell/core/errors.h"
+#include "core/editor.h"
+#include "core/engine_state.h"
+#include "core/errors.h"
 
 namespace kv {
 

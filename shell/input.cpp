@@ -10,8 +10,8 @@
 #include "script/decode.h"
 #include "script/system_ids.h"
 #include "script/system_values.h"
-#include "shell/core/engine_state.h"
-#include "shell/core/errors.h"
+#include "core/engine_state.h"
+#include "core/errors.h"
 #include "shell/spine.h"
 
 namespace kv {

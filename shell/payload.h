@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/elf.h"  // elf_image_length: the payload starts at B
-#include "shell/core/engine_state.h"
+#include "core/engine_state.h"
 
 namespace kv {
 

@@ -5,7 +5,7 @@
 #include "graphics/layer/compose.h"
 #include "graphics/pixel/workers.h"
 #include "graphics/soft/scale.h"
-#include "shell/core/engine_state.h"
+#include "core/engine_state.h"
 
 namespace kv {
 

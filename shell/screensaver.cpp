@@ -7,8 +7,8 @@
 #include "base/file_io.h"
 #include "base/reader.h"
 #include "base/sjis.h"
-#include "shell/core/engine_state.h"
-#include "shell/core/errors.h"
+#include "core/engine_state.h"
+#include "core/errors.h"
 
 namespace kv {
 

@@ -11,8 +11,8 @@
 #include "base/sjis.h"
 #include "script/decode.h"
 #include "script/variables.h"
-#include "shell/core/engine_state.h"
-#include "shell/core/errors.h"
+#include "core/engine_state.h"
+#include "core/errors.h"
 
 namespace kv {
 

@@ -1,13 +1,13 @@
-// Pictures, the decoder dispatch by file type, and loading a game file as a picture.
+// Pictures and the decoder dispatch by file type.
 #include "graphics/image/image.h"
 
 #include <cstring>
 #include <new>
 
-#include "archive/file_service.h"
+#include "archive/file_type.h"
 #include "base/reader.h"
 #include "base/sjis.h"
-#include "shell/core/errors.h"
+#include "core/errors.h"
 #include "graphics/image/character_bridge.h"
 #include "graphics/image/codecs.h"
 
@@ -97,29 +97,6 @@ Status decode(Bytes data, std::uint8_t type, Picture& out, std::vector<GifFrame>
 void report(const Status& s, std::string_view name) {
     if (!s.message.empty()) showMessage("", format_message(sj(s.message), {name}));
     if (s.code != 0) reportScriptErrorf(s.code, 1, {name, sj(s.detail)});
-}
-
-bool load_image(std::string_view name, Picture& out, std::vector<GifFrame>* frames) {
-    FileLocation loc;
-    std::string found;
-    const int r = resolve_media_name(loc, name, kMediaImage, found);
-    if (r == 1) {
-        // The 1 x 1 picture stands in; a misspelt name should still be easy to find.
-        if (!name.empty()) noteProblem("image [" + sjis::to_utf8(name) + "] not found; a 1 x 1 picture stands in");
-        make_empty(out);
-        return true;
-    }
-    if (r != 0) return false;
-    if (load_file(loc, found) != kLoadOk) return false;
-    // A reload decodes into the buffer the picture already has when it is large enough.
-    Status s = decode(loc.data, loc.type, out, frames);
-    loc.data.clear();
-    loc.data.shrink_to_fit();
-    if (!s.ok()) {
-        report(s, found);
-        return false;
-    }
-    return true;
 }
 
 }  // namespace kv::image

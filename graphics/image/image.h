@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/core/errors.h"
+#include "core/errors.h"
 
 namespace kv::pixel {
 class WorkerPool;
@@ -127,10 +127,6 @@ void apply_transparent_colour(Picture& p);
 // The picture of an image name that names no file: 1 x 1, no alpha, the transparent colour.
 void make_empty(Picture& p);
 
-// Loads the game file named `name` (probed with the image extensions) and decodes it.
-// A name that finds no file gives the empty picture and true. Failures are reported
-// (messages shown, codes reported with the name, quit flag left alone) and give false.
-bool load_image(std::string_view name, Picture& out, std::vector<GifFrame>* frames = nullptr);
 // Shows a failed status the way load_image does.
 void report(const Status& s, std::string_view name);
 

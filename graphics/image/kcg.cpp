@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "archive/compression.h"
+#include "base/compression.h"
 #include "base/reader.h"
 #include "graphics/image/codecs.h"
 #include "graphics/pixel/workers.h"

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "graphics/layer/layer.h"
-#include "script/node_tree.h"
+#include "core/node_tree.h"
 
 namespace kv::layer {
 

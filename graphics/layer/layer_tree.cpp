@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "graphics/layer/compose.h"
-#include "shell/core/engine_state.h"
-#include "shell/core/errors.h"
+#include "core/engine_state.h"
+#include "core/errors.h"
 
 namespace kv::layer {
 

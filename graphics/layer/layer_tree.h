@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "graphics/layer/layer.h"
-#include "script/node_tree.h"
+#include "core/node_tree.h"
 
 namespace kv::layer {
 

@@ -11,7 +11,7 @@
 
 #include "archive/pack.h"
 #include "archive/pack_writer.h"
-#include "shell/core/engine_state.h"
+#include "core/engine_state.h"
 
 namespace kv {
 namespace {

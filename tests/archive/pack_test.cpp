@@ -12,12 +12,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "archive/compression.h"
+#include "base/compression.h"
 #include "archive/pack_format.h"
 #include "archive/pack_writer.h"
 #include "base/hash.h"
 #include "base/writer.h"
-#include "shell/core/engine_state.h"
+#include "core/engine_state.h"
 
 namespace kv {
 namespace {

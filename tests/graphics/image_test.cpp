@@ -1,4 +1,5 @@
 #include "graphics/image/image.h"
+#include "graphics/commands/load_image.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -16,7 +17,7 @@
 #include "archive/pack_writer.h"
 #include "base/reader.h"
 #include "graphics/pixel/workers.h"
-#include "shell/core/engine_state.h"
+#include "core/engine_state.h"
 
 namespace kv::image {
 namespace {

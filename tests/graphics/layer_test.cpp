@@ -14,8 +14,9 @@
 #include "graphics/layer/compose.h"
 #include "graphics/layer/layer_tree.h"
 #include "graphics/pixel/workers.h"
-#include "shell/core/engine_state.h"
-#include "shell/core/errors.h"
+#include "platform/platform.h"
+#include "core/engine_state.h"
+#include "core/errors.h"
 
 namespace kv::layer {
 namespace {

@@ -11,7 +11,7 @@
 #include "script/system_ids.h"
 #include "script/variables.h"
 #include "script_fixture.h"
-#include "shell/core/engine_state.h"
+#include "core/engine_state.h"
 
 namespace kv::testing {
 

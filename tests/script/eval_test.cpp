@@ -10,7 +10,7 @@
 
 #include "expr_builder.h"
 #include "script/variables.h"
-#include "shell/core/engine_state.h"
+#include "core/engine_state.h"
 
 namespace kv {
 namespace {

@@ -9,7 +9,7 @@
 #include "script/kbn_writer.h"
 #include "script/script_set.h"
 #include "script/tasks.h"
-#include "shell/core/errors.h"
+#include "core/errors.h"
 
 namespace kv::testing {
 

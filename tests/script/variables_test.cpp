@@ -6,7 +6,7 @@
 
 #include "expr_builder.h"
 #include "script/eval.h"
-#include "shell/core/engine_state.h"
+#include "core/engine_state.h"
 
 namespace kv {
 namespace {

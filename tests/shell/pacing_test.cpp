@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/core/engine_state.h"
+#include "core/engine_state.h"
 #include "shell/spine.h"
 #include "shell_fixture.h"
 

@@ -10,7 +10,7 @@
 #include "script/commands.h"
 #include "script/kbn_writer.h"
 #include "script/tasks.h"
-#include "shell/core/engine_state.h"
+#include "core/engine_state.h"
 #include "shell/spine.h"
 
 namespace kv::testing {

@@ -11,7 +11,7 @@
 
 #include "../script/command_fixture.h"
 #include "graphics/layer/compose.h"
-#include "graphics/layer/layer_commands.h"
+#include "graphics/commands/layer_commands.h"
 #include "graphics/layer/layer_tree.h"
 #include "script/catalogue.h"
 #include "shell/input.h"

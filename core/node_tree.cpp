@@ -1,4 +1,4 @@
-#include "script/node_tree.h"
+#include "core/node_tree.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -6,7 +6,7 @@
 
 #include "base/hash.h"
 #include "base/sjis.h"
-#include "shell/core/errors.h"
+#include "core/errors.h"
 
 namespace kv {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/core/errors.h"
+#include "core/errors.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "base/sjis.h"
-#include "shell/core/editor.h"
-#include "shell_fixture.h"
+#include "core/editor.h"
+#include "tests/shell/shell_fixture.h"
 
 namespace kv {
 namespace {

@@ -1,4 +1,4 @@
-#include "graphics/layer/layer_commands.h"
+#include "graphics/commands/layer_commands.h"
 
 #include <algorithm>
 #include <array>
@@ -8,15 +8,16 @@
 #include <string_view>
 #include <vector>
 
+#include "graphics/commands/load_image.h"
 #include "graphics/image/image.h"
 #include "archive/file_service.h"
 #include "graphics/layer/compose.h"
-#include "graphics/layer/image_ops.h"
+#include "graphics/commands/image_ops.h"
 #include "graphics/layer/layer_tree.h"
 #include "script/commands.h"
 #include "script/decode.h"
 #include "script/system_values.h"
-#include "shell/core/engine_state.h"
+#include "core/engine_state.h"
 
 namespace kv::layer {
 

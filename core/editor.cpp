@@ -1,4 +1,4 @@
-#include "shell/core/editor.h"
+#include "core/editor.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "base/sjis.h"
-#include "shell/core/engine_state.h"
+#include "core/engine_state.h"
 
 namespace kv {
 

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "graphics/layer/layer.h"
-#include "script/node_tree.h"
-#include "shell/core/errors.h"
+#include "core/node_tree.h"
+#include "core/errors.h"
 
 namespace kv::layer {
 

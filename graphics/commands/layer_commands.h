@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/errors.h"
 #include "script/command_names.h"
-#include "shell/core/errors.h"
 
 namespace kv::layer {
 

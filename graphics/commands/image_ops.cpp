@@ -1,13 +1,13 @@
-#include "graphics/layer/image_ops.h"
+#include "graphics/commands/image_ops.h"
 
 #include <algorithm>
 #include <initializer_list>
 #include <string_view>
 
 #include "graphics/layer/compose.h"
-#include "graphics/layer/image_filters.h"
-#include "graphics/layer/image_geometry.h"
-#include "graphics/layer/layer_commands.h"
+#include "graphics/commands/image_filters.h"
+#include "graphics/commands/image_geometry.h"
+#include "graphics/commands/layer_commands.h"
 #include "graphics/layer/layer_tree.h"
 #include "script/decode.h"
 #include "script/script_set.h"

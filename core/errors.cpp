@@ -1,4 +1,4 @@
-#include "shell/core/errors.h"
+#include "core/errors.h"
 
 #include <array>
 #include <cstdarg>
@@ -8,8 +8,8 @@
 
 #include "base/sjis.h"
 #include "base/text.h"
-#include "shell/core/editor.h"
-#include "shell/core/engine_state.h"
+#include "core/editor.h"
+#include "core/engine_state.h"
 
 namespace kv {
 

@@ -5,7 +5,7 @@
 // image_ops.cpp registers them.
 #include <cstdint>
 
-#include "graphics/layer/image_ops.h"
+#include "graphics/commands/image_ops.h"
 
 namespace kv::layer {
 

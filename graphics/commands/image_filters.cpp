@@ -1,4 +1,4 @@
-#include "graphics/layer/image_filters.h"
+#include "graphics/commands/image_filters.h"
 
 #include <algorithm>
 #include <climits>
@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "graphics/layer/compose.h"
-#include "graphics/layer/image_geometry.h"
-#include "graphics/layer/layer_commands.h"
+#include "graphics/commands/image_geometry.h"
+#include "graphics/commands/layer_commands.h"
 #include "graphics/layer/layer_tree.h"
 #include "script/script_set.h"
-#include "shell/core/engine_state.h"
-#include "shell/core/errors.h"
+#include "core/engine_state.h"
+#include "core/errors.h"
 
 namespace kv::layer {
 

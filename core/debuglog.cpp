@@ -8,8 +8,8 @@
 
 #include "base/sjis.h"
 #include "base/text.h"
-#include "shell/core/engine_state.h"
-#include "shell/core/errors.h"
+#include "core/engine_state.h"
+#include "core/errors.h"
 
 namespace kv {
 

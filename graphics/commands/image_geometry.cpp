@@ -1,4 +1,4 @@
-#include "graphics/layer/image_geometry.h"
+#include "graphics/commands/image_geometry.h"
 
 #include <algorithm>
 #include <climits>
@@ -6,13 +6,13 @@
 #include <cstring>
 #include <vector>
 
-#include "graphics/layer/layer_commands.h"
+#include "graphics/commands/layer_commands.h"
 #include "graphics/layer/layer_tree.h"
 #include "graphics/pixel/pixel_ops.h"
 #include "graphics/pixel/workers.h"
 #include "graphics/soft/scale.h"
 #include "script/script_set.h"
-#include "shell/core/errors.h"
+#include "core/errors.h"
 
 namespace kv::layer {
 

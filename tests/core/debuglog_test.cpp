@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "base/sjis.h"
-#include "shell/core/errors.h"
-#include "shell_fixture.h"
+#include "core/errors.h"
+#include "tests/shell/shell_fixture.h"
 
 namespace kv {
 namespace {

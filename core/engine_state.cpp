@@ -1,4 +1,4 @@
-#include "shell/core/engine_state.h"
+#include "core/engine_state.h"
 
 namespace kv {
 
