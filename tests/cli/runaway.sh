@@ -2,9 +2,9 @@
 # A script that loops without a wait: headless, the frame limit ends the run with an
 # error and status 2 soon after the limit; in a window (under Xvfb, when xvfb-run is
 # there) SIGTERM ends it within a second.
-# usage: runaway.sh DAZOZ KAVRIN WORK
+# usage: runaway.sh DAZOZ KAVRIN WORK [SIGTERM_LIMIT_MS]
 set -euo pipefail
-dazoz=$1 kavrin=$2 work=$3
+dazoz=$1 kavrin=$2 work=$3 limit=${4:-1000}
 rm -rf "$work"
 mkdir -p "$work/src" "$work/run"
 export KAVRIN_RUNTIME_DIR="$work/run"
@@ -50,10 +50,10 @@ if [ -e "$work/rc" ]; then
 fi
 t0=$(now_ms)
 kill -TERM "$(cat "$work/pid")"
-for _ in $(seq 100); do [ -e "$work/rc" ] && break; sleep 0.01; done
+for _ in $(seq $((limit / 10))); do [ -e "$work/rc" ] && break; sleep 0.01; done
 elapsed=$(( $(now_ms) - t0 ))
 wait "$driver" || true
-if [ ! -e "$work/rc" ] || [ "$elapsed" -gt 1000 ]; then
+if [ ! -e "$work/rc" ] || [ "$elapsed" -gt "$limit" ]; then
   echo "windowed runaway: still running $elapsed ms after SIGTERM"; kill -KILL "$(cat "$work/pid")" || true; exit 1
 fi
 echo "windowed runaway ended $elapsed ms after SIGTERM with status $(cat "$work/rc")"
