@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <vector>
 
 namespace kv::sjis {
 
@@ -129,6 +130,43 @@ std::string from_utf8(std::string_view utf8) { return utf8_to_cp932().run(utf8, 
 
 bool from_utf8_checked(std::string_view utf8, std::string& out, std::size_t& bad_offset) {
     return utf8_to_cp932().run_checked(utf8, out, bad_offset);
+}
+
+const char32_t* cp932_unicode_table() {
+    static const std::vector<char32_t> table = [] {
+        std::vector<char32_t> t(65536, 0);
+        iconv_t cd = iconv_open("UTF-32LE", "CP932");
+        if (cd == reinterpret_cast<iconv_t>(-1)) {
+            for (char32_t c = 0; c < 0x80; ++c) t[c] = c;  // ASCII at least
+            return t;
+        }
+        auto convert = [&](const char* bytes, std::size_t n) -> char32_t {
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+            char in[2] = {bytes[0], n > 1 ? bytes[1] : '\0'};
+            unsigned char out[8] = {};
+            char* src = in;
+            std::size_t left = n;
+            char* dst = reinterpret_cast<char*>(out);
+            std::size_t room = sizeof out;
+            if (iconv(cd, &src, &left, &dst, &room) == static_cast<std::size_t>(-1) || left != 0) return 0;
+            if (room != sizeof out - 4) return 0;  // exactly one code point
+            return static_cast<char32_t>(out[0] | (out[1] << 8) | (out[2] << 16) | (out[3] << 24));
+        };
+        for (unsigned b = 0; b < 256; ++b) {
+            if (is_lead(static_cast<std::uint8_t>(b))) {
+                for (unsigned trail = 0x40; trail <= 0xFC; ++trail) {
+                    const char pair[2] = {static_cast<char>(b), static_cast<char>(trail)};
+                    t[(b << 8) | trail] = convert(pair, 2);
+                }
+            } else {
+                const char one = static_cast<char>(b);
+                t[b] = convert(&one, 1);
+            }
+        }
+        iconv_close(cd);
+        return t;
+    }();
+    return table.data();
 }
 
 }  // namespace kv::sjis

@@ -29,4 +29,9 @@ std::string from_utf8(std::string_view utf8);
 // invalid UTF-8 sequence): false, with its byte offset in utf8.
 bool from_utf8_checked(std::string_view utf8, std::string& out, std::size_t& bad_offset);
 
+// CP932 character -> Unicode code point, indexed by the byte of a one-byte
+// character or by lead << 8 | trail of a two-byte one (65536 entries; 0 where
+// CP932 has no character). Built once through iconv, on first use.
+const char32_t* cp932_unicode_table();
+
 }  // namespace kv::sjis

@@ -40,6 +40,7 @@
 #include "script/tasks.h"
 #include "script/text_buffer.h"
 #include "script/utility_commands.h"
+#include "text/text.h"
 
 namespace kv {
 
@@ -324,7 +325,8 @@ int cmd_frame_rate_set() {
     return 0;
 }
 
-// The engine's lookup tables and the commands the shell itself provides. Fonts: text subsystem.
+// The engine's lookup tables and the commands the shell itself provides; the font
+// list and slots with the text commands.
 bool step_tables() {
     static const CommandBinding kShellCommands[] = {
         {Slot::FrameRateSet, cmd_frame_rate_set},   {Slot::SystemFunction, cmd_system_function},
@@ -334,6 +336,9 @@ bool step_tables() {
         {Slot::WindowQuery, cmd_window_query}};
     add_command_bindings(kShellCommands, std::size(kShellCommands));
     layer::add_layer_commands();
+    // Without fontconfig or FreeType the list stays empty and text draws nothing.
+    text::init_text();
+    text::add_text_commands();
     return true;
 }
 
@@ -590,6 +595,7 @@ void run_shutdown() {
         note("release:windows");
     }
     layer::free_layer_tree();
+    text::shutdown_text();
     if (interpreter().root != nullptr) {
         destroy_task_tree();
         note("release:task-tree");

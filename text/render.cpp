@@ -1,0 +1,425 @@
+// Glyph rendering, measuring and the writing of character cells into pixels.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include <freetype/ftoutln.h>
+
+#include "base/sjis.h"
+#include "core/errors.h"
+#include "text/text_state.h"
+
+namespace kv::text {
+
+namespace {
+
+// Rendered cells kept at most (bytes of coverage); past it the cache starts again.
+constexpr std::size_t kGlyphCacheBytes = std::size_t{64} << 20;
+
+// The side of a slot's glyph bitmap for a size: 4 x size rounded down to a
+// multiple of 32, plus 64.
+int side_for(int size) { return (4 * size / 32) * 32 + 64; }
+
+// Ink samples of a 4 x 4 block -> alpha.
+constexpr std::array<std::uint8_t, 17> kAlpha = [] {
+    std::array<std::uint8_t, 17> a{};
+    for (int n = 0; n <= 16; ++n) a[static_cast<std::size_t>(n)] = static_cast<std::uint8_t>(std::min(18 * n, 255));
+    return a;
+}();
+// Ink bits of a byte's high nibble (low byte of the word) and low nibble (high byte).
+constexpr std::array<std::uint16_t, 256> kNibbleInk = [] {
+    std::array<std::uint16_t, 256> t{};
+    for (int b = 0; b < 256; ++b) {
+        int hi = 0, lo = 0;
+        for (int k = 0; k < 4; ++k) {
+            hi += (b >> (4 + k)) & 1;
+            lo += (b >> k) & 1;
+        }
+        t[static_cast<std::size_t>(b)] = static_cast<std::uint16_t>(hi | (lo << 8));
+    }
+    return t;
+}();
+
+// Opens, sizes and clears what slot n needs for `key`; false when nothing can draw.
+bool build_slot(int n, const SlotKey& key) {
+    TextState& s = state();
+    SlotFace& f = s.faces[static_cast<std::size_t>(n)];
+    if (f.built && f.key == key) return true;
+    if (f.faceFont != key.font) {
+        if (f.face != nullptr) FT_Done_Face(f.face);
+        f.face = nullptr;
+        f.faceFont = key.font;
+        if (key.font >= 0 && static_cast<std::size_t>(key.font) < s.fonts.size()) {
+            const FontEntry& e = s.fonts[static_cast<std::size_t>(key.font)];
+            f.face = open_face(e.file, e.faceIndex);
+        }
+    }
+    f.side = side_for(key.size);
+    f.bits.assign(static_cast<std::size_t>(f.side) * static_cast<std::size_t>(f.side / 8), 0);
+    f.baseline = key.fontHeight * 7 / 8;
+    if (f.face != nullptr) {
+        // The font height is the cell height (ascender + descender), as a Windows font is asked for.
+        FT_Size_RequestRec req{FT_SIZE_REQUEST_TYPE_CELL, 0, static_cast<FT_Long>(key.fontHeight) * 64, 0, 0};
+        if (FT_Request_Size(f.face, &req) != 0) {
+            FT_Done_Face(f.face);
+            f.face = nullptr;
+            trace("text", "font %d cannot be sized to %d", key.font, key.fontHeight);
+        } else {
+            f.baseline = static_cast<int>((f.face->size->metrics.ascender + 32) >> 6);
+        }
+    }
+    f.key = key;
+    f.built = true;
+    return true;
+}
+
+// Loads and renders `cp` from `face` in mono mode, emboldened when asked.
+FT_GlyphSlot render_mono(FT_Face face, char32_t cp, bool bold, int font_height) {
+    const FT_UInt glyph = FT_Get_Char_Index(face, cp);
+    if (glyph == 0) return nullptr;
+    if (FT_Load_Glyph(face, glyph, FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_MONO) != 0) return nullptr;
+    FT_GlyphSlot g = face->glyph;
+    if (bold && g->format == FT_GLYPH_FORMAT_OUTLINE) {
+        const FT_Pos strength = static_cast<FT_Pos>(font_height) * 64 / 24;
+        FT_Outline_EmboldenXY(&g->outline, strength, strength / 2);
+    }
+    if (FT_Render_Glyph(g, FT_RENDER_MODE_MONO) != 0 || g->bitmap.pixel_mode != FT_PIXEL_MODE_MONO) return nullptr;
+    return g;
+}
+
+// Copies a rendered glyph into the slot's bitmap with its origin on the shared baseline.
+void blit(SlotFace& f, const FT_GlyphSlot g) {
+    const FT_Bitmap& bm = g->bitmap;
+    const int left = g->bitmap_left;
+    const int top = f.baseline - g->bitmap_top;
+    const int row_bytes = f.side / 8;
+    for (int y = 0; y < static_cast<int>(bm.rows); ++y) {
+        const int dy = top + y;
+        if (dy < 0 || dy >= f.side) continue;
+        const unsigned char* src = bm.buffer + static_cast<std::ptrdiff_t>(y) * bm.pitch;
+        std::uint8_t* dst = f.bits.data() + static_cast<std::size_t>(dy) * static_cast<std::size_t>(row_bytes);
+        for (int x = 0; x < static_cast<int>(bm.width); ++x) {
+            if ((src[x >> 3] & (0x80 >> (x & 7))) == 0) continue;
+            const int dx = left + x;
+            if (dx < 0 || dx >= f.side) continue;
+            dst[dx >> 3] = static_cast<std::uint8_t>(dst[dx >> 3] | (0x80 >> (dx & 7)));
+        }
+    }
+}
+
+// Renders `code` into slot n's bitmap and reduces it to a coverage cell.
+void render_cell(int n, const SlotKey& key, bool antialias, CharCode code, GlyphCell& cell) {
+    TextState& s = state();
+    SlotFace& f = s.faces[static_cast<std::size_t>(n)];
+    std::fill(f.bits.begin(), f.bits.end(), std::uint8_t{0});
+    const char32_t cp = sjis::cp932_unicode_table()[code & 0xFFFF];
+    int blank_advance = 0;  // the font's own advance, for a glyph without ink
+    if (cp >= 0x20) {
+        FT_Face face = f.face;
+        if (face == nullptr || FT_Get_Char_Index(face, cp) == 0) {
+            face = nullptr;
+            const int fb = fallback_for(cp);
+            if (fb >= 0) {
+                FallbackFace& ff = s.fallbackFaces[static_cast<std::size_t>(fb)];
+                if (ff.sizedHeight != key.fontHeight) {
+                    FT_Size_RequestRec req{FT_SIZE_REQUEST_TYPE_CELL, 0, static_cast<FT_Long>(key.fontHeight) * 64,
+                                           0, 0};
+                    ff.sizedHeight = FT_Request_Size(ff.face, &req) == 0 ? key.fontHeight : 0;
+                }
+                if (ff.sizedHeight == key.fontHeight) face = ff.face;
+                cell.fallback = true;
+            }
+        }
+        if (face != nullptr) {
+            if (FT_GlyphSlot g = render_mono(face, cp, key.bold != 0, key.fontHeight)) {
+                blit(f, g);
+                blank_advance = static_cast<int>((g->advance.x + 32) >> 6);
+            }
+        }
+    }
+
+    // Measure.
+    const int row_bytes = f.side / 8;
+    int max_x = -1, top = -1;
+    for (int y = 0; y < f.side; ++y) {
+        const std::uint8_t* row = f.bits.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(row_bytes);
+        for (int b = row_bytes - 1; b >= 0; --b) {
+            if (row[b] == 0) continue;
+            if (top < 0) top = y;
+            int bit = 7;
+            while ((row[b] & (1 << (7 - bit))) == 0) --bit;
+            max_x = std::max(max_x, b * 8 + bit);
+            break;
+        }
+    }
+    const int scale = antialias ? 4 : 1;
+    const FontEntry* entry = key.font >= 0 && static_cast<std::size_t>(key.font) < s.fonts.size()
+                                 ? &s.fonts[static_cast<std::size_t>(key.font)]
+                                 : nullptr;
+    const bool proportional = entry == nullptr || entry->proportional != 0;
+    if (proportional) {
+        if (max_x >= 0) {
+            cell.advance = std::min(key.size, max_x / scale + 4);
+            // Without antialiasing the glyph is a quarter of the size: its extent counts
+            // whole, so the advance and height match the antialiased ones.
+            cell.height = antialias ? std::min(key.lineSize, (f.side - top) / 4 + 4)
+                                    : std::min(key.lineSize, f.side / 4 - top + 4);
+        } else {
+            // Nothing to measure (a space): the font's own advance, within 4..size.
+            cell.advance = std::clamp(blank_advance / scale, std::min(4, key.size), key.size);
+            cell.height = key.lineSize;
+        }
+    } else {
+        cell.advance = code > 0xFF ? key.size : key.size / 2;
+        cell.height = key.lineSize;
+    }
+
+    // Reduce to the cell: rows stretched to lineSize through q.
+    const int size = key.size, line = key.lineSize;
+    cell.coverage.assign(static_cast<std::size_t>(size) * static_cast<std::size_t>(line), 0);
+    int q = line * 100 / size;
+    if (q == 0) q = 1;
+    cell.rows = line;
+    cell.ink = false;
+    for (int i = 0; i < line; ++i) {
+        const int r = antialias ? (i * 400) / q : (i * 100) / q;
+        if (r >= f.side) {
+            cell.rows = i;
+            break;
+        }
+        std::uint8_t* out = cell.coverage.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(size);
+        if (antialias) {
+            const int last = std::min(r + 4, f.side);
+            for (int j = 0; j < size; ++j) {
+                int n_ink = 0;
+                for (int rr = r; rr < last; ++rr) {
+                    const std::uint16_t counts =
+                        kNibbleInk[f.bits[static_cast<std::size_t>(rr) * static_cast<std::size_t>(row_bytes) +
+                                          static_cast<std::size_t>(j / 2)]];
+                    n_ink += (j & 1) == 0 ? (counts & 0xFF) : (counts >> 8);
+                }
+                out[j] = kAlpha[static_cast<std::size_t>(n_ink)];
+            }
+        } else {
+            const std::uint8_t* row =
+                f.bits.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(row_bytes);
+            for (int j = 0; j < size; ++j) out[j] = (row[j >> 3] & (0x80 >> (j & 7))) != 0 ? 255 : 0;
+        }
+        for (int j = 0; j < size && !cell.ink; ++j) cell.ink = out[j] != 0;
+    }
+}
+
+SlotKey key_for(int n, int size, int line, int bold, bool antialias) {
+    SlotKey k;
+    k.font = state().slots[static_cast<std::size_t>(n)].font;
+    k.size = size;
+    k.lineSize = line;
+    k.bold = bold != 0 ? 1 : 0;
+    k.fontHeight = antialias ? 4 * size : size;
+    return k;
+}
+
+// The rendered cell of `code` for slot n with these settings (rendered on a miss).
+const GlyphCell* glyph(int n, CharCode code, int size, int line, int bold, bool antialias) {
+    if (size <= 0 || line <= 0 || size > kMaxFontSize || line > kMaxFontSize) return nullptr;
+    TextState& s = state();
+    const GlyphKey gk{key_for(n, size, line, bold, antialias), static_cast<std::uint8_t>(antialias ? 1 : 0), code};
+    auto it = s.glyphs.find(gk);
+    if (it != s.glyphs.end()) {
+        s.lastFallback = it->second.fallback;
+        return &it->second;
+    }
+    if (!build_slot(n, gk.slot)) return nullptr;
+    if (s.glyphBytes > kGlyphCacheBytes) {
+        s.glyphs.clear();
+        s.glyphBytes = 0;
+    }
+    GlyphCell cell;
+    render_cell(n, gk.slot, antialias, code, cell);
+    s.glyphBytes += cell.coverage.size() + sizeof(GlyphCell);
+    s.lastFallback = cell.fallback;
+    return &s.glyphs.emplace(gk, std::move(cell)).first->second;
+}
+
+// The gradient value that keeps its direction on screen in a rotated cell.
+int rotated_gradient(int gradient, int rotation) {
+    static constexpr std::uint8_t kMap[4][9] = {
+        {0, 1, 2, 3, 4, 5, 6, 7, 8},
+        {0, 3, 4, 2, 1, 8, 5, 6, 7},
+        {0, 2, 1, 4, 3, 7, 8, 5, 6},
+        {0, 4, 3, 1, 2, 6, 7, 8, 5},
+    };
+    if (gradient < 0 || gradient > 8) gradient = 0;
+    return kMap[rotation >= 0 && rotation <= 3 ? rotation : 0][gradient];
+}
+
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+};
+Rgb rgb(int c) { return {(c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF}; }
+Rgb lerp(Rgb a, Rgb b, int k, int n) {
+    if (n <= 0) return a;
+    return {a.r + (b.r - a.r) * k / n, a.g + (b.g - a.g) * k / n, a.b + (b.b - a.b) * k / n};
+}
+
+// The colours of every cell pixel for slot n's gradient (cell order).
+const std::vector<std::uint32_t>& gradient_cell(int n) {
+    TextState& s = state();
+    const FontSlot& slot = s.slots[static_cast<std::size_t>(n)];
+    GradientCell& g = s.gradients[static_cast<std::size_t>(n)];
+    if (g.colour1 == slot.colour1 && g.colour2 == slot.colour2 && g.gradient == slot.gradient &&
+        g.rotation == slot.rotation && g.size == slot.size && g.lineSize == slot.lineSize)
+        return g.colours;
+    g.colour1 = slot.colour1;
+    g.colour2 = slot.colour2;
+    g.gradient = slot.gradient;
+    g.rotation = slot.rotation;
+    g.size = slot.size;
+    g.lineSize = slot.lineSize;
+    const Rgb a = rgb(slot.colour1), b = rgb(slot.colour2);
+    const Rgb m{a.r + (b.r - a.r) / 2, a.g + (b.g - a.g) / 2, a.b + (b.b - a.b) / 2};
+    // Top-left, top-right, bottom-left, bottom-right per gradient value.
+    const Rgb corners[9][4] = {{a, a, a, a}, {a, a, b, b}, {b, b, a, a}, {a, b, a, b}, {b, a, b, a},
+                               {a, m, m, b}, {m, a, b, m}, {b, m, m, a}, {m, b, a, m}};
+    const Rgb* c = corners[rotated_gradient(slot.gradient, slot.rotation)];
+    const int rows = slot.lineSize, cols = slot.size;
+    g.colours.assign(static_cast<std::size_t>(std::max(rows, 0)) * static_cast<std::size_t>(std::max(cols, 0)), 0);
+    for (int i = 0; i < rows; ++i) {
+        const Rgb left = lerp(c[0], c[2], i, rows - 1), right = lerp(c[1], c[3], i, rows - 1);
+        for (int j = 0; j < cols; ++j) {
+            const Rgb p = lerp(left, right, j, cols - 1);
+            g.colours[static_cast<std::size_t>(i) * static_cast<std::size_t>(cols) + static_cast<std::size_t>(j)] =
+                static_cast<std::uint32_t>((p.r << 16) | (p.g << 8) | p.b);
+        }
+    }
+    return g.colours;
+}
+
+// Writes one copy of a cell at (x, y); nothing when it does not lie wholly inside.
+void write_cell(layer::PixelBuffer& pixels, const FontSlot& slot, const GlyphCell& cell,
+                const std::vector<std::uint32_t>& colours, std::int64_t x, std::int64_t y) {
+    const int size = slot.size, line = slot.lineSize;
+    const int rotation = slot.rotation <= 3 ? slot.rotation : 0;
+    const bool turned = rotation == 1 || rotation == 3;
+    const std::int64_t w = turned ? line : size, h = turned ? size : line;
+    if (x < 0 || y < 0 || x + w - 1 >= pixels.width() || y + h - 1 >= pixels.height()) return;
+    if (cell.coverage.size() < static_cast<std::size_t>(size) * static_cast<std::size_t>(line) ||
+        colours.size() < cell.coverage.size())
+        return;
+    const bool antialias = slot.antialias == 1;
+    if (slot.overlay == 1 && !cell.ink && !antialias) return;
+    auto* base = reinterpret_cast<std::uint32_t*>(pixels.data());
+    const auto stride = static_cast<std::size_t>(pixels.width());
+    const auto px = static_cast<std::size_t>(x), py = static_cast<std::size_t>(y);
+    for (int i = 0; i < cell.rows; ++i) {
+        const std::uint8_t* cov = cell.coverage.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(size);
+        const std::uint32_t* col = colours.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(size);
+        for (int j = 0; j < size; ++j) {
+            std::size_t cx = 0, cy = 0;
+            switch (rotation) {
+                case 1: cx = static_cast<std::size_t>(line - 1 - i), cy = static_cast<std::size_t>(j); break;
+                case 2: cx = static_cast<std::size_t>(size - 1 - j), cy = static_cast<std::size_t>(line - 1 - i); break;
+                case 3: cx = static_cast<std::size_t>(i), cy = static_cast<std::size_t>(size - 1 - j); break;
+                default: cx = static_cast<std::size_t>(j), cy = static_cast<std::size_t>(i); break;
+            }
+            std::uint32_t& d = base[(py + cy) * stride + px + cx];
+            const std::uint32_t c = col[j];
+            const std::uint32_t a = cov[j];
+            if (!antialias) {
+                if (a != 0) d = c | 0xFF000000u;
+                else if (slot.overlay == 0) d = 0xFF000000u;
+                continue;
+            }
+            if (slot.overlay == 0) {
+                d = (a << 24) | c;
+                continue;
+            }
+            // Blend over: a zero coverage leaves the alpha as it was.
+            const int a1 = static_cast<int>(a) + 1;
+            const int da = static_cast<int>(d >> 24);
+            const int na = da + a1 - ((da * a1) >> 8) - 1;
+            std::uint32_t out = static_cast<std::uint32_t>(na) << 24;
+            for (int sh = 0; sh <= 16; sh += 8) {
+                const int dc = static_cast<int>((d >> sh) & 0xFF), sc = static_cast<int>((c >> sh) & 0xFF);
+                const int v = dc + (sc - dc) * a1 / (na + 1);
+                out |= static_cast<std::uint32_t>(v & 0xFF) << sh;
+            }
+            d = out;
+        }
+    }
+}
+
+}  // namespace
+
+void release_render_state() {
+    TextState& s = state();
+    for (SlotFace& f : s.faces) {
+        if (f.face != nullptr) FT_Done_Face(f.face);
+        f = SlotFace{};
+    }
+    for (GradientCell& g : s.gradients) g = GradientCell{};
+    s.glyphs.clear();
+    s.glyphBytes = 0;
+}
+
+CharCode first_character(std::string_view sjis, std::size_t& length) {
+    length = 0;
+    if (sjis.empty()) return 0;
+    const auto b = static_cast<std::uint8_t>(sjis[0]);
+    if (sjis::is_lead(b) && sjis.size() >= 2) {
+        length = 2;
+        return (CharCode{b} << 8) | static_cast<std::uint8_t>(sjis[1]);
+    }
+    length = 1;
+    return b;
+}
+
+Measure measure_character(int slot, CharCode code, int size, int lineSize, int bold, bool antialias) {
+    const GlyphCell* g = glyph(std::clamp(slot, 0, kSlotCount - 1), code, size, lineSize, bold, antialias);
+    if (g == nullptr) return {};
+    return {g->advance, g->height};
+}
+
+int draw_character(layer::PixelBuffer& pixels, int slot_number, CharCode code, std::int64_t x, std::int64_t y,
+                   int edge) {
+    const int n = std::clamp(slot_number, 0, kSlotCount - 1);
+    const FontSlot& slot = state().slots[static_cast<std::size_t>(n)];
+    const GlyphCell* g = glyph(n, code, slot.size, slot.lineSize, slot.bold, slot.antialias == 1);
+    if (g == nullptr) return 0;
+    if (!pixels) return g->advance;
+    const std::vector<std::uint32_t>& colours = gradient_cell(n);
+    x = layer::limit_position(x);
+    y = layer::limit_position(y);
+    if (edge <= 0) {
+        write_cell(pixels, slot, *g, colours, x, y);
+    } else if (edge <= 10) {
+        const std::int64_t e = edge;
+        write_cell(pixels, slot, *g, colours, x + e, y);
+        write_cell(pixels, slot, *g, colours, x, y - e);
+        write_cell(pixels, slot, *g, colours, x, y);
+        write_cell(pixels, slot, *g, colours, x, y + e);
+        write_cell(pixels, slot, *g, colours, x - e, y);
+    } else {
+        const std::int64_t s = static_cast<std::int64_t>(edge) - 10;
+        write_cell(pixels, slot, *g, colours, x + s, y);
+        write_cell(pixels, slot, *g, colours, x, y + s);
+        write_cell(pixels, slot, *g, colours, x + s, y + s);
+    }
+    return g->advance;
+}
+
+std::int64_t draw_string(layer::PixelBuffer& pixels, int slot, std::string_view sjis, std::int64_t x, std::int64_t y,
+                         int edge) {
+    while (!sjis.empty()) {
+        std::size_t length = 0;
+        const CharCode code = first_character(sjis, length);
+        x = layer::limit_position(x + draw_character(pixels, slot, code, x, y, edge));
+        sjis.remove_prefix(length);
+    }
+    return x;
+}
+
+std::size_t glyph_cache_size() { return state().glyphs.size(); }
+bool last_glyph_was_fallback() { return state().lastFallback; }
+
+}  // namespace kv::text
