@@ -9,6 +9,9 @@
 // swatch.png 64 x 64 opaque colour square, drawn in a different blend mode each
 // next.png  24 x 24 downward triangle with alpha: "click to continue"
 // spinner.kcs cell strip of 8 cells, 32 x 32 with alpha: a dot going round a ring of dots
+// msgbox.png 620 x 136 translucent message window: rounded, darker at the bottom, a light rim
+// namebox.png 150 x 34 the speaker's name plate in the same style
+// msgclear.png 620 x 136 fully transparent: the page the message text is drawn on
 //   demo_assets --same A.png B.png
 // exits 0 when both files decode to the same pixels, 1 (naming the first difference) otherwise.
 // Everything is computed with integers, so the files are the same on every machine.
@@ -75,6 +78,42 @@ bool write_spinner(const std::string& dir) {
     if (kv::write_whole_file(dir + "/spinner.kcs", file)) return true;
     std::fprintf(stderr, "demo_assets: cannot write %s/spinner.kcs\n", dir.c_str());
     return false;
+}
+
+// A translucent rounded panel of w x h: deep blue, darker towards the bottom, with a
+// one-pixel light rim; corners of radius r cut with a soft edge.
+void panel(Picture& p, int w, int h, int r, int alpha) {
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            // Distance outside the rounded rectangle's inner corner square, doubled.
+            const int cx = x < r ? r - x : (x >= w - r ? x - (w - 1 - r) : 0);
+            const int cy = y < r ? r - y : (y >= h - r ? y - (h - 1 - r) : 0);
+            const int d2 = cx * cx + cy * cy;
+            if (d2 > r * r) {
+                p.set_pixel(x, y, bgra(0, 0, 0, 0));
+                continue;
+            }
+            const bool rim = d2 > (r - 2) * (r - 2) || (cx == 0 && (x <= 1 || x >= w - 2)) ||
+                             (cy == 0 && (y <= 1 || y >= h - 2));
+            if (rim) {
+                p.set_pixel(x, y, bgra(200, 220, 255, 230));
+                continue;
+            }
+            const int shade = y * 40 / h;
+            p.set_pixel(x, y, bgra(16 - shade / 4, 24 - shade / 3, 64 - shade, alpha));
+        }
+    p.set_has_alpha(true);
+}
+
+bool write_message_window(const std::string& dir) {
+    Picture box, name, page;
+    if (!box.allocate(620, 136).ok() || !name.allocate(150, 34).ok() || !page.allocate(620, 136).ok()) return false;
+    panel(box, 620, 136, 12, 190);
+    panel(name, 150, 34, 10, 250);
+    for (int y = 0; y < 136; ++y)
+        for (int x = 0; x < 620; ++x) page.set_pixel(x, y, bgra(0, 0, 0, 0));
+    page.set_has_alpha(true);
+    return write(dir, "msgbox", box) && write(dir, "namebox", name) && write(dir, "msgclear", page);
 }
 
 int same(const char* a, const char* b) {
@@ -159,6 +198,7 @@ int main(int argc, char** argv) {
     next.set_has_alpha(true);
     bool ok = write(dir, "bg", bg) && write(dir, "ball", ball) && write(dir, "star", star) &&
               write(dir, "rule", rule) && write(dir, "curtain", curtain) && write(dir, "bg2", bg2) &&
-              write(dir, "swatch", swatch) && write(dir, "next", next) && write_spinner(dir);
+              write(dir, "swatch", swatch) && write(dir, "next", next) && write_spinner(dir) &&
+              write_message_window(dir);
     return ok ? 0 : 1;
 }

@@ -1,9 +1,12 @@
 # The demo title end to end: writes its pictures, compiles it with dazoz, runs it headless on
-# the virtual clock with the clicks of examples/demo/input.txt (frame 60 continues to the
-# second scene, frame 200 ends the demo) and compares window 0's picture with the expected images
-# in tests/golden: frame 40 (the first scene, sprites moved by their tasks, the click marker),
-# frame 80 (the wipe into the second scene) and the last picture (the blend modes). The debug
-# log must show that the clicks were taken in those frames.
+# the virtual clock with the clicks of examples/demo/input.txt (frame 90 shows the message
+# window's second line, frame 180 continues to the second scene, frame 260 ends the demo) and
+# compares window 0's picture with the expected images in tests/golden: frame 40 (the first
+# scene, sprites moved by their tasks, the message window typing its Japanese line), frame 80
+# (the Japanese line complete, the click marker), frame 120 (the English line being typed) and
+# the last picture (the blend modes). The debug log must show that the clicks were taken in
+# those frames. The fonts are those of tests/text/fonts.conf (FONTCONFIG_FILE), so the text is
+# the same on every machine.
 # KAVRIN_UPDATE_GOLDEN=1 in the environment rewrites the expected images instead.
 # cmake -DASSETS=... -DDAZOZ=... -DKAVRIN=... -DSOURCE=examples/demo -DGOLDEN=tests/golden -DWORK=scratch -P demo_golden.cmake
 file(REMOVE_RECURSE ${WORK})
@@ -16,20 +19,21 @@ execute_process(COMMAND ${DAZOZ} ${SOURCE} ${WORK}/title RESULT_VARIABLE rc ERRO
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "dazoz failed:\n${err}")
 endif()
-execute_process(COMMAND ${KAVRIN} --headless --virtual-clock --frames 240 --input ${SOURCE}/input.txt
+execute_process(COMMAND ${KAVRIN} --headless --virtual-clock --frames 300 --input ${SOURCE}/input.txt
                         --screenshot-every 40 ${WORK}/shots --screenshot ${WORK}/final.png ${WORK}/title
                 RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the demo failed (${rc}):\n${err}")
 endif()
 file(READ ${WORK}/title/debuglog.txt log)
-foreach(line "demo: scene 2 at frame 60" "demo: the end at frame 200")
+foreach(line "demo: scene 2 at frame 180" "demo: the end at frame 260")
   string(FIND "${log}" "${line}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "debuglog.txt lacks '${line}':\n${log}")
   endif()
 endforeach()
-set(pairs "shots/frame-000040.png=demo-40.png" "shots/frame-000080.png=demo-80.png" "final.png=demo.png")
+set(pairs "shots/frame-000040.png=demo-40.png" "shots/frame-000080.png=demo-80.png"
+          "shots/frame-000120.png=demo-120.png" "final.png=demo.png")
 foreach(pair IN LISTS pairs)
   string(REPLACE "=" ";" pair "${pair}")
   list(GET pair 0 got)
