@@ -181,6 +181,8 @@ void render_cell(int n, const SlotKey& key, bool antialias, CharCode code, Glyph
     if (q == 0) q = 1;
     cell.rows = line;
     cell.ink = false;
+    cell.runs.clear();
+    cell.rowStart.assign(static_cast<std::size_t>(line) + 1, 0);
     for (int i = 0; i < line; ++i) {
         const int r = antialias ? (i * 400) / q : (i * 100) / q;
         if (r >= f.side) {
@@ -205,8 +207,19 @@ void render_cell(int n, const SlotKey& key, bool antialias, CharCode code, Glyph
                 f.bits.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(row_bytes);
             for (int j = 0; j < size; ++j) out[j] = (row[j >> 3] & (0x80 >> (j & 7))) != 0 ? 255 : 0;
         }
-        for (int j = 0; j < size && !cell.ink; ++j) cell.ink = out[j] != 0;
+        cell.rowStart[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(cell.runs.size());
+        for (int j = 0; j < size;) {
+            const std::uint8_t kind =
+                out[j] == 0 ? GlyphCell::kEmpty : (out[j] == 255 ? GlyphCell::kFull : GlyphCell::kPartial);
+            int k = j + 1;
+            while (k < size && (out[k] == 0 ? GlyphCell::kEmpty : (out[k] == 255 ? GlyphCell::kFull : GlyphCell::kPartial)) == kind) ++k;
+            cell.runs.push_back({static_cast<std::uint16_t>(j), static_cast<std::uint16_t>(k - j), kind});
+            if (kind != GlyphCell::kEmpty) cell.ink = true;
+            j = k;
+        }
     }
+    for (int i = cell.rows; i <= line; ++i)
+        cell.rowStart[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(cell.runs.size());
 }
 
 SlotKey key_for(int n, int size, int line, int bold, bool antialias) {
@@ -295,6 +308,92 @@ const std::vector<std::uint32_t>& gradient_cell(int n) {
     return g.colours;
 }
 
+// The four ways of writing a cell pixel: coverage a (0..255) of colour c over d.
+enum class Mode { AntialiasedReplace, AntialiasedBlend, MonoReplace, MonoBlend };
+
+// x / n for 0 <= x <= 255 * 256 and 1 <= n <= 256 as (x * kReciprocal[n]) >> 24: with
+// floor(2^24 / n) + 1 the error stays below 1 / n, so the quotient is exact.
+constexpr std::array<std::uint32_t, 257> kReciprocal = [] {
+    std::array<std::uint32_t, 257> r{};
+    for (std::uint32_t n = 1; n <= 256; ++n) r[n] = (std::uint32_t{1} << 24) / n + 1;
+    return r;
+}();
+inline int divide_toward_zero(int x, int n) {
+    const auto q = static_cast<int>((static_cast<std::uint64_t>(x < 0 ? -x : x) * kReciprocal[static_cast<std::size_t>(n)]) >> 24);
+    return x < 0 ? -q : q;
+}
+
+template <Mode M>
+inline void put(std::uint32_t& d, std::uint32_t c, std::uint32_t a) {
+    if constexpr (M == Mode::AntialiasedReplace) {
+        d = (a << 24) | c;
+    } else if constexpr (M == Mode::MonoReplace) {
+        d = a != 0 ? (c | 0xFF000000u) : 0xFF000000u;
+    } else if constexpr (M == Mode::MonoBlend) {
+        if (a != 0) d = c | 0xFF000000u;
+    } else {
+        // new alpha = dA + a' - (dA a' >> 8) - 1 with a' = a + 1; each channel moves by
+        // (c - d) a' / (new alpha + 1), truncated toward zero. Full coverage gives the
+        // colour, opaque; no coverage keeps the alpha and, over an opaque pixel, the colour.
+        const std::uint32_t da = d >> 24;
+        if (a == 255) {
+            d = c | 0xFF000000u;
+            return;
+        }
+        if (da == 0) {
+            d = (a << 24) | c;  // over nothing: the colour with the coverage as alpha
+            return;
+        }
+        const int a1 = static_cast<int>(a) + 1;
+        if (da == 255) {
+            // Over an opaque pixel the alpha stays 255 and the divisor is 256.
+            if (a == 0) return;
+            std::uint32_t out = 0xFF000000u;
+            for (int sh = 0; sh <= 16; sh += 8) {
+                const int dc = static_cast<int>((d >> sh) & 0xFF), sc = static_cast<int>((c >> sh) & 0xFF);
+                const int x = (sc - dc) * a1;
+                out |= static_cast<std::uint32_t>((dc + (x < 0 ? -((-x) >> 8) : x >> 8)) & 0xFF) << sh;
+            }
+            d = out;
+            return;
+        }
+        const int na = static_cast<int>(da) + a1 - ((static_cast<int>(da) * a1) >> 8) - 1;
+        std::uint32_t out = static_cast<std::uint32_t>(na) << 24;
+        for (int sh = 0; sh <= 16; sh += 8) {
+            const int dc = static_cast<int>((d >> sh) & 0xFF), sc = static_cast<int>((c >> sh) & 0xFF);
+            const int v = dc + divide_toward_zero((sc - dc) * a1, na + 1);
+            out |= static_cast<std::uint32_t>(v & 0xFF) << sh;
+        }
+        d = out;
+    }
+}
+
+// Cell pixel (row i, column j) lands at origin + i * down + j * across.
+template <Mode M>
+void write_rows(std::uint32_t* origin, std::ptrdiff_t down, std::ptrdiff_t across, const GlyphCell& cell,
+                const std::uint32_t* colours, int size) {
+    for (int i = 0; i < cell.rows; ++i) {
+        const std::uint8_t* cov = cell.coverage.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(size);
+        const std::uint32_t* col = colours + static_cast<std::size_t>(i) * static_cast<std::size_t>(size);
+        std::uint32_t* p = origin + i * down;
+        const std::uint32_t first = cell.rowStart[static_cast<std::size_t>(i)];
+        const std::uint32_t last = cell.rowStart[static_cast<std::size_t>(i) + 1];
+        for (std::uint32_t r = first; r < last; ++r) {
+            const GlyphCell::Run& run = cell.runs[r];
+            const int end = run.start + run.length;
+            if (run.kind == GlyphCell::kEmpty) {
+                // No ink: a blend leaves opaque pixels as they are.
+                if constexpr (M != Mode::MonoBlend)
+                    for (int j = run.start; j < end; ++j) put<M>(p[j * across], col[j], 0);
+            } else if (run.kind == GlyphCell::kFull) {
+                for (int j = run.start; j < end; ++j) put<M>(p[j * across], col[j], 255);
+            } else {
+                for (int j = run.start; j < end; ++j) put<M>(p[j * across], col[j], cov[j]);
+            }
+        }
+    }
+}
+
 // Writes one copy of a cell at (x, y); nothing when it does not lie wholly inside.
 void write_cell(layer::PixelBuffer& pixels, const FontSlot& slot, const GlyphCell& cell,
                 const std::vector<std::uint32_t>& colours, std::int64_t x, std::int64_t y) {
@@ -308,44 +407,25 @@ void write_cell(layer::PixelBuffer& pixels, const FontSlot& slot, const GlyphCel
         return;
     const bool antialias = slot.antialias == 1;
     if (slot.overlay == 1 && !cell.ink && !antialias) return;
+    const auto stride = static_cast<std::ptrdiff_t>(pixels.width());
     auto* base = reinterpret_cast<std::uint32_t*>(pixels.data());
-    const auto stride = static_cast<std::size_t>(pixels.width());
-    const auto px = static_cast<std::size_t>(x), py = static_cast<std::size_t>(y);
-    for (int i = 0; i < cell.rows; ++i) {
-        const std::uint8_t* cov = cell.coverage.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(size);
-        const std::uint32_t* col = colours.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(size);
-        for (int j = 0; j < size; ++j) {
-            std::size_t cx = 0, cy = 0;
-            switch (rotation) {
-                case 1: cx = static_cast<std::size_t>(line - 1 - i), cy = static_cast<std::size_t>(j); break;
-                case 2: cx = static_cast<std::size_t>(size - 1 - j), cy = static_cast<std::size_t>(line - 1 - i); break;
-                case 3: cx = static_cast<std::size_t>(i), cy = static_cast<std::size_t>(size - 1 - j); break;
-                default: cx = static_cast<std::size_t>(j), cy = static_cast<std::size_t>(i); break;
-            }
-            std::uint32_t& d = base[(py + cy) * stride + px + cx];
-            const std::uint32_t c = col[j];
-            const std::uint32_t a = cov[j];
-            if (!antialias) {
-                if (a != 0) d = c | 0xFF000000u;
-                else if (slot.overlay == 0) d = 0xFF000000u;
-                continue;
-            }
-            if (slot.overlay == 0) {
-                d = (a << 24) | c;
-                continue;
-            }
-            // Blend over: a zero coverage leaves the alpha as it was.
-            const int a1 = static_cast<int>(a) + 1;
-            const int da = static_cast<int>(d >> 24);
-            const int na = da + a1 - ((da * a1) >> 8) - 1;
-            std::uint32_t out = static_cast<std::uint32_t>(na) << 24;
-            for (int sh = 0; sh <= 16; sh += 8) {
-                const int dc = static_cast<int>((d >> sh) & 0xFF), sc = static_cast<int>((c >> sh) & 0xFF);
-                const int v = dc + (sc - dc) * a1 / (na + 1);
-                out |= static_cast<std::uint32_t>(v & 0xFF) << sh;
-            }
-            d = out;
-        }
+    auto at = [&](std::int64_t px, std::int64_t py) { return base + py * stride + px; };
+    // Where row 0, column 0 lands, and the steps of a row and a column.
+    std::uint32_t* origin = nullptr;
+    std::ptrdiff_t down = 0, across = 0;
+    switch (rotation) {
+        case 1: origin = at(x + line - 1, y), down = -1, across = stride; break;               // quarter turn clockwise
+        case 2: origin = at(x + size - 1, y + line - 1), down = -stride, across = -1; break;  // half turn
+        case 3: origin = at(x, y + size - 1), down = 1, across = -stride; break;              // counter-clockwise
+        default: origin = at(x, y), down = stride, across = 1; break;
+    }
+    const std::uint32_t* c = colours.data();
+    if (antialias) {
+        if (slot.overlay == 0) write_rows<Mode::AntialiasedReplace>(origin, down, across, cell, c, size);
+        else write_rows<Mode::AntialiasedBlend>(origin, down, across, cell, c, size);
+    } else {
+        if (slot.overlay == 0) write_rows<Mode::MonoReplace>(origin, down, across, cell, c, size);
+        else write_rows<Mode::MonoBlend>(origin, down, across, cell, c, size);
     }
 }
 

@@ -41,6 +41,15 @@ struct GlyphCell {
     int height = 0;
     int rows = 0;
     bool ink = false;      // any sample above 0
+    // Each row as runs of equal kind: no coverage, full coverage, partial coverage; the runs
+    // of row i are runs[rowStart[i] .. rowStart[i + 1]).
+    struct Run {
+        std::uint16_t start = 0, length = 0;
+        std::uint8_t kind = 0;  // kEmpty, kFull or kPartial
+    };
+    static constexpr std::uint8_t kEmpty = 0, kFull = 1, kPartial = 2;
+    std::vector<Run> runs;
+    std::vector<std::uint32_t> rowStart;
     bool fallback = false;
     std::vector<std::uint8_t> coverage;
 };
