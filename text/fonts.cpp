@@ -178,11 +178,17 @@ FT_Face open_face(const std::string& file, int index) {
 }
 
 int find_font(std::string_view utf8_name) {
-    const TextState& s = state();
+    TextState& s = state();
     for (std::size_t i = 0; i < s.fonts.size(); ++i)
         for (const std::string& n : s.fonts[i].names)
             if (n == utf8_name) return static_cast<int>(i);
-    return substitute_windows_face(utf8_name);
+    // Fontconfig's sort is slow next to a lookup: each name is resolved once.
+    const std::string key(utf8_name);
+    auto it = s.substitutes.find(key);
+    if (it != s.substitutes.end()) return it->second;
+    const int found = substitute_windows_face(utf8_name);
+    s.substitutes.emplace(key, found);
+    return found;
 }
 
 int fallback_for(char32_t cp) {
@@ -264,6 +270,7 @@ void shutdown_text() {
         if (f.face != nullptr) FT_Done_Face(f.face);
     s.fallbackFaces.clear();
     s.fallbackOf.clear();
+    s.substitutes.clear();
     s.fonts.clear();
     if (s.config != nullptr) FcConfigDestroy(s.config);
     s.config = nullptr;

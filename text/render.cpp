@@ -369,9 +369,10 @@ inline void put(std::uint32_t& d, std::uint32_t c, std::uint32_t a) {
 }
 
 // Cell pixel (row i, column j) lands at origin + i * down + j * across.
-template <Mode M>
-void write_rows(std::uint32_t* origin, std::ptrdiff_t down, std::ptrdiff_t across, const GlyphCell& cell,
+template <Mode M, bool Upright>
+void write_rows(std::uint32_t* origin, std::ptrdiff_t down, std::ptrdiff_t step, const GlyphCell& cell,
                 const std::uint32_t* colours, int size) {
+    const std::ptrdiff_t across = Upright ? 1 : step;
     for (int i = 0; i < cell.rows; ++i) {
         const std::uint8_t* cov = cell.coverage.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(size);
         const std::uint32_t* col = colours + static_cast<std::size_t>(i) * static_cast<std::size_t>(size);
@@ -420,12 +421,16 @@ void write_cell(layer::PixelBuffer& pixels, const FontSlot& slot, const GlyphCel
         default: origin = at(x, y), down = stride, across = 1; break;
     }
     const std::uint32_t* c = colours.data();
+    auto write = [&]<Mode M>() {
+        if (across == 1) write_rows<M, true>(origin, down, across, cell, c, size);
+        else write_rows<M, false>(origin, down, across, cell, c, size);
+    };
     if (antialias) {
-        if (slot.overlay == 0) write_rows<Mode::AntialiasedReplace>(origin, down, across, cell, c, size);
-        else write_rows<Mode::AntialiasedBlend>(origin, down, across, cell, c, size);
+        if (slot.overlay == 0) write.template operator()<Mode::AntialiasedReplace>();
+        else write.template operator()<Mode::AntialiasedBlend>();
     } else {
-        if (slot.overlay == 0) write_rows<Mode::MonoReplace>(origin, down, across, cell, c, size);
-        else write_rows<Mode::MonoBlend>(origin, down, across, cell, c, size);
+        if (slot.overlay == 0) write.template operator()<Mode::MonoReplace>();
+        else write.template operator()<Mode::MonoBlend>();
     }
 }
 

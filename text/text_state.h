@@ -97,6 +97,7 @@ struct TextState {
     std::size_t glyphBytes = 0;
     std::vector<FallbackFace> fallbackFaces;
     std::unordered_map<char32_t, int> fallbackOf;  // code point -> fallbackFaces index, -1 none
+    std::unordered_map<std::string, int> substitutes;  // Windows face name -> font index, -1 none
     bool lastFallback = false;
 };
 
