@@ -96,9 +96,10 @@ bool contains(std::string_view s, std::string_view part) { return s.find(part) !
 // The kind of Japanese face a Windows face name asks for.
 enum class FaceKind { None, Gothic, Mincho };
 FaceKind kind_of(std::string_view name) {
-    for (std::string_view w : {"ゴシック", "Gothic", "GOTHIC", "gothic", "メイリオ", "Meiryo", "ＭＳ ＵＩ", "MS UI"})
+    for (std::string_view w :
+         {"ゴシック", "ｺﾞｼｯｸ", "Gothic", "GOTHIC", "gothic", "メイリオ", "Meiryo", "ＭＳ ＵＩ", "MS UI"})
         if (contains(name, w)) return FaceKind::Gothic;
-    for (std::string_view w : {"明朝", "Mincho", "MINCHO", "mincho"})
+    for (std::string_view w : {"明朝", "ﾐﾝﾁｮｳ", "Mincho", "MINCHO", "mincho"})
         if (contains(name, w)) return FaceKind::Mincho;
     return FaceKind::None;
 }

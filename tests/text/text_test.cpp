@@ -263,7 +263,8 @@ TEST(TextFonts, WindowsFacesResolveToJapaneseFaces) {
     } cases[] = {
         {"ＭＳ ゴシック", "IPAexGothic"}, {"ＭＳ Ｐゴシック", "IPAexGothic"}, {"標準ゴシック", "IPAexGothic"},
         {"ＭＳ 明朝", "IPAexMincho"},     {"標準明朝", "IPAexMincho"},       {"MS PMincho", "IPAexMincho"},
-        {"IPAex明朝", "IPAexMincho"},     {"IPAexGothic", "IPAexGothic"},
+        {"IPAex明朝", "IPAexMincho"},     {"IPAexGothic", "IPAexGothic"},   {"HGｺﾞｼｯｸM", "IPAexGothic"},
+        {"HG明朝B", "IPAexMincho"},
     };
     for (const Case& c : cases) {
         const int f = text::find_font(c.name);
