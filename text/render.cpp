@@ -13,6 +13,8 @@ namespace kv::text {
 
 namespace {
 
+constexpr ErrorCode kErrFontNotCreated = 102040;
+
 // Rendered cells kept at most (bytes of coverage); past it the cache starts again.
 constexpr std::size_t kGlyphCacheBytes = std::size_t{64} << 20;
 
@@ -63,10 +65,19 @@ bool build_slot(int n, const SlotKey& key) {
         if (FT_Request_Size(f.face, &req) != 0) {
             FT_Done_Face(f.face);
             f.face = nullptr;
+            f.faceFont = -1;
             trace("text", "font %d cannot be sized to %d", key.font, key.fontHeight);
         } else {
             f.baseline = static_cast<int>((f.face->size->metrics.ascender + 32) >> 6);
         }
+    }
+    // A font of the list that no longer opens (its file went away since the start): the
+    // character is skipped and the script stops.
+    if (f.face == nullptr && key.font >= 0 && static_cast<std::size_t>(key.font) < s.fonts.size()) {
+        f.faceFont = -1;
+        f.built = false;
+        reportScriptError(kErrFontNotCreated, 1);
+        return false;
     }
     f.key = key;
     f.built = true;

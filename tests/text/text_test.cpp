@@ -431,5 +431,26 @@ TEST_F(FontCommands, TheTextOperationDrawsIntoTheSourceLayer) {
     EXPECT_EQ(text::current_slot(), 0);
 }
 
+TEST_F(FontCommands, AFontWhoseFileWentAwayStopsTheScriptWith102040) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / "kavrin-text-gone";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::copy_file("/usr/share/fonts/opentype/ipaexfont-gothic/ipaexg.ttf", dir / "gone.ttf");
+    std::ofstream(dir / "fonts.conf") << "<?xml version=\"1.0\"?><fontconfig><dir>" << dir.string()
+                                      << "</dir></fontconfig>";
+    ASSERT_TRUE(text::init_text((dir / "fonts.conf").string()));
+    ASSERT_EQ(text::font_list().size(), 1u);
+    fs::remove(dir / "gone.ttf");
+    NamedNode* msg = layer::create_layer("msg", 1);
+    ASSERT_TRUE(layer::set_layer_image(msg, nullptr, 64, 48, false));
+    Program p;
+    p.add(kSlotImageOp, {t(kSlotImageOp, "source", "msg"), n(kSlotImageOp, "draw_text", 1),
+                         t(kSlotImageOp, "text", sj("字"))});
+    p.end();
+    EXPECT_EQ(run(p), 102040) << log_;
+    fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace kv::testing
