@@ -329,11 +329,27 @@ constexpr std::array<std::uint32_t, 257> kReciprocal = [] {
     for (std::uint32_t n = 1; n <= 256; ++n) r[n] = (std::uint32_t{1} << 24) / n + 1;
     return r;
 }();
-inline int divide_toward_zero(int x, int n) {
-    const auto q = static_cast<int>((static_cast<std::uint64_t>(x < 0 ? -x : x) * kReciprocal[static_cast<std::size_t>(n)]) >> 24);
-    return x < 0 ? -q : q;
+
+// The blend of coverage a over d, for any a and d, without branches: new alpha = dA + a' -
+// (dA a' >> 8) - 1 with a' = a + 1; each channel moves by (c - d) a' / (new alpha + 1),
+// truncated toward zero.
+inline std::uint32_t blend(std::uint32_t d, std::uint32_t c, std::uint32_t a) {
+    const int da = static_cast<int>(d >> 24);
+    const int a1 = static_cast<int>(a) + 1;
+    const int na = da + a1 - ((da * a1) >> 8) - 1;
+    const std::uint64_t r = kReciprocal[static_cast<std::size_t>(na + 1)];
+    std::uint32_t out = static_cast<std::uint32_t>(na) << 24;
+    for (int sh = 0; sh <= 16; sh += 8) {
+        const int dc = static_cast<int>((d >> sh) & 0xFF), sc = static_cast<int>((c >> sh) & 0xFF);
+        const int x = (sc - dc) * a1;
+        const int sign = x >> 31;  // 0 or -1
+        const auto q = static_cast<int>((static_cast<std::uint64_t>((x ^ sign) - sign) * r) >> 24);
+        out |= static_cast<std::uint32_t>((dc + ((q ^ sign) - sign)) & 0xFF) << sh;
+    }
+    return out;
 }
 
+// Coverage a (0..255) of colour c written over d.
 template <Mode M>
 inline void put(std::uint32_t& d, std::uint32_t c, std::uint32_t a) {
     if constexpr (M == Mode::AntialiasedReplace) {
@@ -343,40 +359,28 @@ inline void put(std::uint32_t& d, std::uint32_t c, std::uint32_t a) {
     } else if constexpr (M == Mode::MonoBlend) {
         if (a != 0) d = c | 0xFF000000u;
     } else {
-        // new alpha = dA + a' - (dA a' >> 8) - 1 with a' = a + 1; each channel moves by
-        // (c - d) a' / (new alpha + 1), truncated toward zero. Full coverage gives the
-        // colour, opaque; no coverage keeps the alpha and, over an opaque pixel, the colour.
-        const std::uint32_t da = d >> 24;
-        if (a == 255) {
-            d = c | 0xFF000000u;
-            return;
-        }
-        if (da == 0) {
-            d = (a << 24) | c;  // over nothing: the colour with the coverage as alpha
-            return;
-        }
-        const int a1 = static_cast<int>(a) + 1;
-        if (da == 255) {
-            // Over an opaque pixel the alpha stays 255 and the divisor is 256.
-            if (a == 0) return;
-            std::uint32_t out = 0xFF000000u;
-            for (int sh = 0; sh <= 16; sh += 8) {
-                const int dc = static_cast<int>((d >> sh) & 0xFF), sc = static_cast<int>((c >> sh) & 0xFF);
-                const int x = (sc - dc) * a1;
-                out |= static_cast<std::uint32_t>((dc + (x < 0 ? -((-x) >> 8) : x >> 8)) & 0xFF) << sh;
-            }
-            d = out;
-            return;
-        }
-        const int na = static_cast<int>(da) + a1 - ((static_cast<int>(da) * a1) >> 8) - 1;
-        std::uint32_t out = static_cast<std::uint32_t>(na) << 24;
-        for (int sh = 0; sh <= 16; sh += 8) {
-            const int dc = static_cast<int>((d >> sh) & 0xFF), sc = static_cast<int>((c >> sh) & 0xFF);
-            const int v = dc + divide_toward_zero((sc - dc) * a1, na + 1);
-            out |= static_cast<std::uint32_t>(v & 0xFF) << sh;
-        }
-        d = out;
+        d = blend(d, c, a);
     }
+}
+
+// No coverage: the pixel keeps its alpha; an opaque one keeps its colour too and a
+// transparent one takes the colour (what the blend gives, in fewer steps).
+template <Mode M>
+inline void put_empty(std::uint32_t& d, std::uint32_t c) {
+    if constexpr (M == Mode::AntialiasedBlend) {
+        const std::uint32_t da = d >> 24;
+        if (da - 1u < 254u) d = blend(d, c, 0);
+        else d = da == 0 ? c : d;
+    } else {
+        put<M>(d, c, 0);
+    }
+}
+
+// Full coverage: the colour, opaque, whatever was there.
+template <Mode M>
+inline void put_full(std::uint32_t& d, std::uint32_t c) {
+    if constexpr (M == Mode::AntialiasedReplace || M == Mode::AntialiasedBlend) d = c | 0xFF000000u;
+    else put<M>(d, c, 255);
 }
 
 // Cell pixel (row i, column j) lands at origin + i * down + j * across.
@@ -396,9 +400,9 @@ void write_rows(std::uint32_t* origin, std::ptrdiff_t down, std::ptrdiff_t step,
             if (run.kind == GlyphCell::kEmpty) {
                 // No ink: a blend leaves opaque pixels as they are.
                 if constexpr (M != Mode::MonoBlend)
-                    for (int j = run.start; j < end; ++j) put<M>(p[j * across], col[j], 0);
+                    for (int j = run.start; j < end; ++j) put_empty<M>(p[j * across], col[j]);
             } else if (run.kind == GlyphCell::kFull) {
-                for (int j = run.start; j < end; ++j) put<M>(p[j * across], col[j], 255);
+                for (int j = run.start; j < end; ++j) put_full<M>(p[j * across], col[j]);
             } else {
                 for (int j = run.start; j < end; ++j) put<M>(p[j * across], col[j], cov[j]);
             }
