@@ -338,15 +338,14 @@ inline std::uint32_t blend(std::uint32_t d, std::uint32_t c, std::uint32_t a) {
     const int a1 = static_cast<int>(a) + 1;
     const int na = da + a1 - ((da * a1) >> 8) - 1;
     const std::uint64_t r = kReciprocal[static_cast<std::size_t>(na + 1)];
-    std::uint32_t out = static_cast<std::uint32_t>(na) << 24;
-    for (int sh = 0; sh <= 16; sh += 8) {
+    auto channel = [&](int sh) {
         const int dc = static_cast<int>((d >> sh) & 0xFF), sc = static_cast<int>((c >> sh) & 0xFF);
         const int x = (sc - dc) * a1;
         const int sign = x >> 31;  // 0 or -1
         const auto q = static_cast<int>((static_cast<std::uint64_t>((x ^ sign) - sign) * r) >> 24);
-        out |= static_cast<std::uint32_t>((dc + ((q ^ sign) - sign)) & 0xFF) << sh;
-    }
-    return out;
+        return static_cast<std::uint32_t>((dc + ((q ^ sign) - sign)) & 0xFF) << sh;
+    };
+    return (static_cast<std::uint32_t>(na) << 24) | channel(16) | channel(8) | channel(0);
 }
 
 // Coverage a (0..255) of colour c written over d.
