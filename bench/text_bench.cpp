@@ -8,6 +8,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,7 @@ const std::string kConfig = std::string(KAVRIN_SOURCE_DIR) + "/tests/text/fonts.
 double g_engine_rate = 0;
 double g_freetype_rate = 0;
 double g_plain_rate = 0;
+double g_allocs_per_char = -1;
 
 void BM_DrawLineWithEdge(benchmark::State& state) {
     if (!kv::text::init_text(kConfig) || kv::text::font_list().empty()) {
@@ -61,6 +63,7 @@ void BM_DrawLineWithEdge(benchmark::State& state) {
     const double chars = static_cast<double>(state.iterations()) * kChars;
     state.counters["chars_per_s"] = benchmark::Counter(chars, benchmark::Counter::kIsRate);
     state.counters["allocs_per_char"] = static_cast<double>(allocations) / chars;
+    g_allocs_per_char = std::max(g_allocs_per_char, static_cast<double>(allocations) / chars);
     kv::text::shutdown_text();
 }
 // Edge 2 (the outline: five copies of every cell), and edge 0 (one copy) for comparison.
@@ -142,6 +145,7 @@ int main(int argc, char** argv) {
                     "%.0f, ratio %.2f\n",
                     g_engine_rate, g_freetype_rate, g_engine_rate / g_freetype_rate);
     }
+    if (g_allocs_per_char >= 0) std::printf("text: %.4f allocations per character drawn\n", g_allocs_per_char);
     if (g_plain_rate > 0 && g_freetype_rate > 0) {
         std::printf("text: %.0f characters/s without an edge (one copy of every cell), ratio %.2f\n", g_plain_rate,
                     g_plain_rate / g_freetype_rate);
