@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include <freetype/ftoutln.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/sjis.h"
 #include "core/errors.h"
@@ -348,6 +351,42 @@ inline std::uint32_t blend(std::uint32_t d, std::uint32_t c, std::uint32_t a) {
     return (static_cast<std::uint32_t>(na) << 24) | channel(16) | channel(8) | channel(0);
 }
 
+#if defined(__SSE2__)
+// One colour channel of four blends. The quotient (c - d) a' / (new alpha + 1) is taken in
+// floats: numerator and divisor are exact, and a correctly rounded quotient of two such
+// integers never crosses a whole number it does not reach, so truncating it is exact.
+template <int Shift>
+inline __m128i blend_channel4(__m128i d, __m128i c, __m128 a1, __m128 divisor) {
+    const __m128i mask = _mm_set1_epi32(0xFF);
+    const __m128i dc = _mm_and_si128(_mm_srli_epi32(d, Shift), mask);
+    const __m128i sc = _mm_and_si128(_mm_srli_epi32(c, Shift), mask);
+    const __m128 x = _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(sc, dc)), a1);
+    const __m128i q = _mm_cvttps_epi32(_mm_div_ps(x, divisor));
+    return _mm_slli_epi32(_mm_and_si128(_mm_add_epi32(dc, q), mask), Shift);
+}
+// blend() of four neighbouring pixels.
+inline void blend4(std::uint32_t* d, const std::uint32_t* c, const std::uint8_t* a) {
+    const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+    const __m128i cv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+    std::int32_t a4 = 0;
+    std::memcpy(&a4, a, 4);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i a1 = _mm_add_epi32(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(a4), zero), zero),
+                                     _mm_set1_epi32(1));
+    const __m128i da = _mm_srli_epi32(dv, 24);
+    // da a' < 65536 and both high halves are 0: the 16-bit product is exact.
+    const __m128i na = _mm_sub_epi32(_mm_sub_epi32(_mm_add_epi32(da, a1), _mm_srli_epi32(_mm_mullo_epi16(da, a1), 8)),
+                                     _mm_set1_epi32(1));
+    const __m128 divisor = _mm_cvtepi32_ps(_mm_add_epi32(na, _mm_set1_epi32(1)));
+    const __m128 a1f = _mm_cvtepi32_ps(a1);
+    __m128i out = _mm_slli_epi32(na, 24);
+    out = _mm_or_si128(out, blend_channel4<16>(dv, cv, a1f, divisor));
+    out = _mm_or_si128(out, blend_channel4<8>(dv, cv, a1f, divisor));
+    out = _mm_or_si128(out, blend_channel4<0>(dv, cv, a1f, divisor));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), out);
+}
+#endif
+
 // Coverage a (0..255) of colour c written over d.
 template <Mode M>
 inline void put(std::uint32_t& d, std::uint32_t c, std::uint32_t a) {
@@ -391,21 +430,28 @@ void write_rows(std::uint32_t* origin, std::ptrdiff_t down, std::ptrdiff_t step,
         const std::uint8_t* cov = cell.coverage.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(size);
         const std::uint32_t* col = colours + static_cast<std::size_t>(i) * static_cast<std::size_t>(size);
         std::uint32_t* p = origin + i * down;
+#if defined(__SSE2__)
+        if constexpr (M == Mode::AntialiasedBlend && Upright) {
+            // The whole row, four pixels at a time: the blend is exact for any coverage.
+            int j = 0;
+            for (; j + 4 <= size; j += 4) blend4(p + j, col + j, cov + j);
+            for (; j < size; ++j) p[j] = blend(p[j], col[j], cov[j]);
+            continue;
+        }
+#endif
         const std::uint32_t first = cell.rowStart[static_cast<std::size_t>(i)];
         const std::uint32_t last = cell.rowStart[static_cast<std::size_t>(i) + 1];
-        for (std::uint32_t r = first; r < last; ++r) {
-            const GlyphCell::Run& run = cell.runs[r];
-            const int end = run.start + run.length;
-            if (run.kind == GlyphCell::kEmpty) {
-                // No ink: a blend leaves opaque pixels as they are.
-                if constexpr (M != Mode::MonoBlend)
-                    for (int j = run.start; j < end; ++j) put_empty<M>(p[j * across], col[j]);
-            } else if (run.kind == GlyphCell::kFull) {
-                for (int j = run.start; j < end; ++j) put_full<M>(p[j * across], col[j]);
-            } else {
-                for (int j = run.start; j < end; ++j) put<M>(p[j * across], col[j], cov[j]);
-            }
+        // The empty runs at both ends take the short form; between them every pixel takes
+        // the blend, which has no branches (so the pattern of the ink costs nothing).
+        int lo = 0, hi = size;
+        if (first < last && cell.runs[first].kind == GlyphCell::kEmpty) lo = cell.runs[first].length;
+        if (last > first && cell.runs[last - 1].kind == GlyphCell::kEmpty) hi = cell.runs[last - 1].start;
+        if (hi < lo) hi = lo;
+        if constexpr (M != Mode::MonoBlend) {
+            for (int j = 0; j < lo; ++j) put_empty<M>(p[j * across], col[j]);
+            for (int j = hi; j < size; ++j) put_empty<M>(p[j * across], col[j]);
         }
+        for (int j = lo; j < hi; ++j) put<M>(p[j * across], col[j], cov[j]);
     }
 }
 

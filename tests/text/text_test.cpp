@@ -175,6 +175,40 @@ TEST_F(TextDrawing, EmptyCellPixelsWithOverlayZero) {
     }
 }
 
+TEST_F(TextDrawing, BlendingOverAnyPixelFollowsTheIntegerRule) {
+    // The coverage and colour of every cell pixel, from a replacing draw; then the same
+    // character blended over pixels of every alpha, checked against the rule written out.
+    text::FontSlot& s = style(20);
+    s.gradient = 5;
+    s.colour1 = 0xFF8000;
+    s.colour2 = 0x0040FF;
+    s.overlay = 0;
+    layer::PixelBuffer cell = canvas(24, 24);
+    text::draw_string(cell, 1, sj("鬱"), 2, 2, 0);
+    layer::PixelBuffer over = canvas(24, 24);
+    auto* px = reinterpret_cast<std::uint32_t*>(over.data());
+    std::uint32_t seed = 12345;
+    for (int i = 0; i < 24 * 24; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        px[i] = seed ^ (seed >> 16);
+    }
+    const std::vector<std::uint32_t> before(px, px + 24 * 24);
+    s.overlay = 1;
+    text::draw_string(over, 1, sj("鬱"), 2, 2, 0);
+    for (int y = 2; y < 22; ++y)
+        for (int x = 2; x < 22; ++x) {
+            const std::uint32_t src = pixel(cell, x, y), d = before[static_cast<std::size_t>(y * 24 + x)];
+            const int a1 = static_cast<int>(src >> 24) + 1, da = static_cast<int>(d >> 24);
+            const int na = da + a1 - ((da * a1) >> 8) - 1;
+            std::uint32_t want = static_cast<std::uint32_t>(na) << 24;
+            for (int sh = 0; sh <= 16; sh += 8) {
+                const int dc = static_cast<int>((d >> sh) & 0xFF), sc = static_cast<int>((src >> sh) & 0xFF);
+                want |= static_cast<std::uint32_t>((dc + (sc - dc) * a1 / (na + 1)) & 0xFF) << sh;
+            }
+            ASSERT_EQ(pixel(over, x, y), want) << x << "," << y;
+        }
+}
+
 TEST_F(TextDrawing, ACharacterThatDoesNotFitIsSkippedAndTheNextStillMovesOn) {
     text::FontSlot& s = style(20);
     const int w = 60;
