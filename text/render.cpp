@@ -355,13 +355,14 @@ inline std::uint32_t blend(std::uint32_t d, std::uint32_t c, std::uint32_t a) {
 // One colour channel of four blends. The quotient (c - d) a' / (new alpha + 1) is taken in
 // floats: numerator and divisor are exact, and a correctly rounded quotient of two such
 // integers never crosses a whole number it does not reach, so truncating it is exact.
-template <int Shift>
+template <int Shift, bool Opaque>
 inline __m128i blend_channel4(__m128i d, __m128i c, __m128 a1, __m128 divisor) {
     const __m128i mask = _mm_set1_epi32(0xFF);
     const __m128i dc = _mm_and_si128(_mm_srli_epi32(d, Shift), mask);
     const __m128i sc = _mm_and_si128(_mm_srli_epi32(c, Shift), mask);
     const __m128 x = _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(sc, dc)), a1);
-    const __m128i q = _mm_cvttps_epi32(_mm_div_ps(x, divisor));
+    // Over opaque pixels the divisor is 256, and multiplying by 1 / 256 is exact.
+    const __m128i q = _mm_cvttps_epi32(Opaque ? _mm_mul_ps(x, _mm_set1_ps(1.0f / 256.0f)) : _mm_div_ps(x, divisor));
     return _mm_slli_epi32(_mm_and_si128(_mm_add_epi32(dc, q), mask), Shift);
 }
 // blend() of four neighbouring pixels.
@@ -374,15 +375,28 @@ inline void blend4(std::uint32_t* d, const std::uint32_t* c, const std::uint8_t*
     const __m128i a1 = _mm_add_epi32(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(a4), zero), zero),
                                      _mm_set1_epi32(1));
     const __m128i da = _mm_srli_epi32(dv, 24);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(da, zero)) == 0xFFFF) {
+        // Over four transparent pixels the blend is the colour with the coverage as alpha.
+        const __m128i coverage = _mm_sub_epi32(a1, _mm_set1_epi32(1));
+        const __m128i rgb = _mm_and_si128(cv, _mm_set1_epi32(0xFFFFFF));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(rgb, _mm_slli_epi32(coverage, 24)));
+        return;
+    }
     // da a' < 65536 and both high halves are 0: the 16-bit product is exact.
     const __m128i na = _mm_sub_epi32(_mm_sub_epi32(_mm_add_epi32(da, a1), _mm_srli_epi32(_mm_mullo_epi16(da, a1), 8)),
                                      _mm_set1_epi32(1));
     const __m128 divisor = _mm_cvtepi32_ps(_mm_add_epi32(na, _mm_set1_epi32(1)));
     const __m128 a1f = _mm_cvtepi32_ps(a1);
     __m128i out = _mm_slli_epi32(na, 24);
-    out = _mm_or_si128(out, blend_channel4<16>(dv, cv, a1f, divisor));
-    out = _mm_or_si128(out, blend_channel4<8>(dv, cv, a1f, divisor));
-    out = _mm_or_si128(out, blend_channel4<0>(dv, cv, a1f, divisor));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(da, _mm_set1_epi32(255))) == 0xFFFF) {
+        out = _mm_or_si128(out, blend_channel4<16, true>(dv, cv, a1f, divisor));
+        out = _mm_or_si128(out, blend_channel4<8, true>(dv, cv, a1f, divisor));
+        out = _mm_or_si128(out, blend_channel4<0, true>(dv, cv, a1f, divisor));
+    } else {
+        out = _mm_or_si128(out, blend_channel4<16, false>(dv, cv, a1f, divisor));
+        out = _mm_or_si128(out, blend_channel4<8, false>(dv, cv, a1f, divisor));
+        out = _mm_or_si128(out, blend_channel4<0, false>(dv, cv, a1f, divisor));
+    }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d), out);
 }
 #endif
