@@ -12,6 +12,7 @@
 #include "audio/sound.h"
 #include "core/engine_state.h"
 #include "core/errors.h"
+#include "script/system_values.h"
 
 namespace kv::audio {
 
@@ -119,8 +120,12 @@ void release_sound(SoundObject& s) {
     s.loopStartMs = 0;
 }
 
+// A sound counts as paused while a pause flag above it (or its own, or the global one)
+// is set, and while it holds a pause stamp: a sound whose resume was refused (a group
+// switched off) has no output until it resumes.
 bool counts_as_paused(const NamedNode* node) {
     if (g_sound.globalPause) return true;
+    if (const SoundObject* s = sound_of(node); s != nullptr && s->pauseStamp != 0) return true;
     for (const NamedNode* n = node; n != nullptr; n = n->parent)
         if (const SoundObject* s = sound_of(n); s != nullptr && s->paused != 0) return true;
     return false;
@@ -647,6 +652,7 @@ bool create_sound_tree() {
     g_sound.folder = create_node(g_sound.root, "S0", true, kSoundPriority);
     if (g_sound.folder == nullptr || attach_sound(g_sound.folder) == nullptr) return false;
     g_sound.folderPath = "S0";
+    tree_base_paths().sound = g_sound.folderPath;
     clear_ring();
     return true;
 }
