@@ -22,6 +22,8 @@ bool start_sound_output();
 bool start_sound_thread();
 // Asks the sound thread to end and waits until it has (shutdown).
 void stop_sound_thread();
+// True from create_sound_tree to release_sound_output.
+bool sound_tree_exists();
 // Closes the output and frees the tree (shutdown, after the thread).
 void release_sound_output();
 

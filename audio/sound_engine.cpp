@@ -721,6 +721,8 @@ void stop_sound_thread() {
     g_thread.join();
 }
 
+bool sound_tree_exists() { return g_sound.root != nullptr; }
+
 void release_sound_output() {
     if (g_sound.root != nullptr) {
         free_node(g_sound.root);

@@ -408,7 +408,7 @@ bool step_root_trees() {
     g_hooks.present_window = present_window_layers;
     g_hooks.reset_dirty = layer::end_frame_reset;
     if (!audio::create_sound_tree()) return false;
-    note("acquire:sound-tree");
+    note("acquire:sound");
     // The task root with "SYSTEM":
     if (!create_task_tree()) return false;
     note("acquire:task-tree");
@@ -586,7 +586,10 @@ void run_shutdown() {
         note("release:pixel-workers");
     }
     // Character bridge and video: their subsystems. Then the sound output and the sound tree.
-    audio::release_sound_output();
+    if (audio::sound_tree_exists()) {
+        audio::release_sound_output();
+        note("release:sound");
+    }
     // Menus and full screen are released by their subsystems. Cursor, timer, text surfaces, file buffers, the script-created child window; then the windows.
     if (r.windowsOpened) {
         for (int i = 0; i < platform::kMaxWindows; ++i) os().windows->close(i);
