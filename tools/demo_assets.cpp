@@ -9,9 +9,15 @@
 // swatch.png 64 x 64 opaque colour square, drawn in a different blend mode each
 // next.png  24 x 24 downward triangle with alpha: "click to continue"
 // spinner.kcs cell strip of 8 cells, 32 x 32 with alpha: a dot going round a ring of dots
+// music.ogg 12 s of music, 44.1 kHz stereo: a 4 s intro (a slow chord), then an 8 s phrase that
+//           the title loops (loop start 4000 ms)
+// click.wav 300 ms, 22.05 kHz mono 16-bit: a short click, then silence
 //   demo_assets --same A.png B.png
 // exits 0 when both files decode to the same pixels, 1 (naming the first difference) otherwise.
-// Everything is computed with integers, so the files are the same on every machine.
+// The pictures are computed with integers, so they are the same on every machine (the sounds
+// are not compared).
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +26,7 @@
 
 #include "base/file_io.h"
 #include "graphics/image/image.h"
+#include "tools/sound_files.h"
 
 namespace {
 
@@ -98,6 +105,65 @@ int same(const char* a, const char* b) {
 
 }  // namespace
 
+// The demo's music: an intro chord swelling for 4 s, then a phrase of sixteen notes over a
+// bass, 8 s, which ends where it began so that the loop is seamless.
+bool write_music(const std::string& dir) {
+    constexpr int kRate = 44100;
+    constexpr double kPi = 3.14159265358979323846;
+    const int frames = kRate * 12;
+    std::vector<double> left(static_cast<std::size_t>(frames)), right(static_cast<std::size_t>(frames));
+    auto note = [&](double start, double length, double hz, double level, double pan) {
+        const int from = static_cast<int>(start * kRate), count = static_cast<int>(length * kRate);
+        for (int i = 0; i < count && from + i < frames; ++i) {
+            const double t = static_cast<double>(i) / kRate;
+            const double envelope = std::min(1.0, t / 0.02) * std::exp(-3.0 * t / length);
+            const double v = level * envelope * (std::sin(2 * kPi * hz * t) + 0.3 * std::sin(4 * kPi * hz * t));
+            left[static_cast<std::size_t>(from + i)] += v * (1 - pan);
+            right[static_cast<std::size_t>(from + i)] += v * pan;
+        }
+    };
+    // Intro: A minor, swelling.
+    for (double hz : {220.0, 261.63, 329.63}) {
+        for (int i = 0; i < 4 * kRate; ++i) {
+            const double t = static_cast<double>(i) / kRate;
+            const double v = 0.12 * std::sin(kPi * t / 4.0) * std::sin(2 * kPi * hz * t);
+            left[static_cast<std::size_t>(i)] += v;
+            right[static_cast<std::size_t>(i)] += v;
+        }
+    }
+    // The phrase: sixteen notes of half a second, bass on every second.
+    const double melody[16] = {440, 523.25, 659.25, 523.25, 392, 493.88, 587.33, 493.88,
+                               349.23, 440, 523.25, 440, 329.63, 415.3, 493.88, 415.3};
+    const double bass[8] = {110, 98, 87.31, 82.41, 110, 98, 87.31, 82.41};
+    for (int k = 0; k < 16; ++k) note(4.0 + k * 0.5, 0.45, melody[k], 0.18, k % 2 == 0 ? 0.35 : 0.65);
+    for (int k = 0; k < 8; ++k) note(4.0 + k * 1.0, 0.95, bass[k], 0.22, 0.5);
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(frames) * 2);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(frames); ++i) {
+        samples[i * 2] = static_cast<std::int16_t>(std::clamp(left[i], -1.0, 1.0) * 20000);
+        samples[i * 2 + 1] = static_cast<std::int16_t>(std::clamp(right[i], -1.0, 1.0) * 20000);
+    }
+    const auto ogg = kv::tools::encode_ogg(samples, 2, kRate);
+    if (!ogg.empty() && kv::write_whole_file(dir + "/music.ogg", ogg)) return true;
+    std::fprintf(stderr, "demo_assets: cannot write %s/music.ogg\n", dir.c_str());
+    return false;
+}
+
+// The click: 40 ms of a falling tone with a sharp start, then silence up to 300 ms, so that
+// the sound's end is quiet.
+bool write_click(const std::string& dir) {
+    constexpr int kRate = 22050;
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(kRate * 3 / 10));
+    for (int i = 0; i < kRate / 25; ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        const double hz = 2400 - 20000 * t;
+        samples[static_cast<std::size_t>(i)] =
+            static_cast<std::int16_t>(16000 * std::exp(-t * 90) * std::sin(2 * 3.14159265358979323846 * hz * t));
+    }
+    if (kv::write_whole_file(dir + "/click.wav", kv::tools::pcm_wav(samples, 1, kRate, 16))) return true;
+    std::fprintf(stderr, "demo_assets: cannot write %s/click.wav\n", dir.c_str());
+    return false;
+}
+
 int main(int argc, char** argv) {
     static const char usage[] =
         "usage: demo_assets OUT_DIR\n"
@@ -159,6 +225,7 @@ int main(int argc, char** argv) {
     next.set_has_alpha(true);
     bool ok = write(dir, "bg", bg) && write(dir, "ball", ball) && write(dir, "star", star) &&
               write(dir, "rule", rule) && write(dir, "curtain", curtain) && write(dir, "bg2", bg2) &&
-              write(dir, "swatch", swatch) && write(dir, "next", next) && write_spinner(dir);
+              write(dir, "swatch", swatch) && write(dir, "next", next) && write_spinner(dir) && write_music(dir) &&
+              write_click(dir);
     return ok ? 0 : 1;
 }

@@ -1,8 +1,8 @@
 # The demo title end to end: writes its pictures, compiles it with dazoz, runs it headless on
 # the virtual clock with the clicks of examples/demo/input.txt (frame 60 continues to the
-# second scene, frame 200 ends the demo) and compares window 0's picture with the expected images
+# second scene, at frame 200 the music fades out before the demo ends) and compares window 0's picture with the expected images
 # in tests/golden: frame 40 (the first scene, sprites moved by their tasks, the click marker),
-# frame 80 (the wipe into the second scene) and the last picture (the blend modes). The debug
+# frame 80 (the wipe into the second scene) and the last picture (the blend modes, frame 240). The debug
 # log must show that the clicks were taken in those frames.
 # KAVRIN_UPDATE_GOLDEN=1 in the environment rewrites the expected images instead.
 # cmake -DASSETS=... -DDAZOZ=... -DKAVRIN=... -DSOURCE=examples/demo -DGOLDEN=tests/golden -DWORK=scratch -P demo_golden.cmake
