@@ -72,9 +72,9 @@ const ov_callbacks kMemoryCallbacks{mem_read, mem_seek, mem_close, mem_tell};
 // One decoder over the sound's image, closed when it goes out of scope.
 class OggDecoder {
 public:
-    explicit OggDecoder(const SoundObject& s) {
-        reader_.data = s.fileImage ? s.fileImage->data() : nullptr;
-        reader_.size = s.fileImage ? static_cast<std::int64_t>(s.fileImage->size()) : 0;
+    explicit OggDecoder(const SoundObject& s) : image_(s.fileImage) {
+        reader_.data = image_ ? image_->data() : nullptr;
+        reader_.size = image_ ? static_cast<std::int64_t>(image_->size()) : 0;
         open_ = reader_.data != nullptr && ov_open_callbacks(&reader_, &vf_, nullptr, 0, kMemoryCallbacks) == 0;
     }
     ~OggDecoder() {
@@ -84,8 +84,10 @@ public:
     OggDecoder& operator=(const OggDecoder&) = delete;
     bool open() const { return open_; }
     OggVorbis_File* file() { return &vf_; }
+    const std::vector<std::uint8_t>* image() const { return image_.get(); }
 
 private:
+    std::shared_ptr<const std::vector<std::uint8_t>> image_;  // kept alive while the decoder reads it
     MemoryReader reader_;
     OggVorbis_File vf_{};
     bool open_ = false;
@@ -255,6 +257,7 @@ int ogg_error(long r) {
 }
 
 int seek_with(SoundObject& s, std::int64_t ms, OggDecoder* decoder, bool at_start) {
+    if (decoder == nullptr) s.oggDecoder.reset();
     if (ms >= s.totalMs) ms = std::max<std::int64_t>(s.totalMs - 10, 0);
     const std::int64_t align = std::max<std::int64_t>(s.format.blockAlign, 1);
     if (ms < 0) s.silenceBytes = (s.silenceBytes + (-ms) * s.bytesPerSecond / 1000) / align * align;
@@ -319,6 +322,7 @@ int reopen_source(SoundObject& s, platform::Audio* audio) {
 int seek_source(SoundObject& s, std::int64_t ms) { return seek_with(s, ms, nullptr, true); }
 
 void release_output(SoundObject& s) {
+    s.oggDecoder.reset();
     if (s.output) {
         s.output->stop();
         s.output.reset();
@@ -340,11 +344,17 @@ int fill_half(SoundObject& s) {
     std::int64_t a = std::clamp<std::int64_t>(s.carryBytes, 0, kCarryBytes);
     std::memcpy(scratch, s.carry.data(), static_cast<size_t>(a));
     std::int64_t added = 0;
-    std::unique_ptr<OggDecoder> decoder;
+    std::shared_ptr<OggDecoder> decoder;
     if (s.kind == SoundKind::Ogg) {
-        decoder = std::make_unique<OggDecoder>(s);
-        if (!decoder->open()) return kErrFillOpen;
-        if (ov_pcm_seek(decoder->file(), s.decoderPos) != 0) return kErrFillSeek;
+        auto kept = std::static_pointer_cast<OggDecoder>(s.oggDecoder);
+        s.oggDecoder.reset();
+        if (kept && kept->image() == s.fileImage.get() && ov_pcm_tell(kept->file()) == s.decoderPos) {
+            decoder = std::move(kept);
+        } else {
+            decoder = std::make_shared<OggDecoder>(s);
+            if (!decoder->open()) return kErrFillOpen;
+            if (ov_pcm_seek(decoder->file(), s.decoderPos) != 0) return kErrFillSeek;
+        }
     }
     bool wrapped_empty = false;  // the last wrap has produced nothing yet
     while (a < h) {
@@ -395,7 +405,7 @@ int fill_half(SoundObject& s) {
     }
     s.decodedBytes += added;
     if (decoder) s.decoderPos = ov_pcm_tell(decoder->file());
-    decoder.reset();
+    s.oggDecoder = std::move(decoder);
     s.carryBytes = static_cast<std::int32_t>(a - h);
     if (s.carryBytes > 0) std::memcpy(s.carry.data(), scratch + h, static_cast<size_t>(s.carryBytes));
     std::memcpy(s.heard.data() + s.writeOffset, scratch, static_cast<size_t>(h));

@@ -83,6 +83,9 @@ struct SoundObject {
     std::uint32_t pcmSize = 0;
     std::uint32_t bufferBytes = 0;
     WaveFormat format;
+    // The Ogg decoder of the last refill, kept while it stands where the next refill begins
+    // (opening one for every half costs more than decoding the half).
+    std::shared_ptr<void> oggDecoder;
     // What the last refills wrote into the output, for the level query.
     std::vector<std::uint8_t> heard;
 };

@@ -176,19 +176,21 @@ public:
         for (int round = 0; done < frames && round < 64; ++round) {
             const int want = frames - done;
             const int offer = static_cast<int>(std::min<double>(kInFrames, std::ceil(want / ratio_) + 2));
-            for (int i = 0; i < offer; ++i) {
-                const std::uint8_t* f = ring_.data() + static_cast<std::size_t>((play_frame_ + static_cast<std::uint32_t>(i)) % frames_) *
-                                                           static_cast<std::size_t>(align);
-                for (int c = 0; c < channels; ++c) {
-                    float v = 0;
-                    if (format_.bits == 8) {
-                        v = (static_cast<int>(f[c]) - 128) / 128.0f;
-                    } else {
-                        const auto s = static_cast<std::int16_t>(f[c * 2] | (f[c * 2 + 1] << 8));
-                        v = s / 32768.0f;
-                    }
-                    in_[static_cast<std::size_t>(i * channels + c)] = v;
+            // The ring from the play cursor, in at most two runs.
+            int taken = 0;
+            while (taken < offer) {
+                const std::uint32_t at = (play_frame_ + static_cast<std::uint32_t>(taken)) % frames_;
+                const int run = static_cast<int>(std::min<std::uint32_t>(static_cast<std::uint32_t>(offer - taken), frames_ - at));
+                const std::uint8_t* f = ring_.data() + static_cast<std::size_t>(at) * static_cast<std::size_t>(align);
+                float* dst = in_ + static_cast<std::ptrdiff_t>(taken) * channels;
+                const int samples = run * channels;
+                if (format_.bits == 8) {
+                    for (int i = 0; i < samples; ++i) dst[i] = (static_cast<int>(f[i]) - 128) * (1.0f / 128.0f);
+                } else {
+                    for (int i = 0; i < samples; ++i)
+                        dst[i] = static_cast<float>(static_cast<std::int16_t>(f[i * 2] | (f[i * 2 + 1] << 8))) * (1.0f / 32768.0f);
                 }
+                taken += run;
             }
             SRC_DATA d{};
             d.data_in = in_;
@@ -247,7 +249,7 @@ private:
 
 // ---- the mixer ---------------------------------------------------------------------------
 
-Mixer::Mixer(int rate) : rate_(rate), sum_(static_cast<std::size_t>(kBlockFrames) * 2) {}
+Mixer::Mixer(int rate, int converter) : rate_(rate), converter_(converter), sum_(static_cast<std::size_t>(kBlockFrames) * 2) {}
 
 Mixer::~Mixer() = default;
 
@@ -256,7 +258,7 @@ std::unique_ptr<Voice> Mixer::create_voice(const PcmFormat& format) {
         format.rate > 384000)
         return nullptr;
     int error = 0;
-    SRC_STATE* src = src_new(mixer_converter(), format.channels, &error);
+    SRC_STATE* src = src_new(converter_, format.channels, &error);
     if (src == nullptr) return nullptr;
     return std::make_unique<MixVoice>(*this, format, src);
 }

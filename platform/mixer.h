@@ -18,6 +18,10 @@ namespace kv::platform {
 
 class MixVoice;
 
+// The converter the mixer resamples with (a libsamplerate converter type); the
+// benchmark compares them.
+int mixer_converter();
+
 // The capture of the output: a WAV file (16-bit stereo at the mixer's rate) whose
 // header gets its sizes when it is closed.
 class WavCapture {
@@ -37,7 +41,9 @@ class Mixer {
 public:
     static constexpr int kBlockFrames = 480;  // frames mixed per step
 
-    explicit Mixer(int rate);
+    // `converter`: the libsamplerate converter type (mixer_converter() unless a benchmark
+    // compares others).
+    explicit Mixer(int rate, int converter = mixer_converter());
     ~Mixer();
     int rate() const { return rate_; }
     std::unique_ptr<Voice> create_voice(const PcmFormat& format);
@@ -65,6 +71,7 @@ private:
     void mix_locked(std::int16_t* out, int frames);
 
     int rate_;
+    int converter_;
     std::mutex mutex_;
     MixVoice* first_ = nullptr;
     std::vector<float> sum_;  // kBlockFrames stereo frames
@@ -72,9 +79,5 @@ private:
     void (*before_)(void*) = nullptr;
     void* before_context_ = nullptr;
 };
-
-// The converter the mixer resamples with (a libsamplerate converter type); the
-// benchmark compares them.
-int mixer_converter();
 
 }  // namespace kv::platform
