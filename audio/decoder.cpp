@@ -265,10 +265,12 @@ int seek_with(SoundObject& s, std::int64_t ms, OggDecoder* decoder, bool at_star
     const std::int64_t p = std::max<std::int64_t>(ms, 0);
     if (s.kind == SoundKind::Ogg) {
         if (decoder == nullptr) {
-            OggDecoder d(s);
-            if (!d.open()) return kErrSeekOpen;
-            ov_time_seek(d.file(), static_cast<double>(p) / 1000.0);
-            s.decoderPos = ov_pcm_tell(d.file());
+            // The decoder stays with the sound: the first refill goes on from here.
+            auto d = std::make_shared<OggDecoder>(s);
+            if (!d->open()) return kErrSeekOpen;
+            ov_time_seek(d->file(), static_cast<double>(p) / 1000.0);
+            s.decoderPos = ov_pcm_tell(d->file());
+            s.oggDecoder = std::move(d);
         } else {
             if (ov_time_seek(decoder->file(), static_cast<double>(p) / 1000.0) != 0 && !at_start) return kErrSeek;
             s.decoderPos = ov_pcm_tell(decoder->file());

@@ -704,7 +704,7 @@ bool start_sound_thread() {
     SoundObject* s = attach_sound(keep);
     if (s == nullptr) return false;
     std::lock_guard lock(e.engineLock);
-    s->file = " ";
+    s->file.assign(1, ' ');  // (assign: GCC 12 misjudges a copy of " " at -O3)
     s->kind = SoundKind::Wav;
     return post_request(keep, Opcode::SetVolume, kKeepAliveVolume) >= 0 && post_request(keep, Opcode::Load, 0, " ") >= 0 &&
            post_request(keep, Opcode::Play, 0) >= 0;

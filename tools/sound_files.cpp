@@ -45,14 +45,6 @@ sf_count_t m_write(const void* src, sf_count_t count, void* u) {
 }
 sf_count_t m_tell(void* u) { return static_cast<Memory*>(u)->pos; }
 
-void put16(std::vector<std::uint8_t>& o, unsigned v) {
-    o.push_back(static_cast<std::uint8_t>(v & 0xFF));
-    o.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
-}
-void put32(std::vector<std::uint8_t>& o, std::uint32_t v) {
-    put16(o, v & 0xFFFF);
-    put16(o, v >> 16);
-}
 
 }  // namespace
 
@@ -142,26 +134,35 @@ std::vector<std::uint8_t> encode_wav(const std::vector<std::int16_t>& samples, i
 }
 
 std::vector<std::uint8_t> pcm_wav(const std::vector<std::int16_t>& samples, int channels, int rate, int bits) {
-    std::vector<std::uint8_t> o;
     const std::uint32_t bytes = static_cast<std::uint32_t>(samples.size()) * static_cast<std::uint32_t>(bits / 8);
     const std::uint32_t align = static_cast<std::uint32_t>(channels * bits / 8);
-    o.insert(o.end(), {'R', 'I', 'F', 'F'});
-    put32(o, 36 + bytes + (bytes & 1));
-    o.insert(o.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    put32(o, 16);
-    put16(o, 1);
-    put16(o, static_cast<unsigned>(channels));
-    put32(o, static_cast<std::uint32_t>(rate));
-    put32(o, static_cast<std::uint32_t>(rate) * align);
-    put16(o, align);
-    put16(o, static_cast<unsigned>(bits));
-    o.insert(o.end(), {'d', 'a', 't', 'a'});
-    put32(o, bytes);
-    for (std::int16_t s : samples) {
-        if (bits == 8) o.push_back(static_cast<std::uint8_t>((s >> 8) + 128));
-        else put16(o, static_cast<std::uint16_t>(s));
+    std::vector<std::uint8_t> o(44 + bytes + (bytes & 1), 0);
+    auto put = [&](std::size_t at, std::uint32_t v, int size) {
+        for (int i = 0; i < size; ++i) o[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    auto tag = [&](std::size_t at, const char* four) { std::memcpy(o.data() + at, four, 4); };
+    tag(0, "RIFF");
+    put(4, 36 + bytes + (bytes & 1), 4);
+    tag(8, "WAVE");
+    tag(12, "fmt ");
+    put(16, 16, 4);
+    put(20, 1, 2);
+    put(22, static_cast<std::uint32_t>(channels), 2);
+    put(24, static_cast<std::uint32_t>(rate), 4);
+    put(28, static_cast<std::uint32_t>(rate) * align, 4);
+    put(32, align, 2);
+    put(34, static_cast<std::uint32_t>(bits), 2);
+    tag(36, "data");
+    put(40, bytes, 4);
+    std::size_t at = 44;
+    for (std::int16_t v : samples) {
+        if (bits == 8) {
+            o[at++] = static_cast<std::uint8_t>((v >> 8) + 128);
+        } else {
+            put(at, static_cast<std::uint16_t>(v), 2);
+            at += 2;
+        }
     }
-    if (bytes & 1) o.push_back(0);
     return o;
 }
 

@@ -180,6 +180,22 @@ TEST_F(SoundTitle, AnErrorOnTheSoundThreadEndsTheRunAndEveryWait) {
     EXPECT_LE(r.lines.size(), 2u);
 }
 
+TEST_F(SoundTitle, ScriptSlipsEndTheRunWithTheirCode) {
+    const struct {
+        const char* body;
+        const char* error;
+    } cases[] = {
+        {"    SOUND_SET path = \"newgroup/\", file = \"tone.wav\"\n", "error 101292"},
+        {"    SOUND_SET path = \"no group/a\", file = \"tone.wav\"\n", "error 100242"},
+        {"    SOUND_SET path = \"nogroup/a\", file = \"tone.wav\"\n", "error 100230"},
+    };
+    for (const auto& c : cases) {
+        TitleRun r = run(c.body);
+        EXPECT_EQ(r.status, 2) << c.body;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << c.body << r.err;
+    }
+}
+
 TEST_F(SoundTitle, SoundModeZeroIgnoresTheCommands) {
     TitleRun r = run("    SOUND_SET path = \"a\", file = \"tone.wav\", play = 1\n    wait 2\n"
                      "    SOUND_QUERY path = \"a\", loaded = 1, result = &v\n" + log_line("loaded", "v") +
