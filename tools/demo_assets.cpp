@@ -12,6 +12,9 @@
 // music.ogg 12 s of music, 44.1 kHz stereo: a 4 s intro (a slow chord), then an 8 s phrase that
 //           the title loops (loop start 4000 ms)
 // click.wav 300 ms, 22.05 kHz mono 16-bit: a short click, then silence
+//   demo_assets --heard CAPTURE.wav
+// prints the levels of a capture of the demo (kavrin --audio-out) every 250 ms and exits 0 when
+// they show the music fading in, a click at the first click (frame 60) and the fade-out at the end.
 //   demo_assets --same A.png B.png
 // exits 0 when both files decode to the same pixels, 1 (naming the first difference) otherwise.
 // The pictures are computed with integers, so they are the same on every machine (the sounds
@@ -164,16 +167,60 @@ bool write_click(const std::string& dir) {
     return false;
 }
 
+// Levels of a 48 kHz 16-bit stereo capture, per 250 ms: root mean square of the left channel and
+// the peak. Exits 0 when the demo was heard as it should sound.
+int heard(const char* path) {
+    std::vector<std::uint8_t> bytes;
+    {
+        std::FILE* f = std::fopen(path, "rb");
+        if (f == nullptr) {
+            std::fprintf(stderr, "demo_assets: cannot read %s\n", path);
+            return 1;
+        }
+        std::uint8_t buf[65536];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.insert(bytes.end(), buf, buf + n);
+        std::fclose(f);
+    }
+    if (bytes.size() < 44) return 1;
+    const std::size_t frames = (bytes.size() - 44) / 4;
+    auto left = [&](std::size_t i) {
+        return static_cast<double>(static_cast<std::int16_t>(bytes[44 + i * 4] | (bytes[44 + i * 4 + 1] << 8)));
+    };
+    constexpr std::size_t kBlock = 12000;  // 250 ms
+    std::vector<double> rms, peak;
+    for (std::size_t b = 0; b + kBlock <= frames; b += kBlock) {
+        double sum = 0, top = 0;
+        for (std::size_t i = b; i < b + kBlock; ++i) {
+            sum += left(i) * left(i);
+            top = std::max(top, std::abs(left(i)));
+        }
+        rms.push_back(std::sqrt(sum / kBlock));
+        peak.push_back(top);
+        std::printf("%5.2f s  rms %6.0f  peak %6.0f\n", static_cast<double>(b) / 48000, rms.back(), top);
+    }
+    if (rms.size() < 12) return 1;
+    // Blocks: 1 = 0.25 s, 3-5 = the first click, 6-7 = music alone, 8-11 = full music, last = the fade-out.
+    const bool fades_in = rms[9] > 4 * rms[1];
+    const bool clicks = std::max({peak[3], peak[4], peak[5]}) > 2 * std::max(peak[6], peak[7]);
+    const bool fades_out = rms.back() < rms[10] / 3;
+    std::printf("music fades in: %s; a click at the first click: %s; fades out at the end: %s\n", fades_in ? "yes" : "no",
+                clicks ? "yes" : "no", fades_out ? "yes" : "no");
+    return fades_in && clicks && fades_out ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
     static const char usage[] =
         "usage: demo_assets OUT_DIR\n"
         "       demo_assets --same A B\n"
-        "Writes the pictures of the demo title into OUT_DIR; --same compares two pictures.\n";
+        "       demo_assets --heard CAPTURE.wav\n"
+        "Writes the pictures and sounds of the demo title into OUT_DIR; --same compares two pictures;\n"
+        "--heard prints the levels of a capture of the demo and checks them.\n";
     if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
         std::fputs(usage, stdout);
         return 0;
     }
     if (argc == 4 && std::string(argv[1]) == "--same") return same(argv[2], argv[3]);
+    if (argc == 3 && std::string(argv[1]) == "--heard") return heard(argv[2]);
     if (argc != 2 || argv[1][0] == '-') {
         std::fputs(usage, stderr);
         return 2;

@@ -3,7 +3,8 @@
 # second scene, at frame 200 the music fades out before the demo ends) and compares window 0's picture with the expected images
 # in tests/golden: frame 40 (the first scene, sprites moved by their tasks, the click marker),
 # frame 80 (the wipe into the second scene) and the last picture (the blend modes, frame 240). The debug
-# log must show that the clicks were taken in those frames.
+# log must show that the clicks were taken in those frames, and the capture of the sound
+# (--audio-out) must show the music fading in, the first click and the fade-out (demo_assets --heard).
 # KAVRIN_UPDATE_GOLDEN=1 in the environment rewrites the expected images instead.
 # cmake -DASSETS=... -DDAZOZ=... -DKAVRIN=... -DSOURCE=examples/demo -DGOLDEN=tests/golden -DWORK=scratch -P demo_golden.cmake
 file(REMOVE_RECURSE ${WORK})
@@ -16,11 +17,16 @@ execute_process(COMMAND ${DAZOZ} ${SOURCE} ${WORK}/title RESULT_VARIABLE rc ERRO
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "dazoz failed:\n${err}")
 endif()
-execute_process(COMMAND ${KAVRIN} --headless --virtual-clock --frames 240 --input ${SOURCE}/input.txt
+execute_process(COMMAND ${KAVRIN} --headless --virtual-clock --frames 240 --input ${SOURCE}/input.txt --audio-out ${WORK}/heard.wav
                         --screenshot-every 40 ${WORK}/shots --screenshot ${WORK}/final.png ${WORK}/title
                 RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the demo failed (${rc}):\n${err}")
+endif()
+# What was heard: the music fades in, the first click clicks, the music fades out at the end.
+execute_process(COMMAND ${ASSETS} --heard ${WORK}/heard.wav RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the demo did not sound right:\n${out}${err}")
 endif()
 file(READ ${WORK}/title/debuglog.txt log)
 foreach(line "demo: scene 2 at frame 60" "demo: the end at frame 200")
