@@ -1,4 +1,4 @@
-// Headless backend: no display and no sound device. Windows are records that
+// Headless backend: no display and a sound output of its own (no device). Windows are records that
 // keep the last presented picture; message boxes and the error dialog become
 // one line on stderr each and are answered from the options.
 #include <deque>
@@ -369,6 +369,7 @@ std::unique_ptr<Platform> create_headless(const Options& options) {
     p->clipboard = std::make_unique<MemoryClipboard>();
     p->programs = make_posix_programs();
     p->store = make_file_store(p->folders.config + "/kavrin/registry");
+    p->audio = make_clocked_audio(*p->clock);
     return p;
 }
 

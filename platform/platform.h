@@ -20,6 +20,13 @@ public:
     // Milliseconds on a monotonic clock, wrapping at 2^32 like the engine's timer.
     virtual std::uint32_t now_ms() = 0;
     virtual void sleep_ms(std::uint32_t ms) = 0;
+    // The virtual clock calls `fn(context)` after every advance, on the thread that slept
+    // (the sound thread keeps in step with it). Real clocks ignore it.
+    virtual void set_advance_listener(void (*fn)(void*), void* context) {
+        (void)fn;
+        (void)context;
+    }
+    virtual bool is_virtual() const { return false; }
 };
 
 // ---- windows and events ----------------------------------------------------
@@ -260,6 +267,55 @@ public:
     virtual bool erase_key(std::string_view root, std::string_view key) = 0;
 };
 
+// ---- sound output ----------------------------------------------------------------
+// A voice is a one-second ring of PCM in its source's own format (8 or 16 bits, one or
+// two channels) that plays in a loop while started. Its play cursor is where the output
+// reads; its write cursor lies a little ahead of it (bytes before it may be playing).
+// Attenuation and pan are in hundredths of a decibel: attenuation -10000..0 (-10000 is
+// silence), pan -10000 (left only) .. 0 (both) .. 10000 (right only); a negative pan
+// attenuates the right channel by its amount, a positive one the left. Voices are mixed
+// with saturation into the output (stereo, 16 bits, at the device's rate).
+struct PcmFormat {
+    int channels = 2;      // 1 or 2
+    int rate = 44100;      // samples per second, 1..384000
+    int bits = 16;         // 8 (unsigned) or 16 (signed little-endian)
+    int block_align() const { return channels * bits / 8; }
+};
+
+class Voice {
+public:
+    virtual ~Voice() = default;
+    // The ring's size in bytes: rate x block align.
+    virtual std::uint32_t size() const = 0;
+    // Locks `bytes` bytes from `offset` (wrapping at the end) for writing: one or two
+    // regions (the second empty when the range does not wrap). False for a range that is
+    // larger than the ring. unlock() must follow every successful lock.
+    virtual bool lock(std::uint32_t offset, std::uint32_t bytes, std::uint8_t*& first, std::uint32_t& first_bytes,
+                      std::uint8_t*& second, std::uint32_t& second_bytes) = 0;
+    virtual void unlock() = 0;
+    virtual bool play_looping() = 0;
+    virtual void stop() = 0;
+    virtual bool cursors(std::uint32_t& play, std::uint32_t& write) = 0;
+    virtual void set_attenuation(int hundredths_db) = 0;
+    virtual void set_pan(int hundredths_db) = 0;
+    virtual void set_frequency(std::uint32_t hz) = 0;
+};
+
+class Audio {
+public:
+    virtual ~Audio() = default;
+    // Opens the output device. `capture_path` non-empty: everything the mixer produces is
+    // also written there as a WAV file (48 kHz, 16 bits, stereo). False with a problem
+    // when no device can be opened.
+    virtual bool open(const std::string& capture_path, std::string& problem) = 0;
+    // Stops the output and finishes the capture file. Voices must be gone by then.
+    virtual void close() = 0;
+    // A new stopped voice with a zeroed ring; nullptr when it cannot be made.
+    virtual std::unique_ptr<Voice> create_voice(const PcmFormat& format) = 0;
+    // The rate the mixer produces (0 while closed).
+    virtual int output_rate() const = 0;
+};
+
 // ---- the platform as a whole -------------------------------------------------
 enum class Backend : std::uint8_t { Sdl, Headless };
 
@@ -279,6 +335,7 @@ struct Platform {
     std::unique_ptr<Clipboard> clipboard;
     std::unique_ptr<Programs> programs;
     std::unique_ptr<KeyValueStore> store;
+    std::unique_ptr<Audio> audio;
     UserFolders folders;
 };
 
@@ -333,6 +390,9 @@ std::unique_ptr<Clock> make_virtual_clock();
 std::unique_ptr<Ipc> make_posix_ipc(const std::string& runtime_dir);
 std::unique_ptr<Programs> make_posix_programs();
 std::unique_ptr<KeyValueStore> make_file_store(const std::string& root_dir);
+// The sound output of headless runs: a device of its own, always available, whose mixer
+// runs as the given clock advances (so that a virtual clock makes it deterministic).
+std::unique_ptr<Audio> make_clocked_audio(Clock& clock);
 
 // Stop signals (SIGINT, SIGTERM, SIGHUP): from this call on, each one caught stores 1
 // into `raise` (a flag the engine's loops test) and is remembered for stop_signal().

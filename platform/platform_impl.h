@@ -6,6 +6,7 @@ namespace kv::platform {
 
 std::unique_ptr<Platform> create_headless(const Options& options);
 std::unique_ptr<Platform> create_sdl(const Options& options, std::string& error);
+std::unique_ptr<Audio> make_sdl_audio();
 
 // A message box or the error dialog that cannot be shown (no display, or the system
 // refused it): its caption and text go to stderr as one line, as in headless runs.

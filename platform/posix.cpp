@@ -45,11 +45,20 @@ public:
     std::uint32_t now_ms() override { return now_.load(std::memory_order_relaxed); }
     void sleep_ms(std::uint32_t ms) override {
         now_.fetch_add(ms, std::memory_order_relaxed);
+        void (*fn)(void*) = listener_.load(std::memory_order_acquire);
+        if (fn != nullptr) fn(context_.load(std::memory_order_acquire));
         std::this_thread::yield();
     }
+    void set_advance_listener(void (*fn)(void*), void* context) override {
+        context_.store(context, std::memory_order_release);
+        listener_.store(fn, std::memory_order_release);
+    }
+    bool is_virtual() const override { return true; }
 
 private:
     std::atomic<std::uint32_t> now_{0};
+    std::atomic<void (*)(void*)> listener_{nullptr};
+    std::atomic<void*> context_{nullptr};
 };
 
 // Lock and shared-memory names are engine texts (paths with ':' separators);

@@ -701,6 +701,7 @@ std::unique_ptr<Platform> create_sdl(const Options& options, std::string& error)
     p->clipboard = std::make_unique<SdlClipboard>();
     p->programs = make_posix_programs();
     p->store = make_file_store(p->folders.config + "/kavrin/registry");
+    p->audio = make_sdl_audio();
     return p;
 }
 

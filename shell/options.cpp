@@ -45,6 +45,7 @@ const char* usage_text() {
            "  --screenshot PATH   write window 0's picture as PNG to PATH when the run ends\n"
            "  --screenshot-every N DIR  write window 0's picture every N frames to DIR/frame-NNNNNN.png\n"
            "  --virtual-clock     time advances only through frame pacing (deterministic runs)\n"
+           "  --audio-out FILE    also write the sound output to FILE (WAV, 48 kHz, 16-bit stereo)\n"
            "  --answer yes|no     how headless message boxes are answered (default yes)\n"
            "  --script-key HEX    the key the title's scripts were compiled with\n"
            "  --input FILE        feed timed input events from FILE (see docs/input.md)\n"
@@ -104,6 +105,14 @@ bool parse_launch_options(int argc, const char* const* argv, LaunchOptions& out,
             const char* dir = value("--screenshot-every");
             if (dir == nullptr) return false;
             out.screenshot_dir = dir;
+        } else if (std::strcmp(a, "--audio-out") == 0) {
+            const char* v = value("--audio-out");
+            if (v == nullptr) return false;
+            if (*v == '\0') {
+                error = "--audio-out needs a file name";
+                return false;
+            }
+            out.audio_out = v;
         } else if (std::strcmp(a, "--answer") == 0) {
             const char* v = value("--answer");
             if (v == nullptr) return false;

@@ -31,6 +31,7 @@ struct LaunchOptions {
     std::vector<std::string> engine_args;  // the engine's own options as given (for a relaunch)
     std::vector<std::string> game_args;
     std::string input_file;  // --input FILE: timed input events (headless runs)
+    std::string audio_out;   // --audio-out FILE: the sound output is also written there as WAV
     bool show_help = false;
 };
 

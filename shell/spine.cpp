@@ -15,6 +15,7 @@
 
 #include "archive/file_service.h"
 #include "archive/pack.h"
+#include "audio/sound.h"
 #include "base/sjis.h"
 #include "graphics/image/image.h"
 #include "graphics/layer/compose.h"
@@ -339,6 +340,7 @@ bool step_tables() {
     // Without fontconfig or FreeType the list stays empty and text draws nothing.
     text::init_text();
     text::add_text_commands();
+    audio::add_sound_commands();
     return true;
 }
 
@@ -410,7 +412,9 @@ bool step_root_trees() {
     g_hooks.compose_window = layer::compose_window;
     g_hooks.present_window = present_window_layers;
     g_hooks.reset_dirty = layer::end_frame_reset;
-    // The sound root: its subsystem. The task root with "SYSTEM":
+    if (!audio::create_sound_tree()) return false;
+    note("acquire:sound");
+    // The task root with "SYSTEM":
     if (!create_task_tree()) return false;
     note("acquire:task-tree");
     interpreter_hooks().pump_messages = [] {
@@ -420,7 +424,7 @@ bool step_root_trees() {
     g_hooks.run_task_pass = run_root_pass;
     return true;
 }
-bool step_sound_output() { return true; }    // sound output: sound subsystem
+bool step_sound_output() { return audio::start_sound_output(); }
 bool step_joysticks() {
     count_joysticks();
     return true;
@@ -451,7 +455,11 @@ bool step_pixel_workers() {
     note("acquire:pixel-workers");
     return true;
 }
-bool step_sound_thread() { return true; }      // sound thread: sound subsystem
+bool step_sound_thread() {
+    rt().soundThreadStarted = true;
+    note("acquire:sound-thread");
+    return audio::start_sound_thread();
+}
 
 bool step_frame_thread() {
     if (!engine().threadedFrames) return true;
@@ -559,14 +567,9 @@ void run_shutdown() {
     SpineRuntime& r = rt();
     // First the sound and frame threads end.
     if (r.soundThreadStarted) {
-        for (;;) {
-            {
-                std::lock_guard lock(e.engineLock);
-                if (e.soundThreadState == 1) break;
-            }
-            sleep_ms(1);
-        }
+        audio::stop_sound_thread();
         r.soundThreadStarted = false;
+        note("release:sound-thread");
     }
     if (r.frameThreadStarted) {
         e.quitRequested = 1;
@@ -587,8 +590,12 @@ void run_shutdown() {
         pixel::workers().stop();
         note("release:pixel-workers");
     }
-    // Character bridge, video and sound, menus and full screen are released by their
-    // subsystems. Cursor, timer, text surfaces, file buffers, the script-created child window; then the windows.
+    // Character bridge and video: their subsystems. Then the sound output and the sound tree.
+    if (audio::sound_tree_exists()) {
+        audio::release_sound_output();
+        note("release:sound");
+    }
+    // Menus and full screen are released by their subsystems. Cursor, timer, text surfaces, file buffers, the script-created child window; then the windows.
     if (r.windowsOpened) {
         for (int i = 0; i < platform::kMaxWindows; ++i) os().windows->close(i);
         r.windowsOpened = false;
@@ -870,6 +877,7 @@ int engine_main(int argc, const char* const* argv) {
         std::error_code aec;
         g_screenshot_path = opt.screenshot.empty() ? std::string() : fs::absolute(opt.screenshot, aec).string();
         g_screenshot_every = opt.screenshot_every;
+        audio::set_capture_path(opt.audio_out.empty() ? std::string() : fs::absolute(opt.audio_out, aec).string());
         g_screenshot_dir = opt.screenshot_every == 0 ? std::string() : fs::absolute(opt.screenshot_dir, aec).string();
         if (!g_screenshot_dir.empty() && !fs::create_directories(g_screenshot_dir, aec) &&
             !fs::is_directory(g_screenshot_dir, aec)) {

@@ -12,9 +12,18 @@
 // msgbox.png 620 x 136 translucent message window: rounded, darker at the bottom, a light rim
 // namebox.png 150 x 34 the speaker's name plate in the same style
 // msgclear.png 620 x 136 fully transparent: the page the message text is drawn on
+// music.ogg 12 s of music, 44.1 kHz stereo: a 4 s intro (a slow chord), then an 8 s phrase that
+//           the title loops (loop start 4000 ms)
+// click.wav 300 ms, 22.05 kHz mono 16-bit: a short click, then silence
+//   demo_assets --heard CAPTURE.wav
+// prints the levels of a capture of the demo (kavrin --audio-out) every 250 ms and exits 0 when
+// they show the music fading in, a click at the first click (frame 90) and the fade-out at the end.
 //   demo_assets --same A.png B.png
 // exits 0 when both files decode to the same pixels, 1 (naming the first difference) otherwise.
-// Everything is computed with integers, so the files are the same on every machine.
+// The pictures are computed with integers, so they are the same on every machine (the sounds
+// are not compared).
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +32,7 @@
 
 #include "base/file_io.h"
 #include "graphics/image/image.h"
+#include "tools/sound_files.h"
 
 namespace {
 
@@ -137,16 +147,119 @@ int same(const char* a, const char* b) {
 
 }  // namespace
 
+// The demo's music: an intro chord swelling for 4 s, then a phrase of sixteen notes over a
+// bass, 8 s, which ends where it began so that the loop is seamless.
+bool write_music(const std::string& dir) {
+    constexpr int kRate = 44100;
+    constexpr double kPi = 3.14159265358979323846;
+    const int frames = kRate * 12;
+    std::vector<double> left(static_cast<std::size_t>(frames)), right(static_cast<std::size_t>(frames));
+    auto note = [&](double start, double length, double hz, double level, double pan) {
+        const int from = static_cast<int>(start * kRate), count = static_cast<int>(length * kRate);
+        for (int i = 0; i < count && from + i < frames; ++i) {
+            const double t = static_cast<double>(i) / kRate;
+            const double envelope = std::min(1.0, t / 0.02) * std::exp(-3.0 * t / length);
+            const double v = level * envelope * (std::sin(2 * kPi * hz * t) + 0.3 * std::sin(4 * kPi * hz * t));
+            left[static_cast<std::size_t>(from + i)] += v * (1 - pan);
+            right[static_cast<std::size_t>(from + i)] += v * pan;
+        }
+    };
+    // Intro: A minor, swelling.
+    for (double hz : {220.0, 261.63, 329.63}) {
+        for (int i = 0; i < 4 * kRate; ++i) {
+            const double t = static_cast<double>(i) / kRate;
+            const double v = 0.12 * std::sin(kPi * t / 4.0) * std::sin(2 * kPi * hz * t);
+            left[static_cast<std::size_t>(i)] += v;
+            right[static_cast<std::size_t>(i)] += v;
+        }
+    }
+    // The phrase: sixteen notes of half a second, bass on every second.
+    const double melody[16] = {440, 523.25, 659.25, 523.25, 392, 493.88, 587.33, 493.88,
+                               349.23, 440, 523.25, 440, 329.63, 415.3, 493.88, 415.3};
+    const double bass[8] = {110, 98, 87.31, 82.41, 110, 98, 87.31, 82.41};
+    for (int k = 0; k < 16; ++k) note(4.0 + k * 0.5, 0.45, melody[k], 0.18, k % 2 == 0 ? 0.35 : 0.65);
+    for (int k = 0; k < 8; ++k) note(4.0 + k * 1.0, 0.95, bass[k], 0.22, 0.5);
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(frames) * 2);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(frames); ++i) {
+        samples[i * 2] = static_cast<std::int16_t>(std::clamp(left[i], -1.0, 1.0) * 20000);
+        samples[i * 2 + 1] = static_cast<std::int16_t>(std::clamp(right[i], -1.0, 1.0) * 20000);
+    }
+    const auto ogg = kv::tools::encode_ogg(samples, 2, kRate);
+    if (!ogg.empty() && kv::write_whole_file(dir + "/music.ogg", ogg)) return true;
+    std::fprintf(stderr, "demo_assets: cannot write %s/music.ogg\n", dir.c_str());
+    return false;
+}
+
+// The click: 40 ms of a falling tone with a sharp start, then silence up to 300 ms, so that
+// the sound's end is quiet.
+bool write_click(const std::string& dir) {
+    constexpr int kRate = 22050;
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(kRate * 3 / 10));
+    for (int i = 0; i < kRate / 25; ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        const double hz = 2400 - 20000 * t;
+        samples[static_cast<std::size_t>(i)] =
+            static_cast<std::int16_t>(16000 * std::exp(-t * 90) * std::sin(2 * 3.14159265358979323846 * hz * t));
+    }
+    if (kv::write_whole_file(dir + "/click.wav", kv::tools::pcm_wav(samples, 1, kRate, 16))) return true;
+    std::fprintf(stderr, "demo_assets: cannot write %s/click.wav\n", dir.c_str());
+    return false;
+}
+
+// Levels of a 48 kHz 16-bit stereo capture, per 250 ms: root mean square of the left channel and
+// the peak. Exits 0 when the demo was heard as it should sound.
+int heard(const char* path) {
+    std::vector<std::uint8_t> bytes;
+    {
+        std::FILE* f = std::fopen(path, "rb");
+        if (f == nullptr) {
+            std::fprintf(stderr, "demo_assets: cannot read %s\n", path);
+            return 1;
+        }
+        std::uint8_t buf[65536];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.insert(bytes.end(), buf, buf + n);
+        std::fclose(f);
+    }
+    if (bytes.size() < 44) return 1;
+    const std::size_t frames = (bytes.size() - 44) / 4;
+    auto left = [&](std::size_t i) {
+        return static_cast<double>(static_cast<std::int16_t>(bytes[44 + i * 4] | (bytes[44 + i * 4 + 1] << 8)));
+    };
+    constexpr std::size_t kBlock = 12000;  // 250 ms
+    std::vector<double> rms, peak;
+    for (std::size_t b = 0; b + kBlock <= frames; b += kBlock) {
+        double sum = 0, top = 0;
+        for (std::size_t i = b; i < b + kBlock; ++i) {
+            sum += left(i) * left(i);
+            top = std::max(top, std::abs(left(i)));
+        }
+        rms.push_back(std::sqrt(sum / kBlock));
+        peak.push_back(top);
+        std::printf("%5.2f s  rms %6.0f  peak %6.0f\n", static_cast<double>(b) / 48000, rms.back(), top);
+    }
+    if (rms.size() < 12) return 1;
+    // Blocks: 1 = 0.25 s, 3-5 = the first click, 6-7 = music alone, 8-11 = full music, last = the fade-out.
+    const bool fades_in = rms[9] > 4 * rms[1];
+    const bool clicks = std::max({peak[3], peak[4], peak[5]}) > 2 * std::max(peak[6], peak[7]);
+    const bool fades_out = rms.back() < rms[10] / 3;
+    std::printf("music fades in: %s; a click at the first click: %s; fades out at the end: %s\n", fades_in ? "yes" : "no",
+                clicks ? "yes" : "no", fades_out ? "yes" : "no");
+    return fades_in && clicks && fades_out ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
     static const char usage[] =
         "usage: demo_assets OUT_DIR\n"
         "       demo_assets --same A B\n"
-        "Writes the pictures of the demo title into OUT_DIR; --same compares two pictures.\n";
+        "       demo_assets --heard CAPTURE.wav\n"
+        "Writes the pictures and sounds of the demo title into OUT_DIR; --same compares two pictures;\n"
+        "--heard prints the levels of a capture of the demo and checks them.\n";
     if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
         std::fputs(usage, stdout);
         return 0;
     }
     if (argc == 4 && std::string(argv[1]) == "--same") return same(argv[2], argv[3]);
+    if (argc == 3 && std::string(argv[1]) == "--heard") return heard(argv[2]);
     if (argc != 2 || argv[1][0] == '-') {
         std::fputs(usage, stderr);
         return 2;
@@ -199,6 +312,6 @@ int main(int argc, char** argv) {
     bool ok = write(dir, "bg", bg) && write(dir, "ball", ball) && write(dir, "star", star) &&
               write(dir, "rule", rule) && write(dir, "curtain", curtain) && write(dir, "bg2", bg2) &&
               write(dir, "swatch", swatch) && write(dir, "next", next) && write_spinner(dir) &&
-              write_message_window(dir);
+              write_message_window(dir) && write_music(dir) && write_click(dir);
     return ok ? 0 : 1;
 }

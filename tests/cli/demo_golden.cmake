@@ -1,12 +1,14 @@
 # The demo title end to end: writes its pictures, compiles it with dazoz, runs it headless on
 # the virtual clock with the clicks of examples/demo/input.txt (frame 90 shows the message
-# window's second line, frame 180 continues to the second scene, frame 260 ends the demo) and
-# compares window 0's picture with the expected images in tests/golden: frame 40 (the first
-# scene, sprites moved by their tasks, the message window typing its Japanese line), frame 80
-# (the Japanese line complete, the click marker), frame 120 (the English line being typed) and
-# the last picture (the blend modes). The debug log must show that the clicks were taken in
-# those frames. The fonts are those of tests/text/fonts.conf (FONTCONFIG_FILE), so the text is
-# the same on every machine.
+# window's second line, frame 180 continues to the second scene, frame 260 ends the demo as the
+# music fades out) and compares window 0's picture with the expected images in tests/golden:
+# frame 40 (the first scene, sprites moved by their tasks, the message window typing its
+# Japanese line), frame 80 (the Japanese line complete, the click marker), frame 120 (the
+# English line being typed) and the last picture (the blend modes). The debug log must show
+# that the clicks were taken in those frames, and the capture of the sound (--audio-out) must
+# show the music fading in, the first click and the fade-out (demo_assets --heard). The fonts
+# are those of tests/text/fonts.conf (FONTCONFIG_FILE), so the text is the same on every
+# machine.
 # KAVRIN_UPDATE_GOLDEN=1 in the environment rewrites the expected images instead.
 # cmake -DASSETS=... -DDAZOZ=... -DKAVRIN=... -DSOURCE=examples/demo -DGOLDEN=tests/golden -DWORK=scratch -P demo_golden.cmake
 file(REMOVE_RECURSE ${WORK})
@@ -19,11 +21,16 @@ execute_process(COMMAND ${DAZOZ} ${SOURCE} ${WORK}/title RESULT_VARIABLE rc ERRO
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "dazoz failed:\n${err}")
 endif()
-execute_process(COMMAND ${KAVRIN} --headless --virtual-clock --frames 300 --input ${SOURCE}/input.txt
+execute_process(COMMAND ${KAVRIN} --headless --virtual-clock --frames 340 --input ${SOURCE}/input.txt --audio-out ${WORK}/heard.wav
                         --screenshot-every 40 ${WORK}/shots --screenshot ${WORK}/final.png ${WORK}/title
                 RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the demo failed (${rc}):\n${err}")
+endif()
+# What was heard: the music fades in, the first click clicks, the music fades out at the end.
+execute_process(COMMAND ${ASSETS} --heard ${WORK}/heard.wav RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the demo did not sound right:\n${out}${err}")
 endif()
 file(READ ${WORK}/title/debuglog.txt log)
 foreach(line "demo: scene 2 at frame 180" "demo: the end at frame 260")

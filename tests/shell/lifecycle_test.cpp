@@ -71,7 +71,9 @@ TEST_F(Lifecycle, ShutdownReleasesExactlyWhatWasCreatedAfterAFailureAtAnyStep) {
         set_lifecycle_probe(nullptr);
         EXPECT_EQ(probe.log.back(), ran("step_folder_lock") ? "release:folder-lock" : "release:exe-lock") << failing;
         std::vector<std::string> want;
+        if (ran("step_sound_thread")) want.push_back("release:sound-thread");
         if (ran("step_pixel_workers")) want.push_back("release:pixel-workers");
+        if (ran("step_root_trees")) want.push_back("release:sound");
         if (ran("step_create_window")) want.push_back("release:windows");
         if (ran("step_root_trees")) want.push_back("release:task-tree");
         if (ran("step_folder_lock")) want.push_back("release:folder-lock");
@@ -90,8 +92,8 @@ TEST_F(Lifecycle, NormalRunEndsWithStatusZeroAndReleasesEverything) {
     EXPECT_EQ(run_engine(), 0);
     EXPECT_TRUE(has(probe, "init:step_direct3d"));
     EXPECT_EQ(releases(probe),
-              (std::vector<std::string>{"release:pixel-workers", "release:windows", "release:task-tree",
-                                        "release:folder-lock"}));
+              (std::vector<std::string>{"release:sound-thread", "release:pixel-workers", "release:sound",
+                                        "release:windows", "release:task-tree", "release:folder-lock"}));
     EXPECT_EQ(engine().frameCount, 3u);
 }
 
@@ -106,8 +108,9 @@ TEST_F(Lifecycle, ThreadedFramesRunOnTheFrameThreadAndStopFirst) {
     set_init_step_override("step_compiled_configuration", nullptr);
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(releases(probe),
-              (std::vector<std::string>{"release:frame-thread", "release:pixel-workers", "release:windows",
-                                        "release:task-tree", "release:folder-lock"}));
+              (std::vector<std::string>{"release:sound-thread", "release:frame-thread", "release:pixel-workers",
+                                        "release:sound", "release:windows", "release:task-tree",
+                                        "release:folder-lock"}));
     EXPECT_GE(engine().frameCount, 3u);
     EXPECT_EQ(engine().frameThreadState, 9);
 }
