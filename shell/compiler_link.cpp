@@ -1,5 +1,6 @@
 #include "shell/compiler_link.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
