@@ -146,8 +146,11 @@ TEST_F(CompilerLink, EveryFailureStopsTheStartCleanly) {
         {"hang", "KAVRINコンパイラが応答しないため終了させました。"},
         {"hang-after", "KAVRINコンパイラが応答しないため終了させました。"},
     };
-    ::setenv("KAVRIN_COMPILER_TIMEOUT_MS", "300", 1);
     for (const auto& c : cases) {
+        // Only the compilers that hang wait out a short limit; the others keep the
+        // default, which no slow machine reaches.
+        if (std::string(c.words).rfind("hang", 0) == 0) ::setenv("KAVRIN_COMPILER_TIMEOUT_MS", "300", 1);
+        else ::unsetenv("KAVRIN_COMPILER_TIMEOUT_MS");
         reset_file_service();
         fs::remove(title_ / "fake-compiler.pid");
         fake(c.words);
