@@ -217,7 +217,10 @@ public:
     // Takes the named lock, waiting up to `timeout_ms` milliseconds of real time while
     // another process holds it; nullptr when it is still held then (or cannot be made).
     virtual std::unique_ptr<Lock> lock_within(std::string_view name, std::uint32_t timeout_ms) = 0;
-    // Opens (create = false) or creates named shared memory of `size` bytes.
+    // Opens (create = false) or creates named shared memory of `size` bytes. Names are
+    // per user: two users' blocks of the same name never meet. A created block is
+    // removed when its region is destroyed; opening fails when the block is smaller
+    // than `size`.
     virtual std::unique_ptr<SharedRegion> shared_memory(std::string_view name, std::size_t size, bool create) = 0;
 };
 
@@ -229,9 +232,32 @@ public:
     virtual bool set_text(std::string_view utf8) = 0;
 };
 
+// A program the engine started and watches (Programs::start).
+class ChildProcess {
+public:
+    // A program still running when its record goes is ended first (with the programs
+    // it started), so that no path out of the engine leaves it behind.
+    virtual ~ChildProcess() = default;
+    // True once the program has ended; does not wait.
+    virtual bool has_ended() = 0;
+    // After has_ended(): the exit status, or -1 when a signal ended the program.
+    virtual int exit_status() const = 0;
+    // After has_ended(): the signal that ended the program, 0 when it exited.
+    virtual int end_signal() const = 0;
+    // Ends the program (and the programs it started) and waits for its end.
+    virtual void end() = 0;
+};
+
 class Programs {
 public:
     virtual ~Programs() = default;
+    // Starts argv[0] with the given arguments in `working_dir`, never through a shell,
+    // and returns a record to watch it; nullptr when it could not be started.
+    virtual std::unique_ptr<ChildProcess> start(const std::vector<std::string>& argv, const std::string& working_dir) {
+        (void)argv;
+        (void)working_dir;
+        return nullptr;
+    }
     // Starts argv[0] with the given arguments, never through a shell. No wait.
     virtual bool launch(const std::vector<std::string>& argv, const std::string& working_dir = {}) = 0;
     // The same, then waits until the started program ends. False when it could not be started.

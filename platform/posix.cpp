@@ -136,12 +136,22 @@ public:
     }
 
     std::unique_ptr<SharedRegion> shared_memory(std::string_view name, std::size_t size, bool create) override {
-        std::string shm = "/kavrin-" + safe_name(name);
-        int fd = shm_open(shm.c_str(), create ? (O_RDWR | O_CREAT) : O_RDWR, 0600);
+        // Shared-memory names are one namespace for the whole machine: the user id in
+        // the name keeps two users' blocks apart.
+        if (size == 0) return nullptr;
+        std::string shm = "/kavrin-" + std::to_string(getuid()) + "-" + safe_name(name);
+        int fd = shm_open(shm.c_str(), create ? (O_RDWR | O_CREAT | O_CLOEXEC) : (O_RDWR | O_CLOEXEC), 0600);
         if (fd < 0) return nullptr;
         if (create && ftruncate(fd, static_cast<off_t>(size)) != 0) {
             close(fd);
             shm_unlink(shm.c_str());
+            return nullptr;
+        }
+        // A block smaller than asked for would fault past its end instead of failing here.
+        struct stat st {};
+        if (fstat(fd, &st) != 0 || st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) < size) {
+            close(fd);
+            if (create) shm_unlink(shm.c_str());
             return nullptr;
         }
         void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -155,6 +165,55 @@ public:
 
 private:
     std::string dir_;
+};
+
+// A started program, watched through its process id. It leads a session (and so a
+// process group) of its own: ending it ends the programs it started too.
+class PosixChild final : public ChildProcess {
+public:
+    explicit PosixChild(pid_t pid) : pid_(pid) {}
+    ~PosixChild() override {
+        if (!ended_) end();
+    }
+    bool has_ended() override {
+        if (ended_) return true;
+        int status = 0;
+        pid_t r = waitpid(pid_, &status, WNOHANG);
+        if (r == pid_) {
+            record(status);
+        } else if (r < 0 && errno != EINTR) {
+            ended_ = true;  // not our child any more: nothing left to watch
+        }
+        return ended_;
+    }
+    int exit_status() const override { return exit_; }
+    int end_signal() const override { return signal_; }
+    void end() override {
+        if (ended_) return;
+        kill(-pid_, SIGKILL);
+        kill(pid_, SIGKILL);
+        int status = 0;
+        pid_t r;
+        while ((r = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+        }
+        if (r == pid_) record(status);
+        ended_ = true;
+    }
+
+private:
+    void record(int status) {
+        ended_ = true;
+        if (WIFEXITED(status)) {
+            exit_ = WEXITSTATUS(status);
+        } else if (WIFSIGNALED(status)) {
+            exit_ = -1;
+            signal_ = WTERMSIG(status);
+        }
+    }
+    pid_t pid_;
+    bool ended_ = false;
+    int exit_ = -1;
+    int signal_ = 0;
 };
 
 class PosixPrograms final : public Programs {
@@ -191,6 +250,12 @@ public:
         // as a zombie of the engine.
         std::thread([pid] { wait_for(pid); }).detach();
         return true;
+    }
+
+    std::unique_ptr<ChildProcess> start(const std::vector<std::string>& argv, const std::string& working_dir) override {
+        pid_t pid = 0;
+        if (!spawn(argv, working_dir, pid)) return nullptr;
+        return std::make_unique<PosixChild>(pid);
     }
 
     bool launch_and_wait(const std::vector<std::string>& argv, const std::string& working_dir) override {

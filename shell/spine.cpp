@@ -24,6 +24,7 @@
 #include "graphics/pixel/pixel_ops.h"
 #include "graphics/pixel/workers.h"
 #include "core/engine_state.h"
+#include "shell/compiler_link.h"
 #include "shell/config.h"
 #include "core/errors.h"
 #include "shell/file_commands.h"
@@ -59,6 +60,7 @@ struct SpineRuntime {
     bool frameThreadStarted = false;
     bool soundThreadStarted = false;
     bool windowsOpened = false;
+    bool tablesBuilt = false;  // step_tables runs once, early when the compiler link runs it
 };
 
 SpineRuntime& rt() {
@@ -317,7 +319,9 @@ bool step_folder_lock() {
     return true;
 }
 
-bool step_compiler_link() { return true; }  // compiler link: compiler-link subsystem
+bool step_tables();
+// A development start compiles the sources while the tables are built (shell/compiler_link.h).
+bool step_compiler_link() { return compiler_link_step(step_tables); }
 int cmd_frame_rate_set() {
     if (decode_arguments(Slot::FrameRateSet) != 0) return -1;
     namespace pos = arg::FrameRateSet;
@@ -329,6 +333,8 @@ int cmd_frame_rate_set() {
 // The engine's lookup tables and the commands the shell itself provides; the font
 // list and slots with the text commands.
 bool step_tables() {
+    if (rt().tablesBuilt) return true;
+    rt().tablesBuilt = true;
     static const CommandBinding kShellCommands[] = {
         {Slot::FrameRateSet, cmd_frame_rate_set},   {Slot::SystemFunction, cmd_system_function},
         {Slot::FileOperation, cmd_file_operation},  {Slot::FileQuery, cmd_file_query},

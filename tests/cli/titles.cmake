@@ -15,10 +15,11 @@ if(NOT rc EQUAL 0)
 endif()
 message(STATUS "600 frames of the minimal title took ${ms} ms")
 
-# A folder without compiled scripts cannot start: one error line, status 2.
+# A folder without compiled scripts and without a compiler cannot start: the notices and what
+# to do, status 2.
 execute_process(COMMAND "${KAVRIN}" --headless --virtual-clock --frames 600 "${dir}/empty"
                 RESULT_VARIABLE rc ERROR_VARIABLE err)
-if(NOT rc EQUAL 2 OR NOT err MATCHES "error 104060: \\[kvbin\\\\kvcfg.kbn\\]")
+if(NOT rc EQUAL 2 OR NOT err MATCHES "holds neither compiled scripts \\(kvbin/kvcfg.kbn\\) nor a script compiler")
   message(FATAL_ERROR "title without scripts: exit ${rc}, stderr: ${err}")
 endif()
 

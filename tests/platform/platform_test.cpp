@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -55,6 +56,35 @@ TEST_F(PlatformTest, SharedMemoryIsSeenByASecondOpening) {
     auto other = p->ipc->shared_memory("kavrin-test-shm", 4096, false);
     ASSERT_TRUE(other);
     EXPECT_EQ(other->data()[10], 42);
+}
+
+TEST_F(PlatformTest, SharedMemoryIsRefusedWhenSmallerThanAskedAndGoesWithItsOwner) {
+    auto p = headless();
+    auto owner = p->ipc->shared_memory("kavrin-test-shm-small", 16, true);
+    ASSERT_TRUE(owner);
+    EXPECT_FALSE(p->ipc->shared_memory("kavrin-test-shm-small", 4096, false));
+    EXPECT_TRUE(p->ipc->shared_memory("kavrin-test-shm-small", 16, false));
+    owner.reset();
+    EXPECT_FALSE(p->ipc->shared_memory("kavrin-test-shm-small", 16, false));
+}
+
+TEST_F(PlatformTest, AStartedProgramIsWatchedAndCanBeEnded) {
+    auto p = headless();
+    auto wait_end = [](platform::ChildProcess& c) {
+        while (!c.has_ended()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    auto fails = p->programs->start({"false"}, "");
+    ASSERT_TRUE(fails);
+    wait_end(*fails);
+    EXPECT_EQ(fails->exit_status(), 1);
+    EXPECT_EQ(fails->end_signal(), 0);
+    auto sleeper = p->programs->start({"sleep", "100"}, "");
+    ASSERT_TRUE(sleeper);
+    EXPECT_FALSE(sleeper->has_ended());
+    sleeper->end();
+    EXPECT_TRUE(sleeper->has_ended());
+    EXPECT_EQ(sleeper->end_signal(), SIGKILL);
+    EXPECT_FALSE(p->programs->start({"/nonexistent/kavrin-program"}, ""));
 }
 
 TEST_F(PlatformTest, VirtualClockMovesOnlyWhenSleeping) {

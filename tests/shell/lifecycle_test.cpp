@@ -332,28 +332,19 @@ TEST(LaunchOptions, TheFrameLimitIsOnForHeadlessAndCountedRunsUnlessGiven) {
 }
 
 TEST_F(Lifecycle, AMissingScriptSetEndsTheStartWithStatusTwo) {
+    // Neither compiled scripts nor a compiler: the start is refused where the compiler
+    // link would run, with the library notices and what to do.
     std::filesystem::remove_all(dir_ / "kvbin");
     LifecycleProbe probe;
     set_lifecycle_probe(&probe);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(run_engine(), 2);
     std::string err = ::testing::internal::GetCapturedStderr();
-    // The compiled configuration is the first file of the set the start reads
-    // (step_compiled_configuration).
-    EXPECT_NE(err.find("error 104060: [kvbin\\kvcfg.kbn]"), std::string::npos) << err;
-    EXPECT_FALSE(has(probe, "init:step_desktop_composition"));  // the step after it
-    // The folder is named, and when it holds sources, what to do with them is said.
-    EXPECT_NE(err.find(dir_.string() + "/ holds no compiled scripts"), std::string::npos) << err;
-    EXPECT_EQ(err.find("dazoz"), std::string::npos) << err;
-    std::filesystem::create_directories(dir_ / "src");
-    std::ofstream(dir_ / "src" / "main.kvs") << "SYSTEM_START:\n    END_PROGRAM\n";
-    reset_engine_state();
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(run_engine(), 2);
-    err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("compile them first with dazoz"), std::string::npos) << err;
+    EXPECT_NE(err.find("error 100000: "), std::string::npos) << err;
+    EXPECT_FALSE(has(probe, "init:step_tables"));  // the step after step_compiler_link
+    EXPECT_NE(err.find(dir_.string() + "/ holds neither compiled scripts"), std::string::npos) << err;
+    EXPECT_NE(err.find("dazoz install"), std::string::npos) << err;
 }
-
 
 // The frame step's hand-over, as the engine wires it: after the last initialisation
 // step the test draws into window 0's root set and shows a set in window 1, which

@@ -2,6 +2,8 @@
 // Compiles every source file (*.kvs) of SRC_DIR, and its title settings
 // (title.cfg, optional), into OUT_DIR/kvbin/. Compiled script files there that
 // this run did not write (left by sources since deleted) are removed.
+// dazoz kv: the compiler link of a development start (tools/dazoz/link.h).
+// dazoz install TITLE_DIR: installs dazoz as the compiler of a title.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,14 +14,17 @@
 #include <vector>
 
 #include "tools/dazoz/compiler.h"
-#include "tools/dazoz/settings.h"
-#include "tools/dazoz/sources.h"
+#include "tools/dazoz/link.h"
 
 namespace {
 
 constexpr char kUsage[] =
     "usage: dazoz [--lang ja|en] [--key HEX] SRC_DIR OUT_DIR\n"
+    "       dazoz install TITLE_DIR\n"
+    "       dazoz [--lang ja|en] kv\n"
     "Compiles the scripts SRC_DIR/**/*.kvs and the settings SRC_DIR/title.cfg into OUT_DIR/kvbin/.\n"
+    "install places dazoz at TITLE_DIR/system/DAZoz/DAZoz: every start of kavrin TITLE_DIR then\n"
+    "compiles TITLE_DIR/src/ first and runs what it compiled (the engine runs dazoz kv itself).\n"
     "  --lang ja|en  language of the engine's runtime error messages (default ja)\n"
     "  --key HEX     key that scrambles the compiled scripts\n"
     "  --help        show this text\n"
@@ -58,20 +63,14 @@ int main(int argc, char** argv) {
             positional.push_back(a);
         }
     }
+    if (positional.size() == 1 && positional[0] == "kv") return run_compiler_link(options);
+    if (positional.size() == 2 && positional[0] == "install" && argc == 3) return install_into_title(positional[1]);
     if (positional.size() != 2) return usage();
-    std::vector<SourceFile> files;
+    Result r;
     std::string problem;
-    if (!read_sources(positional[0], files, problem)) {
+    if (!compile_source_folder(positional[0], options, r, problem)) {
         std::fprintf(stderr, "dazoz: %s\n", printable(problem).c_str());
         return 1;
-    }
-    Result r = compile(files, options);
-    // The title settings next to the sources become kvbin/kvcfg.kbn (defaults without the file).
-    std::filesystem::path settings = std::filesystem::path(positional[0]) / "title.cfg";
-    if (std::filesystem::is_regular_file(settings)) {
-        std::ifstream in(settings, std::ios::binary);
-        SourceFile cfg{"title.cfg", std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())};
-        read_title_settings(cfg, r.set.config, r.diagnostics);
     }
     for (const Diagnostic& d : r.diagnostics) std::fprintf(stderr, "%s\n", format_diagnostic(d).c_str());
     if (!r.ok()) {
