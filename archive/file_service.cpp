@@ -297,7 +297,7 @@ std::string normalize_name(std::string_view name) {
 
 bool loose_before_packs() {
     const EngineState& e = engine();
-    if (e.packaged) return false;
+    if (process().packaged) return false;
     return e.scriptsFromPacks ? e.looseFirstPacked : e.looseFirst;
 }
 
@@ -469,7 +469,8 @@ std::string resolve_disk_path(std::string_view script_path) {
     }
     fs::path canonical = fs::weakly_canonical(fs::path(path), ec);
     if (ec) return {};
-    for (const std::string* root : {&e.workFolder, &e.exeFolder, &e.titleDataFolder}) {
+    const std::string* roots[] = {&e.workFolder, &process().exeFolder, &e.titleDataFolder};
+    for (const std::string* root : roots) {
         if (inside_folder(canonical, *root)) return path;
     }
     return {};

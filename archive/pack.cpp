@@ -207,14 +207,14 @@ int find_pack_archives(const std::string& folder, std::vector<PackLocation>& out
 int build_pack_index() {
     pack_reset();
     pack_build_name_table();
-    EngineState& e = engine();
     std::uint64_t total = 0;
-    if (e.packaged) {
-        PackLocation self{e.programPath, lower_sjis_path(fs::path(e.exePath).filename().string()), false};
-        if (!register_archive(self, e.payload.build_length + e.payload.pack_offset, total)) return -1;
+    const ProcessInfo& p = process();
+    if (p.packaged) {
+        PackLocation self{p.programPath, lower_sjis_path(fs::path(p.exePath).filename().string()), false};
+        if (!register_archive(self, p.payload.build_length + p.payload.pack_offset, total)) return -1;
     } else {
         std::vector<PackLocation> found;
-        int code = find_pack_archives(e.exeFolder, found);
+        int code = find_pack_archives(p.exeFolder, found);
         if (code != 0) {
             reportError(code, 1);
             return -1;

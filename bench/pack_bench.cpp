@@ -55,7 +55,7 @@ const fs::path& title() {
 
 void prepare() {
     kv::reset_engine_state();
-    kv::engine().exeFolder = title().string() + "/";
+    kv::process().exeFolder = title().string() + "/";
 }
 
 void BM_BuildPackIndex(benchmark::State& state) {

@@ -23,7 +23,7 @@ constexpr const char* kBudgetWarning =
 std::string log_path(std::string_view file_name) {
     std::string name(file_name);
     sjis::replace_single(name, '\\', '/');
-    return engine().exeFolder + sjis::to_utf8(name);
+    return process().exeFolder + sjis::to_utf8(name);
 }
 
 // Appends bytes to the file; the number written (0 when it cannot be opened).
@@ -61,17 +61,17 @@ void appendDebugLog(std::string_view fileName, bool deleteFirst, const char* for
     std::string warning;
     {
         std::lock_guard lock(e.engineLock);
-        if (!e.debugLogStarted) {
-            e.debugLogStarted = true;
+        if (!error_state().debugLogStarted) {
+            error_state().debugLogStarted = true;
             if (deleteFirst) std::remove(path.c_str());
-            e.debugLogBytes += append_file(path, run_header());
+            error_state().debugLogBytes += append_file(path, run_header());
         }
         std::size_t written = append_file(path, line);
         if (written == 0) return;
-        e.debugLogBytes += written;
-        if (e.debugLogBytes >= kDebugLogBudget) {
+        error_state().debugLogBytes += written;
+        if (error_state().debugLogBytes >= kDebugLogBudget) {
             warning = format_message(sj(kBudgetWarning), {fileName});
-            e.debugLogBytes += append_file(path, warning + "\n");
+            error_state().debugLogBytes += append_file(path, warning + "\n");
         }
     }
     // Shown outside the lock: other threads may keep logging while the box is open.

@@ -53,7 +53,7 @@ void check_corners() {
     EngineState& e = engine();
     int x = 0, y = 0;
     e.os->windows->cursor_position(x, y);
-    int w = e.desktopWidth, h = e.desktopHeight;
+    int w = process().desktopWidth, h = process().desktopHeight;
     std::uint8_t& f = g_interp.cornerFlags;
     if (x <= 8 && y <= 8) f |= 1;
     else if (x <= 8 && y >= h - 9) f |= 2;
@@ -248,7 +248,7 @@ int run_task_pass(NamedNode* group) {
         if (t->waitFrames != 0 || t->waitDeadline != 0) continue;
         g_interp.lastResult = 0;
         if (e.quitRequested) continue;
-        if (e.debugMode) dispatch<true>(t);
+        if (title_config().debugMode) dispatch<true>(t);
         else dispatch<false>(t);
         // Between tasks (and after the pass) no instruction runs: reports made then
         // (composition, the frame loop) carry no script position.

@@ -24,9 +24,9 @@ std::size_t g_scriptNext = 0;
 
 std::uint32_t clock_now() { return os().clock->now_ms(); }
 
-bool down_bit(int key) { return (engine().input.raw[static_cast<std::size_t>(key)] & 0x80) != 0; }
+bool down_bit(int key) { return (input_state().raw[static_cast<std::size_t>(key)] & 0x80) != 0; }
 void set_raw(int key, bool down) {
-    engine().input.raw[static_cast<std::size_t>(key)] = down ? 0x80 : 0;
+    input_state().raw[static_cast<std::size_t>(key)] = down ? 0x80 : 0;
 }
 
 // Client position of the cursor in window w turned into logical coordinates.
@@ -76,15 +76,14 @@ void set_layer_cursor(std::string_view name) {
 }
 
 void apply_cursor_request() {
-    EngineState& e = engine();
-    int request = e.input.cursorRequest;
-    e.input.cursorRequest = 0;
-    if (request == 1 && e.cursorVisible == 0) {
+    int request = input_state().cursorRequest;
+    input_state().cursorRequest = 0;
+    if (request == 1 && input_state().cursorVisible == 0) {
         os().windows->show_cursor(true);
-        e.cursorVisible = 1;
-    } else if (request == 2 && e.cursorVisible != 0) {
+        input_state().cursorVisible = 1;
+    } else if (request == 2 && input_state().cursorVisible != 0) {
         os().windows->show_cursor(false);
-        e.cursorVisible = 0;
+        input_state().cursorVisible = 0;
     }
 }
 
@@ -92,7 +91,7 @@ void apply_cursor_request() {
 
 void client_to_logical(int window, int cx, int cy, std::int64_t& x, std::int64_t& y) {
     const EngineState& e = engine();
-    const EngineWindow& w = e.windows[static_cast<std::size_t>(window & 3)];
+    const EngineWindow& w = engine_windows()[static_cast<std::size_t>(window & 3)];
     x = cx;
     y = cy;
     if (window != 0) return;
@@ -110,7 +109,7 @@ void client_to_logical(int window, int cx, int cy, std::int64_t& x, std::int64_t
 }
 
 void apply_counter_rule(int key, bool down) {
-    InputState& in = engine().input;
+    InputState& in = input_state();
     const auto k = static_cast<std::size_t>(key);
     if (in.edge[k] == 0) {
         if (down) {
@@ -131,30 +130,29 @@ void apply_counter_rule(int key, bool down) {
 }
 
 void sampleInput() {
-    EngineState& e = engine();
     int active = -1;
     for (int i = 0; i < platform::kMaxWindows; ++i) {
-        if (e.windows[static_cast<std::size_t>(i)].active) {
+        if (engine_windows()[static_cast<std::size_t>(i)].active) {
             active = i;
             break;
         }
     }
-    e.activeWindow = active;
+    input_state().activeWindow = active;
     if (active < 0) {
-        e.input.raw.fill(0);
+        input_state().raw.fill(0);
         return;
     }
-    std::copy(e.input.keyboard.begin(), e.input.keyboard.end(), e.input.raw.begin());
-    for (int i = 0; i < platform::kMaxWindows; ++i) sample_mouse(e.windows[static_cast<std::size_t>(i)], i);
+    std::copy(input_state().keyboard.begin(), input_state().keyboard.end(), input_state().raw.begin());
+    for (int i = 0; i < platform::kMaxWindows; ++i) sample_mouse(engine_windows()[static_cast<std::size_t>(i)], i);
 }
 
 void processInput() {
     EngineState& e = engine();
-    InputState& in = e.input;
-    const int active = static_cast<int>(e.activeWindow);
+    InputState& in = input_state();
+    const int active = static_cast<int>(in.activeWindow);
     // Mouse keys.
-    if (e.mouseInput != 0 && active >= 0) {
-        if (e.windows[static_cast<std::size_t>(active)].farOutside != 0) {
+    if (in.mouseInput != 0 && active >= 0) {
+        if (engine_windows()[static_cast<std::size_t>(active)].farOutside != 0) {
             // Presses outside the picture do not count; a button held since inside stays held.
             for (int k : kMouseKeys) set_raw(k, down_bit(k) && in.frames[static_cast<std::size_t>(k)] > 0);
         } else {
@@ -168,7 +166,7 @@ void processInput() {
     in.mouseMoved = false;
     in.pendingWheel = 0;
     // Keyboard keys, and key 0 for "any of them".
-    if (e.keyboardInput != 0) {
+    if (in.keyboardInput != 0) {
         bool any = false;
         for (int i = 7; i < kInputKeyCount; ++i) {
             const int k = kInputKeys[i];
@@ -178,8 +176,8 @@ void processInput() {
         apply_counter_rule(0, any);
     }
     // Joysticks.
-    if (e.joystickPolling != 0) {
-        for (int j = 0; j < e.joystickCount && j < kMaxJoysticks; ++j) {
+    if (in.joystickPolling != 0) {
+        for (int j = 0; j < in.joystickCount && j < kMaxJoysticks; ++j) {
             int x = 32767, y = 32767;
             std::uint32_t buttons = 0;
             const bool answered = os().windows->joystick_state(j, x, y, buttons);
@@ -198,19 +196,19 @@ void processInput() {
         }
     }
     // Automatic hiding of the cursor of window 0.
-    if (e.cursorAutoHide != 0 && !in.idleRunning) {
+    if (in.cursorAutoHide != 0 && !in.idleRunning) {
         in.idleRunning = true;
         in.idleStart = e.frameTime;
     }
     if (in.idleRunning) {
-        if (e.frameTime - in.idleStart > static_cast<std::uint32_t>(std::max<std::int64_t>(e.cursorHideDelay, 0)) &&
-            e.cursorVisible != 0)
+        if (e.frameTime - in.idleStart > static_cast<std::uint32_t>(std::max<std::int64_t>(in.cursorHideDelay, 0)) &&
+            in.cursorVisible != 0)
             in.cursorRequest = 2;
-        if (e.cursorAutoHide != 0) {
-            const bool moved = (e.cursorReappear & 1) != 0 && in.frames[7] > 0;
-            const bool buttons = (e.cursorReappear & 2) != 0 && (in.frames[1] > 0 || in.frames[2] > 0 || in.frames[4] > 0);
-            const bool wheel = (e.cursorReappear & 4) != 0 && (in.frames[5] > 0 || in.frames[6] > 0);
-            if (e.windows[0].farOutside != 0 || moved || buttons || wheel) {
+        if (in.cursorAutoHide != 0) {
+            const bool moved = (in.cursorReappear & 1) != 0 && in.frames[7] > 0;
+            const bool buttons = (in.cursorReappear & 2) != 0 && (in.frames[1] > 0 || in.frames[2] > 0 || in.frames[4] > 0);
+            const bool wheel = (in.cursorReappear & 4) != 0 && (in.frames[5] > 0 || in.frames[6] > 0);
+            if (engine_windows()[0].farOutside != 0 || moved || buttons || wheel) {
                 in.idleRunning = false;
                 in.cursorRequest = 1;
             }
@@ -220,7 +218,7 @@ void processInput() {
     apply_cursor_request();
     // A minimised window is not active.
     for (int i = 0; i < platform::kMaxWindows; ++i) {
-        EngineWindow& w = e.windows[static_cast<std::size_t>(i)];
+        EngineWindow& w = engine_windows()[static_cast<std::size_t>(i)];
         if (w.hasHandle && os().windows->state(i) == platform::WindowState::Minimized) w.active = false;
     }
     // The inactivity pause.
@@ -230,12 +228,11 @@ void processInput() {
 }
 
 void showCursorNow() {
-    EngineState& e = engine();
-    e.input.cursorRequest = 0;
-    e.input.idleRunning = false;
-    if (e.cursorVisible == 0) {
+    input_state().cursorRequest = 0;
+    input_state().idleRunning = false;
+    if (input_state().cursorVisible == 0) {
         os().windows->show_cursor(true);
-        e.cursorVisible = 1;
+        input_state().cursorVisible = 1;
     }
 }
 
@@ -244,7 +241,7 @@ void pause_step() {
     std::lock_guard lock(e.engineLock);
     if (e.paused) return;
     e.paused = true;
-    e.input.pauseStart = clock_now();
+    input_state().pauseStart = clock_now();
 }
 
 void resume_step() {
@@ -252,8 +249,8 @@ void resume_step() {
     std::lock_guard lock(e.engineLock);
     if (!e.paused) return;
     e.paused = false;
-    add_pause_to_engine_timers(clock_now() - e.input.pauseStart);
-    e.input.pauseStart = 0;
+    add_pause_to_engine_timers(clock_now() - input_state().pauseStart);
+    input_state().pauseStart = 0;
 }
 
 void updatePause() {
@@ -263,54 +260,50 @@ void updatePause() {
         e.paused = false;
         return;
     }
-    if (!e.windows[0].active) pause_step();
+    if (!engine_windows()[0].active) pause_step();
     else resume_step();
 }
 
 void input_key_event(int vk, bool down) {
-    EngineState& e = engine();
     if (vk <= 0 || vk > 255) return;
-    auto& k = e.input.keyboard;
+    auto& k = input_state().keyboard;
     k[static_cast<std::size_t>(vk)] = down ? 0x80 : 0;
     // The generic Shift, Ctrl and Alt keys are down while either of their sides is.
     k[16] = k[160] | k[161];
     k[17] = k[162] | k[163];
     k[18] = k[164] | k[165];
-    if (down) e.lastKey = vk;
+    if (down) input_state().lastKey = vk;
 }
 
 void input_button_event(int vk, bool down) {
-    EngineState& e = engine();
     if (vk != 1 && vk != 2 && vk != 4) return;
-    e.input.keyboard[static_cast<std::size_t>(vk)] = down ? 0x80 : 0;
-    if (down) e.lastClickButton = vk;
+    input_state().keyboard[static_cast<std::size_t>(vk)] = down ? 0x80 : 0;
+    if (down) input_state().lastClickButton = vk;
 }
 
-void input_mouse_moved() { engine().input.mouseMoved = true; }
+void input_mouse_moved() { input_state().mouseMoved = true; }
 
 void input_wheel(int delta) {
-    InputState& in = engine().input;
+    InputState& in = input_state();
     in.pendingWheel = delta;
     in.wheelDelta = delta;
 }
 
 void count_joysticks() {
-    EngineState& e = engine();
-    e.joystickCount = std::min(os().windows->joystick_count(), kMaxJoysticks);
-    e.joystickPolling = e.joystickCount > 0 ? 1 : 0;
+    input_state().joystickCount = std::min(os().windows->joystick_count(), kMaxJoysticks);
+    input_state().joystickPolling = input_state().joystickCount > 0 ? 1 : 0;
 }
 
 int cmd_set_input_modes() {
     namespace pos = arg::SetInputModes;
     if (decode_arguments(Slot::SetInputModes) != 0) return -1;
-    EngineState& e = engine();
-    if (argument_given(pos::Keyboard)) e.keyboardInput = argument_int(pos::Keyboard);
-    if (argument_given(pos::Joystick)) e.joystickPolling = argument_int(pos::Joystick);
+    if (argument_given(pos::Keyboard)) input_state().keyboardInput = argument_int(pos::Keyboard);
+    if (argument_given(pos::Joystick)) input_state().joystickPolling = argument_int(pos::Joystick);
     if (argument_given(pos::Mouse)) {
         const std::int64_t v = argument_int(pos::Mouse);
-        if (e.mouseInput == 1 && v == 0) e.input.cursorRequest = 2;
-        if (e.mouseInput == 0 && v == 1) e.input.cursorRequest = 1;
-        e.mouseInput = v;
+        if (input_state().mouseInput == 1 && v == 0) input_state().cursorRequest = 2;
+        if (input_state().mouseInput == 0 && v == 1) input_state().cursorRequest = 1;
+        input_state().mouseInput = v;
     }
     return 0;
 }
@@ -319,37 +312,37 @@ int cmd_cursor_set() {
     namespace pos = arg::CursorSet;
     if (decode_arguments(Slot::CursorSet) != 0) return -1;
     EngineState& e = engine();
-    InputState& in = e.input;
+    InputState& in = input_state();
     if (argument_given(pos::Mode)) {
         switch (argument_int(pos::Mode)) {
             case 0:
-                e.cursorAutoHide = 0;
+                in.cursorAutoHide = 0;
                 in.idleRunning = false;
                 in.cursorRequest = 0;
-                if (e.cursorVisible != 0) {
+                if (in.cursorVisible != 0) {
                     os().windows->show_cursor(false);
-                    e.cursorVisible = 0;
+                    in.cursorVisible = 0;
                 }
                 break;
             case 1:
                 showCursorNow();
-                e.cursorAutoHide = 1;
+                in.cursorAutoHide = 1;
                 break;
             case 2:
                 showCursorNow();
-                e.cursorAutoHide = 0;
+                in.cursorAutoHide = 0;
                 break;
             default: break;
         }
     }
-    if (argument_given(pos::HideDelay)) e.cursorHideDelay = argument_int(pos::HideDelay);
+    if (argument_given(pos::HideDelay)) in.cursorHideDelay = argument_int(pos::HideDelay);
     // ShowOnMove, ShowOnButton and ShowOnWheel: bits 0 to 2 of the reappear mask.
     for (int a = pos::ShowOnMove; a <= pos::ShowOnWheel; ++a) {
         if (!argument_given(a)) continue;
         const std::int64_t bit = std::int64_t{1} << (a - pos::ShowOnMove);
-        e.cursorReappear = argument_int(a) != 0 ? (e.cursorReappear | bit) : (e.cursorReappear & ~bit);
+        in.cursorReappear = argument_int(a) != 0 ? (in.cursorReappear | bit) : (in.cursorReappear & ~bit);
     }
-    EngineWindow& w0 = e.windows[0];
+    EngineWindow& w0 = engine_windows()[0];
     if ((argument_given(pos::X) || argument_given(pos::Y)) && w0.hasHandle && w0.logicalWidth > 0 &&
         w0.logicalHeight > 0) {
         const std::int64_t lx = argument_given(pos::X) ? argument_int(pos::X) : w0.mouseX;

@@ -29,7 +29,7 @@ void present_blank(int window, const EngineWindow& w) {
 
 void present_engine_window(int window, const std::uint32_t* canvas, int width, int height, bool changed) {
     EngineState& e = engine();
-    EngineWindow& w = e.windows[static_cast<std::size_t>(window & 3)];
+    EngineWindow& w = engine_windows()[static_cast<std::size_t>(window & 3)];
     if (!w.hasHandle || e.quitRequested != 0) return;
     // A hidden window, or one without a picture, is blank in every frame.
     if (!w.visible || canvas == nullptr || w.rootLayer.empty()) {

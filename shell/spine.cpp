@@ -237,21 +237,21 @@ bool step_save_folder() {
 // Pixel routines: the scalar ones, or the best SIMD table when the settings allow it.
 bool step_pixel_routines() {
     EngineState& e = engine();
-    pixel::init_pixel_ops(e.simdAllowed && e.allowSse && e.allowSse2);
+    pixel::init_pixel_ops(e.allowSse && e.allowSse2);
     return true;
 }
 
 bool step_system_metrics() {
     EngineState& e = engine();
-    e.osGeneration = 255;  // always the newest generation on Linux
+    process().osGeneration = 255;  // always the newest generation on Linux
     unsigned n = std::thread::hardware_concurrency();
-    e.processorCount = static_cast<std::uint8_t>(n == 0 ? 1 : (n > 255 ? 255 : n));
+    process().processorCount = static_cast<std::uint8_t>(n == 0 ? 1 : (n > 255 ? 255 : n));
     platform::DesktopInfo d = os().windows->desktop();
-    e.desktopWidth = d.width;
-    e.desktopHeight = d.height;
-    e.desktopBitsPerPixel = d.bits_per_pixel;
-    e.desktopRefreshRate = d.refresh_rate < 60 ? -1 : d.refresh_rate;
-    e.workerCount = pixel::worker_count_for(e.processorCount, e.singleWorker || e.maxWorkers == 1);
+    process().desktopWidth = d.width;
+    process().desktopHeight = d.height;
+    process().desktopBitsPerPixel = d.bits_per_pixel;
+    process().desktopRefreshRate = d.refresh_rate < 60 ? -1 : d.refresh_rate;
+    process().workerCount = pixel::worker_count_for(process().processorCount, e.maxWorkers == 1);
     return true;
 }
 
@@ -263,14 +263,13 @@ bool step_name_permutation() {
 }
 
 bool step_start_options() {
-    EngineState& e = engine();
-    std::string a1 = sjis::lower_ascii(e.arguments[1]);
+    std::string a1 = sjis::lower_ascii(process().arguments[1]);
     if (a1 == "/kvcfg") {
         // The settings tool lives in the title folder, as a native program named like the
         // Windows one without or with ".exe" (any case). It is started from an argv list.
         std::string tool;
         for (const char* name : {"エンジン設定", "エンジン設定.exe"}) {
-            std::string found = find_loose_file(e.exeFolder, sj(name));
+            std::string found = find_loose_file(process().exeFolder, sj(name));
             std::error_code ec;
             if (!found.empty() && (fs::status(found, ec).permissions() & fs::perms::owner_exec) != fs::perms::none) {
                 tool = found;
@@ -279,8 +278,8 @@ bool step_start_options() {
         }
         if (tool.empty()) {
             showMessage(sj("エラー"), sj("設定ツール「エンジン設定」がタイトルのフォルダにありません。\n\n") +
-                                          sjis::from_utf8(e.exeFolder));
-        } else if (!os().programs->launch({tool, "/kvcfg"}, e.exeFolder)) {
+                                          sjis::from_utf8(process().exeFolder));
+        } else if (!os().programs->launch({tool, "/kvcfg"}, process().exeFolder)) {
             showMessage(sj("エラー"), sj("設定ツールを起動できませんでした。\n\n") + sjis::from_utf8(tool));
         } else {
             g_quiet_failure = true;  // the tool runs: the engine's work is done
@@ -301,11 +300,11 @@ bool step_fast_compressor_present() { return true; }
 
 bool step_folder_lock() {
     EngineState& e = engine();
-    if (e.packaged) return true;
+    if (process().packaged) return true;
     rt().folderLock = os().ipc->try_lock(e.folderInstanceName);
     if (!rt().folderLock) {
         os().windows->activate_instance(e.instanceName);
-        platform::write_stderr_line("kavrin: another instance is already running in " + e.exeFolder);
+        platform::write_stderr_line("kavrin: another instance is already running in " + process().exeFolder);
         g_quiet_failure = true;
         return false;
     }
@@ -342,7 +341,7 @@ bool step_writable_test() {
     fs::path probe = fs::path(e.workFolder) / ".kavrin-write-test";
     {
         std::ofstream f(probe, std::ios::binary);
-        e.readOnlyMedium = !f;
+        process().readOnlyMedium = !f;
     }
     std::error_code ec;
     fs::remove(probe, ec);
@@ -361,11 +360,11 @@ bool step_desktop_composition() { return true; }
 
 bool step_output_buffer() {
     // Window 0's picture is the canvas of the root layer set (step_root_trees).
-    const EngineState& e = engine();
-    if (e.screenWidth > layer::kMaxWidth) {
+    if (title_config().screenWidth > layer::kMaxWidth) {
         // Only the desktop size can be this wide (the configuration is validated); the
         // window then shows nothing, and the start goes on.
-        showMessage("", format_message(sj("ＣＧサイズが大きすぎます。X=%d, Y=%d"), {e.screenWidth, e.screenHeight}));
+        const TitleConfig& c = title_config();
+        showMessage("", format_message(sj("ＣＧサイズが大きすぎます。X=%d, Y=%d"), {c.screenWidth, c.screenHeight}));
     }
     init_display_size();
     return true;
@@ -386,7 +385,7 @@ bool step_create_window() {
 // The input step's hooks: headless input events are delivered and handled before sampling.
 bool step_cursor() {
     g_hooks.sample_input = [] {
-        feed_input_script(engine().frameCount + 1);
+        feed_input_script(frame_clock().frameCount + 1);
         pump_messages();
         sampleInput();
     };
@@ -400,8 +399,7 @@ bool step_timer_resolution() { return true; }
 bool step_menu_bar() { return true; }        // full-screen menu-bar strip: menus subsystem
 bool step_root_trees() {
     // The layer tree with the root set "W0" that window 0 shows.
-    const EngineState& e = engine();
-    if (!layer::create_root_layers(e.screenWidth, e.screenHeight)) return false;
+    if (!layer::create_root_layers(title_config().screenWidth, title_config().screenHeight)) return false;
     g_hooks.compose_window = layer::compose_window;
     g_hooks.present_window = present_window_layers;
     g_hooks.reset_dirty = layer::end_frame_reset;
@@ -425,8 +423,8 @@ bool step_start_time() {
     engine().frameTime = 0;
     auto now = std::chrono::system_clock::now();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-    engine().startTime = ms / 1000;
-    engine().startMilliseconds = static_cast<std::uint16_t>(ms % 1000);
+    frame_clock().startTime = ms / 1000;
+    frame_clock().startMilliseconds = static_cast<std::uint16_t>(ms % 1000);
     seed_random(static_cast<std::uint32_t>(ms) ^ now_ms());
     clear_text_buffer_now();
     return true;
@@ -442,14 +440,14 @@ bool step_script_set() {
     return false;
 }
 bool step_pixel_workers() {
-    if (!pixel::workers().start(engine().workerCount)) return false;
+    if (!pixel::workers().start(process().workerCount)) return false;
     note("acquire:pixel-workers");
     return true;
 }
 bool step_sound_thread() { return true; }      // sound thread: sound subsystem
 
 bool step_frame_thread() {
-    if (!engine().threadedFrames) return true;
+    if (!title_config().threadedFrames) return true;
     rt().frameThread = std::thread(frame_thread_main);
     rt().frameThreadStarted = true;
     note("acquire:frame-thread");
@@ -610,11 +608,12 @@ void run_shutdown() {
     }
     // Last, the engine starts again when a script asked for it.
     if (e.relaunchOnExit) {
-        std::vector<std::string> argv{e.programPath};
+        std::vector<std::string> argv{process().programPath};
         for (int i = 0; i < e.engineOptionCount; ++i) argv.push_back(e.engineOptions[i]);
-        argv.push_back(e.exeFolder);
-        for (int i = 1; i < e.argumentCount && i < 9; ++i) argv.push_back(e.arguments[static_cast<std::size_t>(i)]);
-        os().programs->launch(argv, e.exeFolder);
+        argv.push_back(process().exeFolder);
+        const ProcessInfo& p = process();
+        for (int i = 1; i < p.argumentCount && i < 9; ++i) argv.push_back(p.arguments[static_cast<std::size_t>(i)]);
+        os().programs->launch(argv, process().exeFolder);
         note("relaunch");
     }
 }
@@ -622,21 +621,20 @@ void run_shutdown() {
 void requestQuit() {
     EngineState& e = engine();
     e.quitRequested = 1;
-    e.windows[0].closeMode = 2;  // closed by the engine: no question
+    engine_windows()[0].closeMode = 2;  // closed by the engine: no question
     os().windows->post_event({platform::EventKind::CloseRequested, 0, 0, 0, 0, {}});
 }
 
 void restartPacing() { engine().pacingReference = now_ms(); }
 
 void frame_rate_set(bool has_rate, std::int64_t rate, bool has_skip, std::int64_t skip) {
-    EngineState& e = engine();
-    if (has_rate && rate >= 1 && rate <= 100000) e.frameRate = static_cast<std::int32_t>(rate);
-    if (has_skip) e.frameSkipEnabled = static_cast<std::int32_t>(skip);
+    if (has_rate && rate >= 1 && rate <= 100000) frame_clock().frameRate = static_cast<std::int32_t>(rate);
+    if (has_skip) frame_clock().frameSkipEnabled = static_cast<std::int32_t>(skip);
 }
 
 bool paceFrame() {
     EngineState& e = engine();
-    std::int32_t rate = e.frameRate >= 1 ? e.frameRate : 60;
+    std::int32_t rate = frame_clock().frameRate >= 1 ? frame_clock().frameRate : 60;
     std::uint32_t step = static_cast<std::uint32_t>(1000u * 65536u / static_cast<std::uint32_t>(rate));
     std::uint32_t now = now_ms();
     e.frameTime = now;
@@ -652,27 +650,25 @@ bool paceFrame() {
     } else {
         std::uint32_t late = elapsed - period;
         if (late >= 250) late = 0;  // long stalls are forgiven, not caught up
-        result = late >= 3 * period && (e.frameSkipEnabled & 1) != 0;
+        result = late >= 3 * period && (frame_clock().frameSkipEnabled & 1) != 0;
         e.frameTime = e.frameTime + late;
         e.pacingReference = e.frameTime;
     }
     // Threaded frames: window events are handled while pacing waits, and the first
     // frame waits until the window procedure has handled its first message.
-    e.insidePacing = true;
     release_frame_lock_while([&] {
         if (sleep_for != 0) sleep_ms(sleep_for);
-        if (e.threadedFrames) {
+        if (title_config().threadedFrames) {
             while (e.windowProcBusy && !e.quitRequested) std::this_thread::yield();
         }
     });
-    e.insidePacing = false;
     if (sleep_for != 0) e.frameTime = now_ms();
     return result;
 }
 
 bool runFrame() {
     EngineState& e = engine();
-    ++e.frameCount;
+    ++frame_clock().frameCount;
     if (e.modalPause) return false;
     if (e.quitRequested) return true;
     if (g_hooks.video_step != nullptr) g_hooks.video_step();
@@ -702,7 +698,8 @@ bool runFrame() {
     }
     if (!e.firstFrameDone) {
         e.firstFrameDone = true;
-        if (e.showAfterFirstFrame && os().windows->is_open(0) && e.windows[0].visible) os().windows->set_visible(0, true);
+        if (title_config().showAfterFirstFrame && os().windows->is_open(0) && engine_windows()[0].visible)
+            os().windows->set_visible(0, true);
     }
     bool skip = paceFrame();
     if (drawing_allowed()) {
@@ -714,12 +711,12 @@ bool runFrame() {
     }
     // Popup menus come here: menus subsystem.
     e.skipNextDraw = skip;
-    if (g_screenshot_every != 0 && e.frameCount % g_screenshot_every == 0) {
+    if (g_screenshot_every != 0 && frame_clock().frameCount % g_screenshot_every == 0) {
         char name[40];
-        std::snprintf(name, sizeof name, "frame-%06llu.png", static_cast<unsigned long long>(e.frameCount));
+        std::snprintf(name, sizeof name, "frame-%06llu.png", static_cast<unsigned long long>(frame_clock().frameCount));
         write_window_picture((fs::path(g_screenshot_dir) / name).string());
     }
-    if (e.frameLimit != 0 && e.frameCount >= e.frameLimit) {
+    if (e.frameLimit != 0 && frame_clock().frameCount >= e.frameLimit) {
         e.normalEnd = true;
         e.quitRequested = 1;
     }
@@ -793,18 +790,18 @@ bool fill_process_paths(const std::string& title_dir, const std::string& program
     }
     std::string folder = dir.string();
     if (folder.empty() || folder.back() != '/') folder += '/';
-    e.exeFolder = folder;
+    process().exeFolder = folder;
     e.workFolder = folder;
-    e.programPath = program_path;
+    process().programPath = program_path;
     std::string name = fs::path(program_path).filename().string();
-    e.exePath = folder + (name.empty() ? std::string("kavrin") : name);
+    process().exePath = folder + (name.empty() ? std::string("kavrin") : name);
     // Lock names: the lower-cased path with its separators replaced by ':'.
-    e.instanceName = sjis::lower_ascii(e.exePath);
+    e.instanceName = sjis::lower_ascii(process().exePath);
     sjis::replace_single(e.instanceName, '/', ':');
-    e.folderInstanceName = sjis::lower_ascii(e.exeFolder);
+    e.folderInstanceName = sjis::lower_ascii(process().exeFolder);
     sjis::replace_single(e.folderInstanceName, '/', ':');
-    e.appDataFolder = os().folders.app_data;
-    e.documentsFolder = os().folders.documents;
+    process().appDataFolder = os().folders.app_data;
+    process().documentsFolder = os().folders.documents;
     return true;
 }
 
@@ -903,12 +900,12 @@ int engine_main(int argc, const char* const* argv) {
         e.os = nullptr;
         return 2;
     }
-    e.arguments[0] = program;
-    e.argumentCount = 1;
+    process().arguments[0] = program;
+    process().argumentCount = 1;
     for (std::size_t i = 0; i < opt.game_args.size(); ++i) {
-        if (i + 1 < e.arguments.size()) e.arguments[i + 1] = opt.game_args[i];
+        if (i + 1 < process().arguments.size()) process().arguments[i + 1] = opt.game_args[i];
     }
-    e.argumentCount = static_cast<int>(std::min<std::size_t>(opt.game_args.size() + 1, 9));
+    process().argumentCount = static_cast<int>(std::min<std::size_t>(opt.game_args.size() + 1, 9));
     for (const std::string& a : opt.engine_args) {
         if (e.engineOptionCount < 32) e.engineOptions[e.engineOptionCount++] = a;
     }
@@ -916,7 +913,7 @@ int engine_main(int argc, const char* const* argv) {
     rt().exeLock = os().ipc->try_lock(e.instanceName);
     if (!rt().exeLock) {
         os().windows->activate_instance(e.instanceName);
-        platform::write_stderr_line("kavrin: another instance is already running " + e.exeFolder);
+        platform::write_stderr_line("kavrin: another instance is already running " + process().exeFolder);
         rt() = SpineRuntime{};
         e.os = nullptr;
         return 0;
@@ -925,7 +922,7 @@ int engine_main(int argc, const char* const* argv) {
     rt().startupLock.reset();
     // Work in the title folder.
     std::error_code ec;
-    fs::current_path(e.exeFolder, ec);
+    fs::current_path(process().exeFolder, ec);
     // The appended payload.
     PayloadResult pr = detect_payload(program);
     if (pr.status == PayloadStatus::Damaged) {
@@ -935,13 +932,13 @@ int engine_main(int argc, const char* const* argv) {
         return 2;
     }
     if (pr.status == PayloadStatus::Present) {
-        e.payload = pr.payload;
-        e.packaged = true;
+        process().payload = pr.payload;
+        process().packaged = true;
         e.scriptsFromPacks = true;
-        e.screensaver = pr.payload.preview_length != 0;
+        process().screensaver = pr.payload.preview_length != 0;
     }
     // Screensaver arguments.
-    if (e.screensaver) {
+    if (process().screensaver) {
         int status = 0;
         if (handle_screensaver_arguments(program, status)) {
             rt() = SpineRuntime{};
@@ -966,7 +963,7 @@ int engine_main(int argc, const char* const* argv) {
     // Status 0 only for a run that ended on purpose; a run that something stopped
     // without an error code (a message that raised the quit flag) fails too.
     int status = 2;
-    if (e.errorReported || !picture_written) status = 2;
+    if (error_state().errorReported || !picture_written) status = 2;
     else if (platform::stop_signal() != 0) status = 128 + platform::stop_signal();
     else if (started) status = e.normalEnd ? e.exitCode : 2;
     else if (g_quiet_failure) status = 0;

@@ -189,7 +189,7 @@ void list_folder(std::string_view folder, std::string_view extension, bool with_
     {
         std::lock_guard lock(engine().engineLock);
         g_droppedFiles = std::move(list);
-        engine().droppedFileCount = static_cast<std::int64_t>(g_droppedFiles.size());
+        input_state().droppedFileCount = static_cast<std::int64_t>(g_droppedFiles.size());
     }
     if (full) {
         showMessage(kDefaultCaption, format_message(sj("リストが %d 個に達しました. 取得を中断します。"),
@@ -268,7 +268,7 @@ void end_script_timer_pause() {
     e.scriptTimerPause = false;
     std::uint32_t paused = os().clock->now_ms() - e.scriptTimerPauseStart;
     for (int k = 0; k < 4; ++k) {
-        if (e.timerRunning[k]) e.timerBase[k] += paused;
+        if (frame_clock().timerRunning[k]) frame_clock().timerBase[k] += paused;
     }
 }
 
@@ -337,7 +337,7 @@ int cmd_system_function() {
         case 81: e.direct3dWholePicture = false; return 0;
         case 100:
         case 110:
-            e.windows[0].visible = code == 110;
+            engine_windows()[0].visible = code == 110;
             if (os().windows->is_open(0)) os().windows->set_visible(0, code == 110);
             return 0;
         case 120: {

@@ -32,7 +32,7 @@ constexpr std::int32_t kErrorMissingLayer = 101230;
 // The flash interval when a script gives 0: the usual blink time of the text caret.
 constexpr std::uint32_t kDefaultFlashInterval = 530;
 
-EngineWindow& record(int n) { return engine().windows[static_cast<std::size_t>(n & 3)]; }
+EngineWindow& record(int n) { return engine_windows()[static_cast<std::size_t>(n & 3)]; }
 
 // Brief flashes still to come per window, started by WINDOW_SET 19 and 20.
 struct FlashSchedule {
@@ -250,7 +250,7 @@ void replace_dropped(const platform::Event& ev) {
     if (!name.empty() && name.back() == '/') name.back() = '\\';  // folders end in '\'
     if (name.size() > kMaxDroppedName) return;
     list.push_back(std::move(name));
-    e.droppedFileCount = static_cast<std::int64_t>(list.size());
+    input_state().droppedFileCount = static_cast<std::int64_t>(list.size());
 }
 
 void close_requested(int n) {
@@ -292,7 +292,6 @@ bool report(std::int32_t code) {
 
 bool open_sub_window(int n) {
     namespace pos = arg::WindowSet;
-    EngineState& e = engine();
     EngineWindow& w = record(n);
     if (!argument_given(pos::Title)) return report(kErrorSubWindowTitle);
     w = EngineWindow{};
@@ -309,11 +308,10 @@ bool open_sub_window(int n) {
     d.title = sjis::to_utf8(w.title);
     d.width = w.logicalWidth;
     d.height = w.logicalHeight;
-    d.framed = e.framed;
+    d.framed = title_config().framed;
     d.x = w.x;
     d.y = w.y;
     if (!os().windows->open(n, d)) return false;
-    w.classRegistered = true;
     w.hasHandle = true;
     w.state = 1;
     resize_canvas(n);
@@ -327,10 +325,10 @@ void set_screen_size(bool by_width, std::int64_t v) {
     if (e.fullScreen != 0 || w.logicalWidth <= 0 || w.logicalHeight <= 0) return;
     std::int64_t cw = 0, ch = 0;
     if (by_width) {
-        cw = std::clamp<std::int64_t>(v, 1, e.desktopWidth > 0 ? e.desktopWidth : kMaxDisplayWidth);
+        cw = std::clamp<std::int64_t>(v, 1, process().desktopWidth > 0 ? process().desktopWidth : kMaxDisplayWidth);
         ch = std::max<std::int64_t>(1, cw * w.logicalHeight / w.logicalWidth);
     } else {
-        ch = std::clamp<std::int64_t>(v, 1, e.desktopHeight > 0 ? e.desktopHeight : kMaxDisplayWidth);
+        ch = std::clamp<std::int64_t>(v, 1, process().desktopHeight > 0 ? process().desktopHeight : kMaxDisplayWidth);
         cw = std::max<std::int64_t>(1, ch * w.logicalWidth / w.logicalHeight);
     }
     os().windows->set_client_size(0, static_cast<int>(cw), static_cast<int>(ch));
@@ -409,33 +407,30 @@ void init_window_records() {
     e.displayWidth = e.displayHeight = 0;
     e.letterboxX = e.letterboxY = 0;
     e.fullScreen = e.maximized = 0;
-    e.input = InputState{};
-    e.cursorVisible = 1;
+    input_state() = InputState{};
+    input_state().cursorVisible = 1;
 }
 
 bool init_display_size() {
-    EngineState& e = engine();
     EngineWindow& w = record(0);
-    w.logicalWidth = e.screenWidth;
-    w.logicalHeight = e.screenHeight;
-    w.title = stored_title(e.windowTitle);
+    w.logicalWidth = title_config().screenWidth;
+    w.logicalHeight = title_config().screenHeight;
+    w.title = stored_title(title_config().windowTitle);
     w.visible = true;
-    set_display(e.screenWidth, e.screenHeight);
+    set_display(title_config().screenWidth, title_config().screenHeight);
     return true;
 }
 
 bool create_main_window() {
-    EngineState& e = engine();
     EngineWindow& w = record(0);
     platform::WindowDesc desc;
-    desc.title = sjis::to_utf8(e.windowTitle);
+    desc.title = sjis::to_utf8(title_config().windowTitle);
     desc.width = w.logicalWidth;
     desc.height = w.logicalHeight;
-    desc.resizable = e.resizable;
-    desc.framed = e.framed;
-    desc.visible = !e.showAfterFirstFrame;
+    desc.resizable = title_config().resizable;
+    desc.framed = title_config().framed;
+    desc.visible = !title_config().showAfterFirstFrame;
     if (!os().windows->open(0, desc)) return false;
-    w.classRegistered = true;
     w.hasHandle = true;
     w.state = 1;
     update_display_size();
@@ -473,7 +468,7 @@ bool window_procedure(const platform::Event& ev) {
         case platform::EventKind::Exposed: w.repaintPending = true; break;
         case platform::EventKind::Resized:
             if (n == 0) {
-                if (e.resizable) keep_aspect(ev.x, ev.y);
+                if (title_config().resizable) keep_aspect(ev.x, ev.y);
                 update_display_size();
             }
             w.repaintPending = true;
@@ -509,7 +504,7 @@ bool setScreenMode(int mode) {
             for (const platform::DisplayMode& m : os().windows->display_modes(e.monitorNumber)) {
                 if (m.height <= 0 || std::int64_t{m.width} * 1000 / m.height != aspect) continue;
                 if (m.width < w.logicalWidth || m.height < w.logicalHeight) continue;
-                if (m.bits_per_pixel != e.desktopBitsPerPixel) continue;
+                if (m.bits_per_pixel != process().desktopBitsPerPixel) continue;
                 if (chosen.width == 0 || (m.width <= chosen.width && m.height <= chosen.height)) chosen = m;
             }
         }
@@ -609,8 +604,8 @@ int cmd_window_set() {
     if (given(pos::Shape) && !set_window_shape(text_arg(pos::Shape))) return -1;
     if (given(pos::DragHandle) && !set_drag_handle(text_arg(pos::DragHandle))) return -1;
     if (n == 0 && given(pos::Resizable) && windowed) {
-        e.resizable = i(pos::Resizable) != 0;
-        os().windows->set_resizable(0, e.resizable);
+        title_config().resizable = i(pos::Resizable) != 0;
+        os().windows->set_resizable(0, title_config().resizable);
     }
     return 0;
 }

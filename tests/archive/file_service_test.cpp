@@ -33,8 +33,8 @@ protected:
         reset_engine_state();
         reset_file_service();
         pack_reset();
-        engine().exeFolder = dir_.string() + "/";
-        engine().workFolder = engine().exeFolder;
+        process().exeFolder = dir_.string() + "/";
+        engine().workFolder = process().exeFolder;
     }
     void TearDown() override {
         pack_reset();
@@ -86,7 +86,7 @@ TEST_F(FileService, LooseFilesAndPacksTakeTurnsByStartMode) {
     };
     for (const Case& c : cases) {
         EngineState& e = engine();
-        e.packaged = c.packaged;
+        process().packaged = c.packaged;
         e.scriptsFromPacks = c.scriptsFromPacks;
         e.looseFirst = c.looseFirst;
         e.looseFirstPacked = c.looseFirstPacked;
@@ -95,7 +95,7 @@ TEST_F(FileService, LooseFilesAndPacksTakeTurnsByStartMode) {
     }
     // A file that only one source has is found whatever the order.
     write("only-loose.txt", "L");
-    engine().packaged = true;
+    process().packaged = true;
     EXPECT_EQ(contents("only-loose.txt"), "L");
 }
 

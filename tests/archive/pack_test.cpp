@@ -86,7 +86,7 @@ protected:
         fs::remove_all(dir_, ec);
         fs::create_directories(dir_);
         reset_engine_state();
-        engine().exeFolder = dir_.string() + "/";
+        process().exeFolder = dir_.string() + "/";
     }
     void pack(const std::string& rel, std::vector<pack::SourceFile> files, pack::WriteOptions opt = {}) {
         fs::create_directories((dir_ / rel).parent_path());
@@ -515,10 +515,10 @@ TEST_F(Packs, EmbeddedPack) {
         ASSERT_TRUE(pack::write_pack(f, {{"kvbin\\kvt.kbn", "", pattern(4000, 3)}}, {}, problem)) << problem;
     }
     pack("loose.kpf", {{"loose.txt", "", blob("loose")}});
-    engine().packaged = true;
-    engine().programPath = exe.string();
-    engine().exePath = exe.string();
-    engine().payload = {true, 300, 16, 0};
+    process().packaged = true;
+    process().programPath = exe.string();
+    process().exePath = exe.string();
+    process().payload = {true, 300, 16, 0};
     ASSERT_EQ(build(), 0) << err_;
     EXPECT_EQ(pack_archive_count(), 1u);
     Blob out;

@@ -46,7 +46,7 @@ protected:
         for (const auto& d : r.diagnostics) ADD_FAILURE() << dazoz::format_diagnostic(d);
         if (!r.ok()) return false;
         tables_ = r.set;
-        engine().exeFolder = dir_.string() + "/";
+        process().exeFolder = dir_.string() + "/";
         bind(116, cmd_system_function);
         return load() && load_script_body(0) == 1;
     }
@@ -66,7 +66,7 @@ protected:
             run_root_pass();
         }
         EXPECT_TRUE(engine().quitRequested) << "the program did not end";
-        EXPECT_EQ(engine().errorText, "");
+        EXPECT_EQ(error_state().errorText, "");
         return debug_log_lines(dir_);
     }
 };
@@ -498,7 +498,7 @@ TEST_F(Dazoz, TheCountingSampleRuns) {
         ++engine().interpreterPasses;
         run_root_pass();
     }
-    EXPECT_EQ(engine().errorText, "");
+    EXPECT_EQ(error_state().errorText, "");
     EXPECT_EQ(debug_log_lines(dir_), (std::vector<std::string>{"10! = 3628800", "1 2 Fizz 4 Buzz Fizz 7 8 Fizz Buzz 11 Fizz 13 14 FizzBuzz ",
                                                "squares: 1 4 9 16 25 36 49"}));
 }

@@ -38,8 +38,8 @@ protected:
     void SetUp() override {
         CommandEngine::SetUp();
         reset_file_service();
-        engine().exeFolder = dir_.string() + "/";
-        engine().workFolder = engine().exeFolder;
+        process().exeFolder = dir_.string() + "/";
+        engine().workFolder = process().exeFolder;
         const std::vector<CommandDef> defs = catalogue_command_defs();
         for (int slot : {1, 2, 3, 4, 14, 109, 110, 111}) tables_.commands[static_cast<std::size_t>(slot)] = defs[static_cast<std::size_t>(slot)];
         declare(kInt, kTypeInteger, {4});
@@ -81,8 +81,8 @@ protected:
     }
     // Ready for another run() in the same test.
     static void next_run() {
-        engine().errorReported = false;
-        engine().errorDialogShown = false;
+        error_state().errorReported = false;
+        error_state().errorDialogShown = false;
         engine().quitRequested = 0;
     }
     static std::uint32_t at(int x, int y) {
@@ -146,7 +146,7 @@ TEST_F(LayerCommands, AMovedLayerRedrawsBothAreas) {
         }
         layer::end_frame_reset();
     }
-    EXPECT_FALSE(e.errorReported) << e.errorText;
+    EXPECT_FALSE(error_state().errorReported) << error_state().errorText;
     EXPECT_EQ(at(3, 4), 0xFF102030u);   // the old area shows the background again
     EXPECT_EQ(at(23, 14), 0xFFFF0000u);  // the new one the box
     EXPECT_EQ(at(25, 16), 0xFFFF0000u);
@@ -289,8 +289,8 @@ TEST_F(LayerCommands, AMissingImageLeavesOneLine) {
         std::filesystem::remove(dir_ / "debuglog.txt");
         next_run();
         engine().headless = headless;
-        engine().debugMode = !headless;
-        engine().debugLogStarted = false;
+        title_config().debugMode = !headless;
+        error_state().debugLogStarted = false;
         Program p;
         p.add(1, {t(1, "path", "ok"), n(1, "priority", 1), t(1, "image", "")});  // no name, no line
         p.add(1, {t(1, "path", "bg"), n(1, "priority", 1), t(1, "image", "misspelt")});
@@ -308,7 +308,7 @@ TEST_F(LayerCommands, AMissingImageLeavesOneLine) {
         }
     }
     engine().headless = true;
-    engine().debugMode = false;
+    title_config().debugMode = false;
 }
 
 TEST_F(LayerCommands, DivisionByZeroLeavesTheValue) {

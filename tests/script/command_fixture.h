@@ -89,7 +89,7 @@ protected:
         }
         log_ = ::testing::internal::GetCapturedStderr();
         EXPECT_TRUE(loaded) << log_;
-        if (!e.errorReported) return 0;
+        if (!error_state().errorReported) return 0;
         std::size_t at = log_.find("error ");
         return at == std::string::npos ? -1 : std::atoi(log_.c_str() + at + 6);
     }

@@ -129,7 +129,7 @@ TEST_F(Flow, RangeErrorsNameTheCommandAndArgument) {
     a.add(kChecked, {Asm::num(0, 300)});
     a.stop();
     run(a);
-    EXPECT_TRUE(engine().errorText.ends_with("\n\nCHECKED volume 300 0-256")) << engine().errorText;
+    EXPECT_TRUE(error_state().errorText.ends_with("\n\nCHECKED volume 300 0-256")) << error_state().errorText;
 }
 
 TEST_F(Flow, AbsentOptionalArgumentsAreNotGivenEvenAfterAFullerDecode) {
@@ -329,7 +329,7 @@ TEST_F(Flow, UnknownLabelAndReturnAtDepthZero) {
     EXPECT_EQ(find_task("worker"), nullptr);
     EXPECT_EQ(find_task("other"), nullptr);
     EXPECT_EQ(g_log, (std::vector<std::int64_t>{1, 1}));
-    EXPECT_FALSE(engine().errorReported);
+    EXPECT_FALSE(error_state().errorReported);
 }
 
 }  // namespace

@@ -183,8 +183,8 @@ TEST_F(Scheduler, ErrorsInsideACommandNameTheScriptLine) {
     pass();
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "error 104060: err.txt:42: [x.png]ファイルが\\n存在しません。\n");
-    EXPECT_EQ(engine().errorFile, "err.txt");
-    EXPECT_EQ(engine().errorLine, 42);
+    EXPECT_EQ(error_state().errorFile, "err.txt");
+    EXPECT_EQ(error_state().errorLine, 42);
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ TEST_F(SystemValues, WritesToReadOnlyAndIndirectTypes) {
         p.end();
         EXPECT_EQ(run(p), c.error) << c.target << " " << log_;
     }
-    EXPECT_EQ(engine().cursorHideDelay, 100);
+    EXPECT_EQ(input_state().cursorHideDelay, 100);
     // The writes of the successful cases landed in the referenced elements (store reloaded per run).
     Program p;
     p.assign("$50[ `$1000 ]", "7");

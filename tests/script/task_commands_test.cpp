@@ -89,7 +89,7 @@ TEST_F(TaskCommands, SetMovesPrioritiesAndRunNowTakesAKey) {
     EXPECT_EQ(task("late").paramInts[0], 11);
     EXPECT_DOUBLE_EQ(task("late").paramReals[0], 3.0);
     EXPECT_EQ(g_log, (std::vector<std::int64_t>{1, 2}));  // the new task ran in the same frame
-    EXPECT_FALSE(e.errorReported);
+    EXPECT_FALSE(error_state().errorReported);
 }
 
 TEST_F(TaskCommands, EndingTheCurrentTaskYieldsAnotherContinues) {
@@ -214,8 +214,8 @@ TEST_F(TaskCommands, BadStateTextsRestoreNothing) {
     };
     for (const Case& c : cases) {
         ScriptTask t;
-        engine().errorReported = false;
-        engine().errorDialogShown = false;
+        error_state().errorReported = false;
+        error_state().errorDialogShown = false;
         ::testing::internal::CaptureStderr();
         EXPECT_FALSE(restore_task_state(t, c.text, 95));
         std::string err = ::testing::internal::GetCapturedStderr();

@@ -80,9 +80,9 @@ protected:
         clear_error_table();
         EngineState& e = engine();
         e.quitRequested = 0;
-        e.errorReported = false;
-        e.errorDialogShown = false;
-        e.errorText.clear();
+        error_state().errorReported = false;
+        error_state().errorDialogShown = false;
+        error_state().errorText.clear();
         EXPECT_TRUE(create_task_tree());
         tables_.scripts = {p.script};
         ::testing::internal::CaptureStderr();
@@ -94,7 +94,7 @@ protected:
         }
         log_ = ::testing::internal::GetCapturedStderr();
         EXPECT_TRUE(loaded) << log_;
-        if (!e.errorReported) return 0;
+        if (!error_state().errorReported) return 0;
         std::size_t at = log_.find("error ");
         return at == std::string::npos ? -1 : std::atoi(log_.c_str() + at + 6);
     }
@@ -153,7 +153,7 @@ TEST_F(VariableCommands, BadDeclarationsFailAndLeaveTheVariable) {
         EXPECT_EQ(v(1000).dimensions[0], 3u);
         EXPECT_EQ(i(1000, 2), 4);
         if (c.error == 101100) {
-            EXPECT_NE(engine().errorText.find("limit 4000000"), std::string::npos) << engine().errorText;
+            EXPECT_NE(error_state().errorText.find("limit 4000000"), std::string::npos) << error_state().errorText;
         }
     }
 }

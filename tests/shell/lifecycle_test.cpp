@@ -92,12 +92,12 @@ TEST_F(Lifecycle, NormalRunEndsWithStatusZeroAndReleasesEverything) {
     EXPECT_EQ(releases(probe),
               (std::vector<std::string>{"release:pixel-workers", "release:windows", "release:task-tree",
                                         "release:folder-lock"}));
-    EXPECT_EQ(engine().frameCount, 3u);
+    EXPECT_EQ(frame_clock().frameCount, 3u);
 }
 
 TEST_F(Lifecycle, ThreadedFramesRunOnTheFrameThreadAndStopFirst) {
     ASSERT_TRUE(set_init_step_override("step_compiled_configuration", [] {
-        engine().threadedFrames = true;
+        title_config().threadedFrames = true;
         return true;
     }));
     LifecycleProbe probe;
@@ -108,7 +108,7 @@ TEST_F(Lifecycle, ThreadedFramesRunOnTheFrameThreadAndStopFirst) {
     EXPECT_EQ(releases(probe),
               (std::vector<std::string>{"release:frame-thread", "release:pixel-workers", "release:windows",
                                         "release:task-tree", "release:folder-lock"}));
-    EXPECT_GE(engine().frameCount, 3u);
+    EXPECT_GE(frame_clock().frameCount, 3u);
     EXPECT_EQ(engine().frameThreadState, 9);
 }
 
@@ -116,7 +116,7 @@ TEST_F(Lifecycle, ThreadedFramesTakeWindowEventsFromTheMainThread) {
     // Keys, the pointer, the wheel and focus changes reach the window procedure on the
     // main thread while the frame thread runs; the close button ends the run.
     ASSERT_TRUE(set_init_step_override("step_compiled_configuration", [] {
-        engine().threadedFrames = true;
+        title_config().threadedFrames = true;
         return true;
     }));
     std::ofstream(dir_ / "input.txt") << "1 key 65 down\n2 mouse 10 10\n3 wheel 120\n4 key 65 up\n"
@@ -124,7 +124,7 @@ TEST_F(Lifecycle, ThreadedFramesTakeWindowEventsFromTheMainThread) {
     int rc = run_with({"--input", (dir_ / "input.txt").string()});
     set_init_step_override("step_compiled_configuration", nullptr);
     EXPECT_EQ(rc, 0);
-    EXPECT_GE(engine().frameCount, 1u);
+    EXPECT_GE(frame_clock().frameCount, 1u);
     EXPECT_EQ(engine().frameThreadState, 9);
 }
 
@@ -161,7 +161,7 @@ TEST_F(Lifecycle, AStartWaitsWhileAnotherEngineIsStarting) {
     int rc = run_engine();
     other.join();
     EXPECT_EQ(rc, 0);
-    EXPECT_EQ(engine().frameCount, 3u);
+    EXPECT_EQ(frame_clock().frameCount, 3u);
 }
 
 // Command 0 of the title for the runs below.
@@ -193,7 +193,7 @@ TEST_F(Lifecycle, ARunawayScriptEndsAtTheFrameLimitWithAnError) {
     EXPECT_NE(err.find("error 105090: "), std::string::npos) << err;
     EXPECT_NE(err.find("start.txt"), std::string::npos) << err;  // where the script was
     EXPECT_GT(g_spins, 0);
-    EXPECT_EQ(engine().frameCount, 1u);
+    EXPECT_EQ(frame_clock().frameCount, 1u);
 }
 
 TEST_F(Lifecycle, StopSignalsEndARunawayRun) {
@@ -271,7 +271,7 @@ TEST_F(Lifecycle, ADamagedLabelExpressionFailsTheStart) {
     EXPECT_EQ(run_engine(), 2);
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("error 160030"), std::string::npos) << err;
-    EXPECT_EQ(engine().frameCount, 0u);
+    EXPECT_EQ(frame_clock().frameCount, 0u);
 }
 
 TEST_F(Lifecycle, StartOptionsEndTheStartWithoutAWindow) {
@@ -283,7 +283,7 @@ TEST_F(Lifecycle, StartOptionsEndTheStartWithoutAWindow) {
         EXPECT_EQ(run_engine({opt}), 0);
         std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find("error 100000: Kavrin uses the following libraries."), std::string::npos) << err;
-        EXPECT_EQ(engine().errorDialogCaption, "License Information");
+        EXPECT_EQ(error_state().errorDialogCaption, "License Information");
         EXPECT_FALSE(has(probe, "acquire:windows"));
     }
 }
@@ -368,7 +368,7 @@ HandOver g_hand_over;
 bool draw_and_run_two_frames() {
     HandOver& h = g_hand_over;
     const EngineState& e = engine();
-    const int w = e.screenWidth, ht = e.screenHeight;
+    const int w = title_config().screenWidth, ht = title_config().screenHeight;
     const std::vector<std::uint32_t> fill(static_cast<std::size_t>(w) * static_cast<std::size_t>(ht), 0xFF102030u);
     NamedNode* a = layer::create_layer("W0/a", 1);
     NamedNode* other = layer::create_layer_set("other/", w, ht, 1);

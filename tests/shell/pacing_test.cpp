@@ -33,7 +33,7 @@ TEST_F(Pacing, SkipsTheNextDrawOnlyForModerateLateness) {
     for (const auto& c : cases) {
         EngineState& e = engine();
         e.frameAccumulator = 0;
-        e.frameSkipEnabled = c.skip_switch;
+        frame_clock().frameSkipEnabled = c.skip_switch;
         restartPacing();
         clock().sleep_ms(16 + c.late_ms);  // the frame's work took this long
         EXPECT_EQ(paceFrame(), c.skip) << c.late_ms << " ms late, switch " << c.skip_switch;
@@ -41,17 +41,16 @@ TEST_F(Pacing, SkipsTheNextDrawOnlyForModerateLateness) {
 }
 
 TEST_F(Pacing, FrameRateCommandChangesOnlyWhatItIsGiven) {
-    EngineState& e = engine();
     frame_rate_set(false, 0, true, 0);
-    EXPECT_EQ(e.frameRate, 60);
-    EXPECT_EQ(e.frameSkipEnabled, 0);
+    EXPECT_EQ(frame_clock().frameRate, 60);
+    EXPECT_EQ(frame_clock().frameSkipEnabled, 0);
     frame_rate_set(true, 30, false, 0);
-    EXPECT_EQ(e.frameRate, 30);
-    EXPECT_EQ(e.frameSkipEnabled, 0);
+    EXPECT_EQ(frame_clock().frameRate, 30);
+    EXPECT_EQ(frame_clock().frameSkipEnabled, 0);
     // A rate below 1 would divide by zero: the previous rate stays.
     frame_rate_set(true, 0, false, 0);
     frame_rate_set(true, -5, false, 0);
-    EXPECT_EQ(e.frameRate, 30);
+    EXPECT_EQ(frame_clock().frameRate, 30);
     restartPacing();
     std::uint32_t before = clock().now_ms();
     paceFrame();
@@ -79,7 +78,7 @@ TEST_F(Pacing, FrameStepRerunsPassesUntilNoCommandAsks) {
     EXPECT_EQ(g_passes, 4);
     EXPECT_EQ(engine().interpreterPasses, 4u);
     EXPECT_EQ(g_composed_after_passes, 4);  // drawing comes after the last pass
-    EXPECT_EQ(engine().frameCount, 1u);
+    EXPECT_EQ(frame_clock().frameCount, 1u);
 }
 
 TEST_F(Pacing, QuitFromAPassEndsTheFrameBeforeDrawing) {

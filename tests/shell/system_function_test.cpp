@@ -58,7 +58,7 @@ protected:
         old_cwd_ = fs::current_path();
         ScriptEngine::SetUp();
         fs::current_path(dir_);
-        engine().exeFolder = dir_.string() + "/";
+        process().exeFolder = dir_.string() + "/";
         reset_system_function_state();
         use_catalogue({kSlotSystemFunction, 104});
         bind(kSlotSystemFunction, cmd_system_function);
@@ -126,7 +126,7 @@ protected:
         engine().os = plat_.get();
         engine().headless = true;
         engine().workFolder = dir_.string() + "/";
-        engine().exeFolder = dir_.string() + "/";
+        process().exeFolder = dir_.string() + "/";
         ASSERT_TRUE(create_task_tree());
     }
 
@@ -395,8 +395,8 @@ TEST_F(SystemFunction, ScriptTimerPauseShiftsTheRunningTimers) {
     tail.push_back(instruction({20014}));
     load_program({{20013}, {20011}, {27}}, std::move(tail));
     EngineState& e = engine();
-    e.timerRunning[2] = false;
-    for (auto& t : e.timerBase) t = 100;
+    frame_clock().timerRunning[2] = false;
+    for (auto& t : frame_clock().timerBase) t = 100;
     ++e.interpreterPasses;
     run_root_pass();
     EXPECT_TRUE(e.scriptTimerPause);
@@ -405,10 +405,10 @@ TEST_F(SystemFunction, ScriptTimerPauseShiftsTheRunningTimers) {
     clock().sleep_ms(500);
     run_passes();
     EXPECT_FALSE(e.scriptTimerPause);
-    EXPECT_EQ(e.timerBase[0], 600u);
-    EXPECT_EQ(e.timerBase[1], 600u);
-    EXPECT_EQ(e.timerBase[2], 100u);
-    EXPECT_EQ(e.timerBase[3], 600u);
+    EXPECT_EQ(frame_clock().timerBase[0], 600u);
+    EXPECT_EQ(frame_clock().timerBase[1], 600u);
+    EXPECT_EQ(frame_clock().timerBase[2], 100u);
+    EXPECT_EQ(frame_clock().timerBase[3], 600u);
 }
 
 }  // namespace
