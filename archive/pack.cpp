@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "archive/file_service.h"
 #include "archive/pack_format.h"
 #include "base/hash.h"
 #include "base/sjis.h"
@@ -99,7 +100,7 @@ bool merge_entries() {
             all.push_back({ai, ei});
             if (e.name_length == kConfigName.size()) {
                 char buf[pack::kMaxNameLength];
-                if (pack::equal_ignoring_case(decoded_name(a, e, buf), kConfigName)) engine().scriptsFromPacks = true;
+                if (pack::equal_ignoring_case(decoded_name(a, e, buf), kConfigName)) file_sources().scriptsFromPacks = true;
             }
         }
     }

@@ -31,7 +31,7 @@ void pack_build_name_table();
 // At start-up (step_pack_index): finds and registers the archives and builds the index. In
 // packaged mode only the pack embedded in the executable (process().programPath at
 // payload.build_length + payload.pack_offset) is used; otherwise the .kpf files of
-// process().exeFolder and of its "pac" subfolders. Sets engine().scriptsFromPacks when
+// process().exeFolder and of its "pac" subfolders. Sets file_sources().scriptsFromPacks when
 // a pack holds "kvbin\kvcfg.kbn". Returns 0, or -1 after reporting the error (quit).
 int build_pack_index();
 

@@ -27,7 +27,6 @@ struct EngineState {
     // ---- process paths ------------------------------------------------------
     std::string instanceName;        // lock name of the executable lock
     std::string folderInstanceName;  // lock name of the folder lock
-    std::string workFolder;          // game root for file access; starts as exeFolder
 
     std::string engineOptions[32];   // the engine's own --options, kept for a relaunch
     int engineOptionCount = 0;
@@ -36,11 +35,8 @@ struct EngineState {
     int maxWorkers = 4;               // 1 when the user settings ask for a single pixel worker
 
     // ---- compiled configuration (kvbin\kvcfg.kbn, step_compiled_configuration) ----
-    std::array<std::uint8_t, 8> imageOrder{1, 2, 3, 4, 5, 6, 0, 0};  // extension probing (first 7 used)
     std::array<std::uint8_t, 4> soundOrder{1, 2, 0, 0};              // (first 2 used)
     std::uint8_t soundSetting = 1;    // 0 no sound, 1 sound, 2 sound required
-    bool looseFirst = false;          // loose files before packs when the scripts come from the compiler
-    bool looseFirstPacked = false;    // the same when the scripts come from packs
 
     // ---- user settings (kvcfg.dat, step_user_settings) -----------------------
     std::uint8_t videoMethod = 1;     // 0 media control interface, 1 filter-graph player
@@ -67,17 +63,13 @@ struct EngineState {
     std::string saveMakerName = "Kavrin";  // UTF-8 folder names; the title name defaults to the title folder's name
     std::string saveTitleName;
     std::string saveFolder;           // native, ends in '/'
-    std::string titleDataFolder;      // native, ends in '/': the save folder's parent for modes 1-3, else exeFolder
 
-    bool scriptsFromPacks = false;
 
     // ---- run flags ----------------------------------------------------------
     std::atomic<bool> running{false};
     std::atomic<std::uint8_t> quitRequested{0};
     bool modalPause = false;
     bool relaunchOnExit = false;
-    std::atomic<std::uint64_t> rerunRequested{0};  // the two 32-bit words read as one value
-    std::int64_t rerunKey = 0;
     bool skipNextDraw = false;
     bool firstFrameDone = false;
     bool forcedRedraw = false;
@@ -87,7 +79,6 @@ struct EngineState {
     bool normalEnd = false;
 
     // ---- counters -----------------------------------------------------------
-    std::uint64_t interpreterPasses = 0;
     std::uint64_t frameLimit = 0;  // --frames N: quit after N frame steps (0 = none)
 
     // ---- pacing -------------------------------------------------------------
@@ -126,9 +117,6 @@ struct EngineState {
     bool soundAvailable = false;       // set by the sound subsystem when output works
 
     // ---- interpreter --------------------------------------------------------
-    bool paused = false;
-    bool runWhileInactive = true;
-    std::uint32_t scriptKey = 0x6B76726E;
 
 
 };

@@ -1,5 +1,7 @@
 // System value getters and system_assign. The id table (script/system_ids.h)
 // says what each id means; this file reads and writes the state behind it.
+#include "archive/file_service.h"
+#include "script/runtime.h"
 #include "script/system_values.h"
 
 #include <algorithm>
@@ -244,7 +246,7 @@ std::int64_t system_integer(std::uint32_t id, std::int64_t k) {
         case 67: return task_param(k) ? task()->paramInts[static_cast<std::size_t>(k)] : 0;
         case 108: return 555;
         case 109: return static_cast<std::int64_t>(frame_clock().frameCount);
-        case 110: return static_cast<std::int64_t>(e.interpreterPasses);
+        case 110: return static_cast<std::int64_t>(script_runtime().interpreterPasses);
         case 111: return engine_timer_elapsed(1);
         case 112: return title_config().screenWidth;
         case 113: return title_config().screenHeight;
@@ -258,7 +260,7 @@ std::int64_t system_integer(std::uint32_t id, std::int64_t k) {
         case 133: return std::clamp(process().argumentCount - 1, 0, 8);
         case 134: return process().screensaver ? 1 : 0;
         case 135: return title_config().threadedFrames ? 1 : 0;
-        case 136: return e.runWhileInactive ? 1 : 0;
+        case 136: return script_runtime().runWhileInactive ? 1 : 0;
         // 415-417: the joystick entries (element 36 j + k; 417 by joystick).
         case 415:
         case 416:
@@ -299,7 +301,6 @@ double system_real(std::uint32_t id, std::int64_t k) {
 
 std::uint32_t system_text(std::uint32_t id, std::int64_t k, char* buffer) {
     buffer[0] = 0;
-    const EngineState& e = engine();
     const CallFrame* f = nullptr;
     switch (id) {
         case 12: return k >= 0 && k < 9 ? put_native(buffer, process().arguments[static_cast<std::size_t>(k)]) : 0;
@@ -320,12 +321,12 @@ std::uint32_t system_text(std::uint32_t id, std::int64_t k, char* buffer) {
             return 0;
         case 69: return task_param(k) ? put_text(buffer, task()->paramTexts[static_cast<std::size_t>(k)]) : 0;
         case 103: return put_native(buffer, process().exeFolder);
-        case 104: return put_native(buffer, e.workFolder);
+        case 104: return put_native(buffer, file_sources().workFolder);
         case 105: return put_native(buffer, process().appDataFolder);
         case 106: return put_native(buffer, process().documentsFolder);
         // Save-folder mode 0, "save" below the work folder: the configuration
         // subsystem's other modes come with its settings file.
-        case 107: return put_native(buffer, e.workFolder + "save/");
+        case 107: return put_native(buffer, file_sources().workFolder + "save/");
         case 122: return put_text(buffer, std::string_view(text_buffer().text, text_buffer().textLength));
         case 123: return put_text(buffer, std::string_view(text_buffer().classes, text_buffer().classCount));
         case 125: return put_text(buffer, node_path(interpreter().currentNode));

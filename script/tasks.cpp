@@ -2,6 +2,7 @@
 
 #include "core/engine_state.h"
 #include "core/errors.h"
+#include "script/runtime.h"
 
 namespace kv {
 
@@ -72,6 +73,11 @@ void check_corners() {
 
 }  // namespace
 
+ScriptRuntime& script_runtime() {
+    static EngineRecord<ScriptRuntime> record;
+    return *record;
+}
+
 Interpreter& interpreter() { return g_interp; }
 InterpreterHooks& interpreter_hooks() { return g_hooks; }
 
@@ -129,13 +135,13 @@ bool start_system_task(const LabelRecord& label) {
 }
 
 void request_rerun(std::int64_t key) {
-    engine().rerunRequested = 1;
-    if (key != 0) engine().rerunKey = key;
+    script_runtime().rerunRequested = 1;
+    if (key != 0) script_runtime().rerunKey = key;
 }
 
 int pause_aware_dispatch() {
     EngineState& e = engine();
-    while (e.paused) {
+    while (script_runtime().paused) {
         if (g_hooks.update_pause != nullptr) g_hooks.update_pause();
         if (g_hooks.pump_messages != nullptr && !g_hooks.pump_messages()) e.running = false;
         if (!e.running || e.quitRequested) {
@@ -143,7 +149,7 @@ int pause_aware_dispatch() {
             if (g_interp.current != nullptr) g_interp.current->pc = g_interp.currentInstruction;
             return 1;
         }
-        if (!e.paused) break;
+        if (!script_runtime().paused) break;
         e.os->clock->sleep_ms(10);
     }
     const ScriptTask* t = g_interp.current;
@@ -183,7 +189,7 @@ void dispatch(ScriptTask* t) {
         const std::uint32_t next = p + 1;
         t->pc = next;
         g_interp.currentInstruction = p;
-        const CommandHandler* handlers = (e.runWhileInactive || !e.paused) ? active : waiting;
+        const CommandHandler* handlers = (script_runtime().runWhileInactive || !script_runtime().paused) ? active : waiting;
         result = static_cast<std::uint8_t>(handlers[p]());
         if (g_interp.current != t) [[unlikely]] return;  // the task ended itself
         if (t->body != body) [[unlikely]] {
@@ -225,9 +231,9 @@ int run_task_pass(NamedNode* group) {
         if (child == nullptr) continue;
         ScriptTask* t = task_of(child);
         if (t == nullptr) continue;
-        if (e.rerunRequested == 0 && e.rerunKey != 0) {
-            if (child->priority > e.rerunKey) continue;
-            e.rerunKey = 0;
+        if (script_runtime().rerunRequested == 0 && script_runtime().rerunKey != 0) {
+            if (child->priority > script_runtime().rerunKey) continue;
+            script_runtime().rerunKey = 0;
         }
         if ((t->enableA & t->enableB) == 0) continue;
         if (child->isSet) {
@@ -236,7 +242,7 @@ int run_task_pass(NamedNode* group) {
         }
         g_interp.current = t;
         g_interp.currentNode = child;
-        t->lastPass = e.interpreterPasses;
+        t->lastPass = script_runtime().interpreterPasses;
         if (t->textResetFlag != 0) {
             t->textResetFlag = 0;
             if (g_hooks.clear_text_buffer != nullptr) g_hooks.clear_text_buffer();

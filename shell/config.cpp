@@ -152,7 +152,7 @@ void read_save_folder_settings() {
     SaveFolders f = save_folders_for(e.saveFolderMode, p.exeFolder, p.appDataFolder, p.documentsFolder,
                                      e.saveMakerName, e.saveTitleName);
     e.saveFolder = f.saveFolder;
-    e.titleDataFolder = f.titleDataFolder;
+    file_sources().titleDataFolder = f.titleDataFolder;
 }
 
 int texture_edge_for(int screen_edge) {
@@ -164,6 +164,8 @@ int texture_edge_for(int screen_edge) {
 
 int apply_compiled_configuration(std::span<const std::uint8_t> file) {
     EngineState& e = engine();
+    TitleConfig& c = title_config();
+    FileSources& files = file_sources();
     const std::string_view name = kCompiledConfigurationName;
     if (file.size() < kConfigFixedSize) {
         reportErrorf(kErrorDamagedScriptFile, 1, {name});
@@ -181,10 +183,10 @@ int apply_compiled_configuration(std::span<const std::uint8_t> file) {
         reportErrorf(901020, 1, {name, strprintf("screen size %u x %u", width, height)});
         return 1;
     }
-    title_config().screenWidth = static_cast<std::int32_t>(width);
-    title_config().screenHeight = static_cast<std::int32_t>(height);
-    title_config().showAfterFirstFrame = low(24) != 0;
-    for (std::size_t i = 0; i < e.imageOrder.size(); ++i) e.imageOrder[i] = file[28 + i];
+    c.screenWidth = static_cast<std::int32_t>(width);
+    c.screenHeight = static_cast<std::int32_t>(height);
+    c.showAfterFirstFrame = low(24) != 0;
+    for (std::size_t i = 0; i < files.imageOrder.size(); ++i) files.imageOrder[i] = file[28 + i];
     for (std::size_t i = 0; i < e.soundOrder.size(); ++i) e.soundOrder[i] = file[36 + i];
 
     std::size_t title_length = load_u16(file.data() + 76);
@@ -198,22 +200,22 @@ int apply_compiled_configuration(std::span<const std::uint8_t> file) {
     }
     std::string title(reinterpret_cast<const char*>(file.data() + kConfigFixedSize), title_length);
     if (std::size_t nul = title.find('\0'); nul != std::string::npos) title.resize(nul);
-    title_config().windowTitle = title.empty() ? std::string(" ") : title;
+    c.windowTitle = title.empty() ? std::string(" ") : title;
 
     std::uint32_t threaded = u32(40);
     if (threaded > 1) {
         reportErrorf(901020, 1, {name, strprintf("threadedFrames %u", threaded)});
         return 1;
     }
-    title_config().threadedFrames = threaded == 1;
-    title_config().debugMode = low(44) == 1;
+    c.threadedFrames = threaded == 1;
+    c.debugMode = low(44) == 1;
     e.soundSetting = low(48);
-    title_config().resizable = low(52) != 0;
-    title_config().framed = low(56) != 0;
-    e.looseFirst = low(64) != 0;
-    e.looseFirstPacked = low(68) != 0;
-    if (title_config().textureWidth == 0) title_config().textureWidth = texture_edge_for(title_config().screenWidth);
-    if (title_config().textureHeight == 0) title_config().textureHeight = texture_edge_for(title_config().screenHeight);
+    c.resizable = low(52) != 0;
+    c.framed = low(56) != 0;
+    files.looseFirst = low(64) != 0;
+    files.looseFirstPacked = low(68) != 0;
+    if (c.textureWidth == 0) c.textureWidth = texture_edge_for(c.screenWidth);
+    if (c.textureHeight == 0) c.textureHeight = texture_edge_for(c.screenHeight);
     return 0;
 }
 

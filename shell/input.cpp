@@ -8,6 +8,7 @@
 #include "base/sjis.h"
 #include "graphics/layer/layer_tree.h"
 #include "script/decode.h"
+#include "script/runtime.h"
 #include "script/system_ids.h"
 #include "script/system_values.h"
 #include "core/engine_state.h"
@@ -239,25 +240,25 @@ void showCursorNow() {
 void pause_step() {
     EngineState& e = engine();
     std::lock_guard lock(e.engineLock);
-    if (e.paused) return;
-    e.paused = true;
+    if (script_runtime().paused) return;
+    script_runtime().paused = true;
     input_state().pauseStart = clock_now();
 }
 
 void resume_step() {
     EngineState& e = engine();
     std::lock_guard lock(e.engineLock);
-    if (!e.paused) return;
-    e.paused = false;
+    if (!script_runtime().paused) return;
+    script_runtime().paused = false;
     add_pause_to_engine_timers(clock_now() - input_state().pauseStart);
     input_state().pauseStart = 0;
 }
 
 void updatePause() {
     EngineState& e = engine();
-    if (e.runWhileInactive) {
+    if (script_runtime().runWhileInactive) {
         std::lock_guard lock(e.engineLock);
-        e.paused = false;
+        script_runtime().paused = false;
         return;
     }
     if (!engine_windows()[0].active) pause_step();

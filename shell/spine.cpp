@@ -23,6 +23,7 @@
 #include "graphics/pixel/pixel_ops.h"
 #include "graphics/pixel/workers.h"
 #include "core/engine_state.h"
+#include "script/runtime.h"
 #include "shell/config.h"
 #include "core/errors.h"
 #include "shell/file_commands.h"
@@ -337,8 +338,7 @@ bool step_tables() {
 }
 
 bool step_writable_test() {
-    EngineState& e = engine();
-    fs::path probe = fs::path(e.workFolder) / ".kavrin-write-test";
+    fs::path probe = fs::path(file_sources().workFolder) / ".kavrin-write-test";
     {
         std::ofstream f(probe, std::ios::binary);
         process().readOnlyMedium = !f;
@@ -676,11 +676,11 @@ bool runFrame() {
     // Interpreter passes until no command asks for another one in this frame.
     g_frame_watch.enter();
     do {
-        e.rerunRequested = 0;
-        ++e.interpreterPasses;
+        script_runtime().rerunRequested = 0;
+        ++script_runtime().interpreterPasses;
         int quit = g_hooks.run_task_pass != nullptr ? g_hooks.run_task_pass() : 0;
         if (quit != 0) e.quitRequested = 1;
-    } while (!e.quitRequested && e.rerunRequested != 0);
+    } while (!e.quitRequested && script_runtime().rerunRequested != 0);
     g_frame_watch.leave();
     report_pending_overrun();
     if (e.quitRequested) return true;
@@ -791,7 +791,7 @@ bool fill_process_paths(const std::string& title_dir, const std::string& program
     std::string folder = dir.string();
     if (folder.empty() || folder.back() != '/') folder += '/';
     process().exeFolder = folder;
-    e.workFolder = folder;
+    file_sources().workFolder = folder;
     process().programPath = program_path;
     std::string name = fs::path(program_path).filename().string();
     process().exePath = folder + (name.empty() ? std::string("kavrin") : name);
@@ -870,7 +870,7 @@ int engine_main(int argc, const char* const* argv) {
             return 2;
         }
     }
-    if (opt.script_key_set) e.scriptKey = opt.script_key;
+    if (opt.script_key_set) script_runtime().scriptKey = opt.script_key;
     rt() = SpineRuntime{};
     g_quiet_failure = false;
     g_hooks = SpineHooks{};
@@ -934,7 +934,7 @@ int engine_main(int argc, const char* const* argv) {
     if (pr.status == PayloadStatus::Present) {
         process().payload = pr.payload;
         process().packaged = true;
-        e.scriptsFromPacks = true;
+        file_sources().scriptsFromPacks = true;
         process().screensaver = pr.payload.preview_length != 0;
     }
     // Screensaver arguments.

@@ -34,7 +34,7 @@ protected:
         reset_file_service();
         pack_reset();
         process().exeFolder = dir_.string() + "/";
-        engine().workFolder = process().exeFolder;
+        file_sources().workFolder = process().exeFolder;
     }
     void TearDown() override {
         pack_reset();
@@ -85,11 +85,10 @@ TEST_F(FileService, LooseFilesAndPacksTakeTurnsByStartMode) {
         {false, false, false, false, "packed"},
     };
     for (const Case& c : cases) {
-        EngineState& e = engine();
         process().packaged = c.packaged;
-        e.scriptsFromPacks = c.scriptsFromPacks;
-        e.looseFirst = c.looseFirst;
-        e.looseFirstPacked = c.looseFirstPacked;
+        file_sources().scriptsFromPacks = c.scriptsFromPacks;
+        file_sources().looseFirst = c.looseFirst;
+        file_sources().looseFirstPacked = c.looseFirstPacked;
         EXPECT_EQ(contents("cg\\title.png"), c.want)
             << c.packaged << c.scriptsFromPacks << c.looseFirst << c.looseFirstPacked;
     }
@@ -127,7 +126,7 @@ TEST_F(FileService, ExtensionProbingFollowsTheConfiguredOrder) {
         {{1, 2, 0, 0, 0, 0, 0, 0}, {1, 2, 0, 0}, "cg\\bg.bmp", kMediaSound, "<none>"},
     };
     for (const Case& c : cases) {
-        engine().imageOrder = c.images;
+        file_sources().imageOrder = c.images;
         engine().soundOrder = c.sounds;
         EXPECT_EQ(probe(c.name, c.kind), c.want) << c.name;
     }
@@ -222,7 +221,7 @@ TEST_F(FileService, CompilerDeliveredFilesComeBeforePacksAndLooseFiles) {
 }
 
 TEST_F(FileService, DiskPathsStayInsideTheTitleFolders) {
-    engine().titleDataFolder = (root_ / "data").string() + "/";
+    file_sources().titleDataFolder = (root_ / "data").string() + "/";
     fs::create_directories(root_ / "data");
     fs::create_directories(dir_ / "Save");
     fs::create_directories(root_ / "outside");

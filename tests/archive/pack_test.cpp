@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "archive/file_service.h"
 #include "base/compression.h"
 #include "archive/pack_format.h"
 #include "archive/pack_writer.h"
@@ -221,7 +222,7 @@ TEST_F(Packs, LookupUsesTheExactBytesForTheKey) {
                       {"Bg\\Title.png", "", blob("png")},
                       {"\x83\x65\x83\x58\x83\x67.txt", "", blob("sjis")}});  // テスト.txt
     ASSERT_EQ(build(), 0) << err_;
-    EXPECT_TRUE(engine().scriptsFromPacks);
+    EXPECT_TRUE(file_sources().scriptsFromPacks);
     EXPECT_EQ(read_text("kvbin\\kvcfg.kbn"), "cfg");
     EXPECT_FALSE(pack_lookup("KVBIN\\KVCFG.KBN"));  // the key is case-sensitive
     EXPECT_FALSE(pack_lookup("bg\\title.png"));     // stored with capitals: the engine's lower case misses it

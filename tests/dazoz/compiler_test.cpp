@@ -12,6 +12,7 @@
 #include "script/catalogue.h"
 #include "script/decode.h"
 #include "script/eval.h"
+#include "script/runtime.h"
 #include "script/system_values.h"
 #include "script/variables.h"
 #include "shell/system_function.h"
@@ -62,7 +63,7 @@ protected:
     std::vector<std::string> run_program(const std::string& source, int max_passes = 200) {
         if (!load_source(source)) return {"<did not load>"};
         for (int i = 0; i < max_passes && !engine().quitRequested; ++i) {
-            ++engine().interpreterPasses;
+            ++script_runtime().interpreterPasses;
             run_root_pass();
         }
         EXPECT_TRUE(engine().quitRequested) << "the program did not end";
@@ -96,7 +97,7 @@ TEST_F(Dazoz, RuntimeErrorsNameTheirPlaceAndDetail) {
         ASSERT_TRUE(load_source(c.source));
         ::testing::internal::CaptureStderr();
         for (int i = 0; i < 20 && !engine().quitRequested; ++i) {
-            ++engine().interpreterPasses;
+            ++script_runtime().interpreterPasses;
             run_root_pass();
         }
         const std::string err = ::testing::internal::GetCapturedStderr();
@@ -482,7 +483,7 @@ TEST_F(Dazoz, GotoAndLabelsAcrossFiles) {
                                "  return v * 2\n"
                                "end\n"}}));
     for (int i = 0; i < 20 && !engine().quitRequested; ++i) {
-        ++engine().interpreterPasses;
+        ++script_runtime().interpreterPasses;
         run_root_pass();
     }
     EXPECT_EQ(debug_log_lines(dir_), (std::vector<std::string>{"2"}));
@@ -495,7 +496,7 @@ TEST_F(Dazoz, TheCountingSampleRuns) {
     ASSERT_TRUE(dazoz::read_sources(std::string(source_dir) + "/examples/counting", files, problem)) << problem;
     ASSERT_TRUE(load_sources(files));
     for (int i = 0; i < 50 && !engine().quitRequested; ++i) {
-        ++engine().interpreterPasses;
+        ++script_runtime().interpreterPasses;
         run_root_pass();
     }
     EXPECT_EQ(error_state().errorText, "");

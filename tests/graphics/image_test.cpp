@@ -570,7 +570,7 @@ protected:
         reset_engine_state();
         reset_file_service();
         process().exeFolder = root_.string() + "/";
-        engine().workFolder = process().exeFolder;
+        file_sources().workFolder = process().exeFolder;
     }
     void TearDown() override {
         reset_file_service();
@@ -655,7 +655,7 @@ TEST_F(ImageFiles, DamagedPicturesOfEveryKindReportACodeNamingTheFile) {
     for (const Case& c : cases) {
         write_file("cg/" + std::string(c.file), c.data);
         reset_engine_state();
-        process().exeFolder = engine().workFolder = root_.string() + "/";
+        process().exeFolder = file_sources().workFolder = root_.string() + "/";
         Picture p;
         ::testing::internal::CaptureStderr();
         EXPECT_FALSE(load_image("cg\\" + std::string(c.file), p)) << c.file;

@@ -21,6 +21,7 @@
 #include "graphics/commands/layer_commands.h"
 #include "graphics/layer/layer_tree.h"
 #include "script/catalogue.h"
+#include "script/runtime.h"
 #include "shell/file_commands.h"
 
 namespace kv::testing {
@@ -39,7 +40,7 @@ protected:
         CommandEngine::SetUp();
         reset_file_service();
         process().exeFolder = dir_.string() + "/";
-        engine().workFolder = process().exeFolder;
+        file_sources().workFolder = process().exeFolder;
         const std::vector<CommandDef> defs = catalogue_command_defs();
         for (int slot : {1, 2, 3, 4, 14, 109, 110, 111}) tables_.commands[static_cast<std::size_t>(slot)] = defs[static_cast<std::size_t>(slot)];
         declare(kInt, kTypeInteger, {4});
@@ -136,9 +137,9 @@ TEST_F(LayerCommands, AMovedLayerRedrawsBothAreas) {
     ASSERT_TRUE(load());
     for (int f = 0; f < 4 && !e.quitRequested; ++f) {
         do {
-            e.rerunRequested = 0;
+            script_runtime().rerunRequested = 0;
             run_root_pass();
-        } while (e.rerunRequested != 0 && !e.quitRequested);
+        } while (script_runtime().rerunRequested != 0 && !e.quitRequested);
         ASSERT_TRUE(layer::compose_window(0));
         if (f == 0) {
             EXPECT_EQ(at(3, 4), 0xFFFF0000u);

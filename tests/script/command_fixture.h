@@ -8,6 +8,7 @@
 #include <string>
 
 #include "expr_builder.h"
+#include "script/runtime.h"
 #include "script/system_ids.h"
 #include "script/variables.h"
 #include "script_fixture.h"
@@ -82,10 +83,10 @@ protected:
         bool loaded = load();
         for (int f = 0; loaded && f < frames && !e.quitRequested; ++f) {
             do {
-                e.rerunRequested = 0;
-                ++e.interpreterPasses;
+                script_runtime().rerunRequested = 0;
+                ++script_runtime().interpreterPasses;
                 run_root_pass();
-            } while (e.rerunRequested != 0 && !e.quitRequested);
+            } while (script_runtime().rerunRequested != 0 && !e.quitRequested);
         }
         log_ = ::testing::internal::GetCapturedStderr();
         EXPECT_TRUE(loaded) << log_;

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <set>
 
+#include "archive/file_service.h"
 #include "command_fixture.h"
 #include "script/eval.h"
 #include "script/system_ids.h"
@@ -117,7 +118,7 @@ TEST_F(SystemValues, WritesToReadOnlyAndIndirectTypes) {
     for (const Case& c : cases) {
         reset_engine_state();
         engine().os = plat_.get();
-        engine().workFolder = dir_.string() + "/";
+        file_sources().workFolder = dir_.string() + "/";
         destroy_task_tree();
         ASSERT_TRUE(create_task_tree());
         Program p;
@@ -136,7 +137,7 @@ TEST_F(SystemValues, WritesToReadOnlyAndIndirectTypes) {
     p.end();
     reset_engine_state();
     engine().os = plat_.get();
-    engine().workFolder = dir_.string() + "/";
+    file_sources().workFolder = dir_.string() + "/";
     destroy_task_tree();
     ASSERT_TRUE(create_task_tree());
     ASSERT_EQ(run(p), 0) << log_;

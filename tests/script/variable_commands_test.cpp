@@ -6,6 +6,7 @@
 #include <string>
 
 #include "expr_builder.h"
+#include "script/runtime.h"
 #include "script/variables.h"
 #include "script_fixture.h"
 #include "core/engine_state.h"
@@ -89,7 +90,7 @@ protected:
         bool loaded = load();
         passes_ = 0;
         for (; loaded && passes_ < 20 && !e.quitRequested; ++passes_) {
-            ++e.interpreterPasses;
+            ++script_runtime().interpreterPasses;
             run_root_pass();
         }
         log_ = ::testing::internal::GetCapturedStderr();

@@ -100,14 +100,14 @@ TEST_F(Config, CompiledConfigurationFillsTheSettings) {
     EXPECT_EQ(title_config().screenWidth, 1920);
     EXPECT_EQ(title_config().screenHeight, 1080);
     EXPECT_TRUE(title_config().showAfterFirstFrame);
-    EXPECT_EQ(e.imageOrder, (std::array<std::uint8_t, 8>{2, 1, 0, 0, 0, 0, 0, 9}));
+    EXPECT_EQ(file_sources().imageOrder, (std::array<std::uint8_t, 8>{2, 1, 0, 0, 0, 0, 0, 9}));
     EXPECT_EQ(e.soundOrder, (std::array<std::uint8_t, 4>{2, 0, 0, 0}));
     EXPECT_FALSE(title_config().debugMode);
     EXPECT_EQ(e.soundSetting, 2);
     EXPECT_TRUE(title_config().resizable);
     EXPECT_FALSE(title_config().framed);
-    EXPECT_FALSE(e.looseFirst);
-    EXPECT_TRUE(e.looseFirstPacked);
+    EXPECT_FALSE(file_sources().looseFirst);
+    EXPECT_TRUE(file_sources().looseFirstPacked);
     EXPECT_EQ(title_config().windowTitle, " ");  // an empty title becomes one blank
     EXPECT_EQ(title_config().textureWidth, 2048);
     EXPECT_EQ(title_config().textureHeight, 2048);

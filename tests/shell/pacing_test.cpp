@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/engine_state.h"
+#include "script/runtime.h"
 #include "shell/spine.h"
 #include "shell_fixture.h"
 
@@ -67,7 +68,7 @@ TEST_F(Pacing, FrameStepRerunsPassesUntilNoCommandAsks) {
     g_composed_after_passes = -1;
     spine_hooks().run_task_pass = [] {
         ++g_passes;
-        if (g_reruns_left-- > 0) engine().rerunRequested = 1;
+        if (g_reruns_left-- > 0) script_runtime().rerunRequested = 1;
         return 0;
     };
     spine_hooks().compose_window = [](int w) {
@@ -76,7 +77,7 @@ TEST_F(Pacing, FrameStepRerunsPassesUntilNoCommandAsks) {
     };
     EXPECT_FALSE(runFrame());
     EXPECT_EQ(g_passes, 4);
-    EXPECT_EQ(engine().interpreterPasses, 4u);
+    EXPECT_EQ(script_runtime().interpreterPasses, 4u);
     EXPECT_EQ(g_composed_after_passes, 4);  // drawing comes after the last pass
     EXPECT_EQ(frame_clock().frameCount, 1u);
 }

@@ -11,7 +11,9 @@
 
 #include "../script/expr_builder.h"
 #include "../script/script_fixture.h"
+#include "archive/file_service.h"
 #include "base/sjis.h"
+#include "script/runtime.h"
 #include "script/variables.h"
 
 namespace kv {
@@ -107,7 +109,7 @@ protected:
     }
     void run_passes() {
         for (int i = 0; i < 20 && !engine().quitRequested; ++i) {
-            ++engine().interpreterPasses;
+            ++script_runtime().interpreterPasses;
             run_root_pass();
         }
     }
@@ -125,7 +127,7 @@ protected:
         reset_engine_state();
         engine().os = plat_.get();
         engine().headless = true;
-        engine().workFolder = dir_.string() + "/";
+        file_sources().workFolder = dir_.string() + "/";
         process().exeFolder = dir_.string() + "/";
         ASSERT_TRUE(create_task_tree());
     }
@@ -397,7 +399,7 @@ TEST_F(SystemFunction, ScriptTimerPauseShiftsTheRunningTimers) {
     EngineState& e = engine();
     frame_clock().timerRunning[2] = false;
     for (auto& t : frame_clock().timerBase) t = 100;
-    ++e.interpreterPasses;
+    ++script_runtime().interpreterPasses;
     run_root_pass();
     EXPECT_TRUE(e.scriptTimerPause);
     EXPECT_TRUE(e.dragPauseEnabled);
