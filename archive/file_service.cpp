@@ -11,6 +11,7 @@
 #include "base/sjis.h"
 #include "core/engine_state.h"
 #include "core/errors.h"
+#include "core/process.h"
 
 namespace kv {
 

@@ -11,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/process.h"
+
+
 namespace kv {
 
 // One file found in the packs.

@@ -14,6 +14,7 @@
 #include "archive/pack_format.h"
 #include "archive/pack_writer.h"
 #include "core/engine_state.h"
+#include "core/process.h"
 
 namespace {
 

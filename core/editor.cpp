@@ -7,6 +7,7 @@
 
 #include "base/sjis.h"
 #include "core/engine_state.h"
+#include "core/process.h"
 
 namespace kv {
 

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "core/editor.h"
 #include "core/engine_state.h"
+#include "core/title_config.h"
 
 namespace kv {
 

@@ -4,6 +4,7 @@
 // set the rate and run the timers through system values.
 #include <cstdint>
 
+
 namespace kv {
 
 struct FrameClock {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+
 namespace kv {
 
 // The key space of the input state: 0-255 virtual keys (1, 2, 4 mouse buttons,

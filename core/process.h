@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+
 namespace kv {
 
 // Where the embedded pack and the screensaver preview live inside the executable.

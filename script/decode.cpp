@@ -3,6 +3,7 @@
 #include <array>
 #include <memory>
 
+#include "core/title_config.h"
 #include "script/eval.h"
 #include "script/script_set.h"
 #include "script/tasks.h"

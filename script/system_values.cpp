@@ -1,6 +1,11 @@
 // System value getters and system_assign. The id table (script/system_ids.h)
 // says what each id means; this file reads and writes the state behind it.
 #include "archive/file_service.h"
+#include "core/engine_windows.h"
+#include "core/frame_clock.h"
+#include "core/input_state.h"
+#include "core/process.h"
+#include "core/title_config.h"
 #include "script/runtime.h"
 #include "script/system_values.h"
 
@@ -194,6 +199,8 @@ void resolve_indirection(std::uint32_t& id, std::int64_t& element) {
 }  // namespace
 
 std::int64_t system_integer(std::uint32_t id, std::int64_t k) {
+    ProcessInfo& proc = process();
+    TitleConfig& config = title_config();
     EngineState& e = engine();
     const CallFrame* f = nullptr;
     switch (id) {
@@ -201,16 +208,16 @@ std::int64_t system_integer(std::uint32_t id, std::int64_t k) {
         case 1:
             if (k == 0) return now_ms();
             return k >= 1 && k <= 4 ? engine_timer_elapsed(static_cast<int>(k)) : 0;
-        case 2: return process().processorCount;
-        case 3: return process().osGeneration;
+        case 2: return proc.processorCount;
+        case 3: return proc.osGeneration;
         case 4: return e.soundAvailable ? 1 : 0;
         case 5: return static_cast<std::int64_t>(platform::memory_status().total);
         case 6: return platform::memory_status().load_percent;
         case 7: return static_cast<std::int64_t>(platform::memory_status().available);
-        case 9: return process().desktopBitsPerPixel;
-        case 11: return title_config().debugMode ? 1 : 0;
-        case 13: return process().desktopRefreshRate;
-        case 14: return process().workerCount;
+        case 9: return proc.desktopBitsPerPixel;
+        case 11: return config.debugMode ? 1 : 0;
+        case 13: return proc.desktopRefreshRate;
+        case 14: return proc.workerCount;
         case 15: return frame_clock().frameRate;
         case 48: {
             const ScriptTask* t = task();
@@ -248,18 +255,18 @@ std::int64_t system_integer(std::uint32_t id, std::int64_t k) {
         case 109: return static_cast<std::int64_t>(frame_clock().frameCount);
         case 110: return static_cast<std::int64_t>(script_runtime().interpreterPasses);
         case 111: return engine_timer_elapsed(1);
-        case 112: return title_config().screenWidth;
-        case 113: return title_config().screenHeight;
-        case 114: return process().packaged || process().payload.present ? 1 : 0;
-        case 115: return process().desktopWidth;
-        case 116: return process().desktopHeight;
+        case 112: return config.screenWidth;
+        case 113: return config.screenHeight;
+        case 114: return proc.packaged || proc.payload.present ? 1 : 0;
+        case 115: return proc.desktopWidth;
+        case 116: return proc.desktopHeight;
         case 117: return frame_clock().frameSkipEnabled;
-        case 121: return process().readOnlyMedium ? 1 : 0;
+        case 121: return proc.readOnlyMedium ? 1 : 0;
         case 124: return script_set().setValue;
         case 126: return interpreter().root != nullptr ? interpreter().root->childCount : 0;
-        case 133: return std::clamp(process().argumentCount - 1, 0, 8);
-        case 134: return process().screensaver ? 1 : 0;
-        case 135: return title_config().threadedFrames ? 1 : 0;
+        case 133: return std::clamp(proc.argumentCount - 1, 0, 8);
+        case 134: return proc.screensaver ? 1 : 0;
+        case 135: return config.threadedFrames ? 1 : 0;
         case 136: return script_runtime().runWhileInactive ? 1 : 0;
         // 415-417: the joystick entries (element 36 j + k; 417 by joystick).
         case 415:
@@ -300,10 +307,11 @@ double system_real(std::uint32_t id, std::int64_t k) {
 }
 
 std::uint32_t system_text(std::uint32_t id, std::int64_t k, char* buffer) {
+    ProcessInfo& proc = process();
     buffer[0] = 0;
     const CallFrame* f = nullptr;
     switch (id) {
-        case 12: return k >= 0 && k < 9 ? put_native(buffer, process().arguments[static_cast<std::size_t>(k)]) : 0;
+        case 12: return k >= 0 && k < 9 ? put_native(buffer, proc.arguments[static_cast<std::size_t>(k)]) : 0;
         case 52: {
             std::size_t i = 0;
             const VariableRecord* r = referenced(k, i);
@@ -320,10 +328,10 @@ std::uint32_t system_text(std::uint32_t id, std::int64_t k, char* buffer) {
             if (const std::string* v = received(f->returnedTexts, k)) return put_text(buffer, *v);
             return 0;
         case 69: return task_param(k) ? put_text(buffer, task()->paramTexts[static_cast<std::size_t>(k)]) : 0;
-        case 103: return put_native(buffer, process().exeFolder);
+        case 103: return put_native(buffer, proc.exeFolder);
         case 104: return put_native(buffer, file_sources().workFolder);
-        case 105: return put_native(buffer, process().appDataFolder);
-        case 106: return put_native(buffer, process().documentsFolder);
+        case 105: return put_native(buffer, proc.appDataFolder);
+        case 106: return put_native(buffer, proc.documentsFolder);
         // Save-folder mode 0, "save" below the work folder: the configuration
         // subsystem's other modes come with its settings file.
         case 107: return put_native(buffer, file_sources().workFolder + "save/");
@@ -434,16 +442,17 @@ std::uint32_t engine_timer_elapsed(int k) {
 }
 
 void control_engine_timer(int k, std::uint8_t value) {
+    FrameClock& clock = frame_clock();
     if (k < 1 || k > 4) return;
     const auto i = static_cast<std::size_t>(k - 1);
     const std::uint32_t now = now_ms();
-    if (value == 0 && frame_clock().timerRunning[i] != 0) {
-        frame_clock().timerRunning[i] = 0;
-        frame_clock().timerPauseStart[i] = now;
-    } else if (value == 1 && frame_clock().timerRunning[i] == 0) {
-        frame_clock().timerBase[i] += now - frame_clock().timerPauseStart[i];
-        frame_clock().timerPauseStart[i] = 0;
-        frame_clock().timerRunning[i] = 1;
+    if (value == 0 && clock.timerRunning[i] != 0) {
+        clock.timerRunning[i] = 0;
+        clock.timerPauseStart[i] = now;
+    } else if (value == 1 && clock.timerRunning[i] == 0) {
+        clock.timerBase[i] += now - clock.timerPauseStart[i];
+        clock.timerPauseStart[i] = 0;
+        clock.timerRunning[i] = 1;
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include "core/engine_state.h"
 #include "core/errors.h"
+#include "core/process.h"
+#include "core/title_config.h"
 #include "script/runtime.h"
 
 namespace kv {
@@ -224,6 +226,7 @@ bool report_pending_overrun() {
 }
 
 int run_task_pass(NamedNode* group) {
+    ScriptRuntime& runtime = script_runtime();
     EngineState& e = engine();
     int n = group->childCount;
     for (int i = n; i >= 1; --i) {
@@ -231,9 +234,9 @@ int run_task_pass(NamedNode* group) {
         if (child == nullptr) continue;
         ScriptTask* t = task_of(child);
         if (t == nullptr) continue;
-        if (script_runtime().rerunRequested == 0 && script_runtime().rerunKey != 0) {
-            if (child->priority > script_runtime().rerunKey) continue;
-            script_runtime().rerunKey = 0;
+        if (runtime.rerunRequested == 0 && runtime.rerunKey != 0) {
+            if (child->priority > runtime.rerunKey) continue;
+            runtime.rerunKey = 0;
         }
         if ((t->enableA & t->enableB) == 0) continue;
         if (child->isSet) {
@@ -242,7 +245,7 @@ int run_task_pass(NamedNode* group) {
         }
         g_interp.current = t;
         g_interp.currentNode = child;
-        t->lastPass = script_runtime().interpreterPasses;
+        t->lastPass = runtime.interpreterPasses;
         if (t->textResetFlag != 0) {
             t->textResetFlag = 0;
             if (g_hooks.clear_text_buffer != nullptr) g_hooks.clear_text_buffer();

@@ -8,9 +8,12 @@
 #include "base/reader.h"
 #include "base/text.h"
 #include "base/sjis.h"
+#include "core/process.h"
+#include "core/title_config.h"
 #include "script/script_set.h"
 #include "core/engine_state.h"
 #include "core/errors.h"
+#include "shell/user_settings.h"
 
 namespace kv {
 
@@ -82,38 +85,38 @@ std::string last_component(const std::string& folder) {
 }  // namespace
 
 void apply_user_settings(std::span<const std::uint8_t> file) {
-    EngineState& e = engine();
+    UserSettings& settings = user_settings();
     if (file.size() >= kSettingsSize) {
         auto bit = [&](std::size_t n, auto apply) {
             std::uint32_t v = slot(file, n);
             if (v <= 1) apply(v == 1);
         };
-        bit(0, [&](bool on) { e.videoMethod = on ? 1 : 0; });
-        bit(2, [&](bool on) { e.allowSse = on; });
-        bit(3, [&](bool on) { e.allowSse2 = on; });
-        if (slot(file, 4) == 0) e.maxWorkers = 1;
-        bit(6, [&](bool on) { e.changeResolution = !on; });
+        bit(0, [&](bool on) { settings.videoMethod = on ? 1 : 0; });
+        bit(2, [&](bool on) { settings.allowSse = on; });
+        bit(3, [&](bool on) { settings.allowSse2 = on; });
+        if (slot(file, 4) == 0) settings.maxWorkers = 1;
+        bit(6, [&](bool on) { settings.changeResolution = !on; });
         switch (slot(file, 7)) {
-            case 0: e.scalingMode = 1; break;
-            case 1: e.scalingMode = 2; break;
-            case 2: e.scalingMode = 3; break;
-            case 3: e.scalingMode = 0; break;
+            case 0: settings.scalingMode = 1; break;
+            case 1: settings.scalingMode = 2; break;
+            case 2: settings.scalingMode = 3; break;
+            case 3: settings.scalingMode = 0; break;
             default: break;
         }
         switch (slot(file, 8)) {
-            case 0: e.drawMethod = 3; e.filtering = 1; break;
-            case 1: e.drawMethod = 2; e.filtering = 1; break;
-            case 2: e.drawMethod = 1; e.filtering = 1; e.direct3dAllowed = false; break;
-            case 3: e.drawMethod = 0; e.filtering = 0; e.direct3dAllowed = false; break;
+            case 0: settings.drawMethod = 3; settings.filtering = 1; break;
+            case 1: settings.drawMethod = 2; settings.filtering = 1; break;
+            case 2: settings.drawMethod = 1; settings.filtering = 1; settings.direct3dAllowed = false; break;
+            case 3: settings.drawMethod = 0; settings.filtering = 0; settings.direct3dAllowed = false; break;
             default: break;
         }
-        bit(10, [&](bool on) { e.userScriptSetting = on ? 1 : 0; });
-        bit(13, [&](bool on) { e.sixteenBitTextures = on; });
-        bit(14, [&](bool on) { e.ditherSixteenBit = on; });
-        bit(22, [&](bool on) { e.disableDesktopComposition = on; });
+        bit(10, [&](bool on) { settings.userScriptSetting = on ? 1 : 0; });
+        bit(13, [&](bool on) { settings.sixteenBitTextures = on; });
+        bit(14, [&](bool on) { settings.ditherSixteenBit = on; });
+        bit(22, [&](bool on) { settings.disableDesktopComposition = on; });
     }
-    e.tileWidthLimit = 512;
-    e.filtering = e.filtering != 0 ? 1 : 0;
+    settings.tileWidthLimit = 512;
+    settings.filtering = settings.filtering != 0 ? 1 : 0;
 }
 
 std::uint8_t save_folder_mode(std::span<const std::uint8_t> file) {

@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "base/sjis.h"
+#include "core/engine_windows.h"
+#include "core/input_state.h"
 #include "graphics/layer/layer_tree.h"
 #include "script/decode.h"
 #include "script/runtime.h"
@@ -13,6 +15,8 @@
 #include "script/system_values.h"
 #include "core/engine_state.h"
 #include "core/errors.h"
+#include "shell/frame_loop.h"
+#include "shell/presentation.h"
 #include "shell/spine.h"
 
 namespace kv {
@@ -77,35 +81,36 @@ void set_layer_cursor(std::string_view name) {
 }
 
 void apply_cursor_request() {
-    int request = input_state().cursorRequest;
-    input_state().cursorRequest = 0;
-    if (request == 1 && input_state().cursorVisible == 0) {
+    InputState& in = input_state();
+    int request = in.cursorRequest;
+    in.cursorRequest = 0;
+    if (request == 1 && in.cursorVisible == 0) {
         os().windows->show_cursor(true);
-        input_state().cursorVisible = 1;
-    } else if (request == 2 && input_state().cursorVisible != 0) {
+        in.cursorVisible = 1;
+    } else if (request == 2 && in.cursorVisible != 0) {
         os().windows->show_cursor(false);
-        input_state().cursorVisible = 0;
+        in.cursorVisible = 0;
     }
 }
 
 }  // namespace
 
 void client_to_logical(int window, int cx, int cy, std::int64_t& x, std::int64_t& y) {
-    const EngineState& e = engine();
+    Presentation& shown = presentation();
     const EngineWindow& w = engine_windows()[static_cast<std::size_t>(window & 3)];
     x = cx;
     y = cy;
     if (window != 0) return;
-    x -= e.letterboxX;
-    y -= e.letterboxY;
-    if (e.displayWidth > 0 && e.displayHeight > 0) {
+    x -= shown.letterboxX;
+    y -= shown.letterboxY;
+    if (shown.displayWidth > 0 && shown.displayHeight > 0) {
         // Floor division, so that a point just left of the picture is -1 and not 0.
         auto scale = [](std::int64_t v, std::int64_t num, std::int64_t den) {
             std::int64_t p = v * num;
             return p >= 0 ? p / den : -((-p + den - 1) / den);
         };
-        x = scale(x, w.logicalWidth, e.displayWidth);
-        y = scale(y, w.logicalHeight, e.displayHeight);
+        x = scale(x, w.logicalWidth, shown.displayWidth);
+        y = scale(y, w.logicalHeight, shown.displayHeight);
     }
 }
 
@@ -131,6 +136,7 @@ void apply_counter_rule(int key, bool down) {
 }
 
 void sampleInput() {
+    InputState& in = input_state();
     int active = -1;
     for (int i = 0; i < platform::kMaxWindows; ++i) {
         if (engine_windows()[static_cast<std::size_t>(i)].active) {
@@ -138,17 +144,16 @@ void sampleInput() {
             break;
         }
     }
-    input_state().activeWindow = active;
+    in.activeWindow = active;
     if (active < 0) {
-        input_state().raw.fill(0);
+        in.raw.fill(0);
         return;
     }
-    std::copy(input_state().keyboard.begin(), input_state().keyboard.end(), input_state().raw.begin());
+    std::copy(in.keyboard.begin(), in.keyboard.end(), in.raw.begin());
     for (int i = 0; i < platform::kMaxWindows; ++i) sample_mouse(engine_windows()[static_cast<std::size_t>(i)], i);
 }
 
 void processInput() {
-    EngineState& e = engine();
     InputState& in = input_state();
     const int active = static_cast<int>(in.activeWindow);
     // Mouse keys.
@@ -199,10 +204,10 @@ void processInput() {
     // Automatic hiding of the cursor of window 0.
     if (in.cursorAutoHide != 0 && !in.idleRunning) {
         in.idleRunning = true;
-        in.idleStart = e.frameTime;
+        in.idleStart = frame_loop().frameTime;
     }
     if (in.idleRunning) {
-        if (e.frameTime - in.idleStart > static_cast<std::uint32_t>(std::max<std::int64_t>(in.cursorHideDelay, 0)) &&
+        if (frame_loop().frameTime - in.idleStart > static_cast<std::uint32_t>(std::max<std::int64_t>(in.cursorHideDelay, 0)) &&
             in.cursorVisible != 0)
             in.cursorRequest = 2;
         if (in.cursorAutoHide != 0) {
@@ -229,11 +234,12 @@ void processInput() {
 }
 
 void showCursorNow() {
-    input_state().cursorRequest = 0;
-    input_state().idleRunning = false;
-    if (input_state().cursorVisible == 0) {
+    InputState& in = input_state();
+    in.cursorRequest = 0;
+    in.idleRunning = false;
+    if (in.cursorVisible == 0) {
         os().windows->show_cursor(true);
-        input_state().cursorVisible = 1;
+        in.cursorVisible = 1;
     }
 }
 
@@ -296,23 +302,24 @@ void count_joysticks() {
 }
 
 int cmd_set_input_modes() {
+    InputState& in = input_state();
     namespace pos = arg::SetInputModes;
     if (decode_arguments(Slot::SetInputModes) != 0) return -1;
-    if (argument_given(pos::Keyboard)) input_state().keyboardInput = argument_int(pos::Keyboard);
-    if (argument_given(pos::Joystick)) input_state().joystickPolling = argument_int(pos::Joystick);
+    if (argument_given(pos::Keyboard)) in.keyboardInput = argument_int(pos::Keyboard);
+    if (argument_given(pos::Joystick)) in.joystickPolling = argument_int(pos::Joystick);
     if (argument_given(pos::Mouse)) {
         const std::int64_t v = argument_int(pos::Mouse);
-        if (input_state().mouseInput == 1 && v == 0) input_state().cursorRequest = 2;
-        if (input_state().mouseInput == 0 && v == 1) input_state().cursorRequest = 1;
-        input_state().mouseInput = v;
+        if (in.mouseInput == 1 && v == 0) in.cursorRequest = 2;
+        if (in.mouseInput == 0 && v == 1) in.cursorRequest = 1;
+        in.mouseInput = v;
     }
     return 0;
 }
 
 int cmd_cursor_set() {
+    Presentation& shown = presentation();
     namespace pos = arg::CursorSet;
     if (decode_arguments(Slot::CursorSet) != 0) return -1;
-    EngineState& e = engine();
     InputState& in = input_state();
     if (argument_given(pos::Mode)) {
         switch (argument_int(pos::Mode)) {
@@ -349,8 +356,8 @@ int cmd_cursor_set() {
         const std::int64_t lx = argument_given(pos::X) ? argument_int(pos::X) : w0.mouseX;
         const std::int64_t ly = argument_given(pos::Y) ? argument_int(pos::Y) : w0.mouseY;
         // Script values are untrusted: keep the arithmetic inside 32 bits of pixels.
-        const std::int64_t cx = std::clamp<std::int64_t>(lx, -65536, 65536) * e.displayWidth / w0.logicalWidth + e.letterboxX;
-        const std::int64_t cy = std::clamp<std::int64_t>(ly, -65536, 65536) * e.displayHeight / w0.logicalHeight + e.letterboxY;
+        const std::int64_t cx = std::clamp<std::int64_t>(lx, -65536, 65536) * shown.displayWidth / w0.logicalWidth + shown.letterboxX;
+        const std::int64_t cy = std::clamp<std::int64_t>(ly, -65536, 65536) * shown.displayHeight / w0.logicalHeight + shown.letterboxY;
         os().windows->warp_pointer(0, static_cast<int>(cx), static_cast<int>(cy));
         w0.mouseX = lx;
         w0.mouseY = ly;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/engine_windows.h"
 #include "graphics/commands/load_image.h"
 #include "graphics/image/image.h"
 #include "archive/file_service.h"

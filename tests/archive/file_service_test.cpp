@@ -12,6 +12,7 @@
 #include "archive/pack.h"
 #include "archive/pack_writer.h"
 #include "core/engine_state.h"
+#include "core/process.h"
 
 namespace kv {
 namespace {

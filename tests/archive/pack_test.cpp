@@ -19,6 +19,7 @@
 #include "base/hash.h"
 #include "base/writer.h"
 #include "core/engine_state.h"
+#include "core/process.h"
 
 namespace kv {
 namespace {

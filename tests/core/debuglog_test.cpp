@@ -7,6 +7,7 @@
 
 #include "base/sjis.h"
 #include "core/errors.h"
+#include "core/process.h"
 #include "tests/shell/shell_fixture.h"
 
 namespace kv {

@@ -10,6 +10,8 @@
 
 #include "base/sjis.h"
 #include "core/editor.h"
+#include "core/process.h"
+#include "core/title_config.h"
 #include "tests/shell/shell_fixture.h"
 
 namespace kv {

@@ -9,6 +9,8 @@
 
 #include "../script/script_fixture.h"
 #include "base/sjis.h"
+#include "core/errors.h"
+#include "core/process.h"
 #include "script/catalogue.h"
 #include "script/decode.h"
 #include "script/eval.h"

@@ -1,4 +1,6 @@
 #include "graphics/image/image.h"
+#include "core/errors.h"
+#include "core/process.h"
 #include "graphics/commands/load_image.h"
 
 #include <gtest/gtest.h>

@@ -13,6 +13,9 @@
 
 #include "archive/file_service.h"
 #include "command_fixture.h"
+#include "core/errors.h"
+#include "core/process.h"
+#include "core/title_config.h"
 #include "graphics/commands/load_image.h"
 #include "graphics/image/image.h"
 #include "graphics/layer/compose.h"

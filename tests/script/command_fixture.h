@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/errors.h"
 #include "expr_builder.h"
 #include "script/runtime.h"
 #include "script/system_ids.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/errors.h"
 #include "expr_builder.h"
 #include "script/variables.h"
 #include "core/engine_state.h"

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "archive/file_service.h"
+#include "core/errors.h"
 #include "script/decode.h"
 #include "script/eval.h"
 #include "script/runtime.h"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/errors.h"
 #include "script/runtime.h"
 #include "script_fixture.h"
 

@@ -8,6 +8,7 @@
 
 #include "archive/file_service.h"
 #include "command_fixture.h"
+#include "core/input_state.h"
 #include "script/eval.h"
 #include "script/system_ids.h"
 

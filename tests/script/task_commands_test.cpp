@@ -4,6 +4,7 @@
 
 #include "archive/file_service.h"
 #include "command_fixture.h"
+#include "core/errors.h"
 #include "script/decode.h"
 #include "script/eval.h"
 #include "script/runtime.h"

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/errors.h"
 #include "expr_builder.h"
 #include "script/runtime.h"
 #include "script/variables.h"

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/errors.h"
 #include "expr_builder.h"
 #include "script/eval.h"
 #include "core/engine_state.h"

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "command_fixture.h"
+#include "core/errors.h"
+#include "core/input_state.h"
+#include "core/title_config.h"
 #include "script/commands.h"
 #include "shell/input.h"
 #include "shell/windows.h"

@@ -7,11 +7,14 @@
 
 #include "archive/file_service.h"
 #include "base/writer.h"
+#include "core/process.h"
+#include "core/title_config.h"
 #include "script/commands.h"
 #include "script/kbn_writer.h"
 #include "script/tasks.h"
 #include "core/engine_state.h"
 #include "shell/spine.h"
+#include "shell/user_settings.h"
 #include "shell_fixture.h"
 
 namespace kv {
@@ -118,7 +121,7 @@ TEST_F(Config, CompiledConfigurationFillsTheSettings) {
 TEST_F(Config, UserSettingsSlotsChangeOnlyForListedValues) {
     struct Case {
         std::vector<std::uint8_t> file;
-        std::function<bool(const EngineState&)> check;
+        std::function<bool(const UserSettings&)> check;
         const char* what;
     } cases[] = {
         {settings_file({{6, 1}}), [](auto& e) { return !e.changeResolution; }, "slot 6 = 1 turns changeResolution off"},
@@ -141,10 +144,10 @@ TEST_F(Config, UserSettingsSlotsChangeOnlyForListedValues) {
     };
     for (const Case& c : cases) {
         reset_engine_state();
-        engine().tileWidthLimit = 7;
+        user_settings().tileWidthLimit = 7;
         apply_user_settings(c.file);
-        EXPECT_TRUE(c.check(engine())) << c.what;
-        EXPECT_EQ(engine().tileWidthLimit, 512) << c.what;  // fixed whatever the file holds
+        EXPECT_TRUE(c.check(user_settings())) << c.what;
+        EXPECT_EQ(user_settings().tileWidthLimit, 512) << c.what;  // fixed whatever the file holds
     }
 }
 
@@ -192,7 +195,7 @@ TEST_F(Config, AStartAppliesAllThreeFiles) {
     EXPECT_EQ(title_config().screenHeight, 600);
     EXPECT_EQ(title_config().windowTitle, tables.config.title);
     EXPECT_EQ(process().workerCount, 1);
-    EXPECT_EQ(e.scalingMode, 3);
+    EXPECT_EQ(user_settings().scalingMode, 3);
     EXPECT_EQ(e.saveFolder, process().exeFolder + "save/");
     EXPECT_EQ(e.saveTitleName, dir_.filename().string());
     clear_command_bindings();

@@ -10,6 +10,8 @@
 #include "archive/file_service.h"
 #include "archive/pack.h"
 #include "archive/pack_writer.h"
+#include "core/errors.h"
+#include "core/process.h"
 #include "script/variables.h"
 
 namespace kv {

@@ -3,9 +3,16 @@
 #include <string>
 #include <vector>
 
+#include "core/engine_windows.h"
+#include "core/frame_clock.h"
+#include "core/input_state.h"
+#include "core/title_config.h"
 #include "script/system_ids.h"
 #include "script/system_values.h"
+#include "shell/frame_loop.h"
 #include "shell/input.h"
+#include "shell/presentation.h"
+#include "shell/user_settings.h"
 #include "shell/windows.h"
 #include "shell_fixture.h"
 
@@ -36,14 +43,13 @@ protected:
     }
     // Runs frame steps up to `last`.
     void run_to(std::uint64_t last) {
-        EngineState& e = engine();
         while (frame_clock().frameCount < last) {
             feed_input_script(frame_clock().frameCount + 1);
             pump_messages();
             sampleInput();
             ++frame_clock().frameCount;
             clock().sleep_ms(100);
-            e.frameTime = clock().now_ms();
+            frame_loop().frameTime = clock().now_ms();
             processInput();
         }
     }
@@ -102,11 +108,11 @@ TEST_F(Input, TheWheelReadsOneInItsFrameAndMinusOneAfter) {
 
 TEST_F(Input, ClicksOutsideTheLetterboxedPictureAreIgnoredButAHeldButtonStaysHeld) {
     // Full screen on the 1920 x 1080 desktop: the picture is 1440 x 1080 at x 240.
-    engine().changeResolution = false;
+    user_settings().changeResolution = false;
     ASSERT_TRUE(setScreenMode(1));
     pump_messages();
-    EXPECT_EQ(engine().displayWidth, 1440);
-    EXPECT_EQ(engine().letterboxX, 240);
+    EXPECT_EQ(presentation().displayWidth, 1440);
+    EXPECT_EQ(presentation().letterboxX, 240);
     script("1 mouse 100 500\n1 button 1 down\n3 button 1 up\n"
            "4 mouse 960 540\n4 button 2 down\n6 mouse 50 50\n");
     run_to(2);

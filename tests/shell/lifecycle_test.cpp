@@ -6,11 +6,15 @@
 #include <fstream>
 #include <thread>
 
+#include "core/errors.h"
+#include "core/frame_clock.h"
+#include "core/title_config.h"
 #include "graphics/layer/layer_tree.h"
 #include "script/commands.h"
 #include "script/kbn_writer.h"
 #include "script/tasks.h"
 #include "core/engine_state.h"
+#include "shell/frame_loop.h"
 #include "shell/options.h"
 #include "shell/spine.h"
 #include "shell_fixture.h"
@@ -80,7 +84,7 @@ TEST_F(Lifecycle, ShutdownReleasesExactlyWhatWasCreatedAfterAFailureAtAnyStep) {
             EXPECT_FALSE(has(probe, "init:" + std::string(steps[k + 1]))) << failing;
         }
         // Every lock is free again: a new engine can start in the same folder.
-        EXPECT_TRUE(plat_->ipc->try_lock(engine().folderInstanceName)) << failing;
+        EXPECT_TRUE(plat_->ipc->try_lock(launch_state().folderInstanceName)) << failing;
     }
 }
 
@@ -109,7 +113,7 @@ TEST_F(Lifecycle, ThreadedFramesRunOnTheFrameThreadAndStopFirst) {
               (std::vector<std::string>{"release:frame-thread", "release:pixel-workers", "release:windows",
                                         "release:task-tree", "release:folder-lock"}));
     EXPECT_GE(frame_clock().frameCount, 3u);
-    EXPECT_EQ(engine().frameThreadState, 9);
+    EXPECT_EQ(frame_loop().frameThreadState, 9);
 }
 
 TEST_F(Lifecycle, ThreadedFramesTakeWindowEventsFromTheMainThread) {
@@ -125,7 +129,7 @@ TEST_F(Lifecycle, ThreadedFramesTakeWindowEventsFromTheMainThread) {
     set_init_step_override("step_compiled_configuration", nullptr);
     EXPECT_EQ(rc, 0);
     EXPECT_GE(frame_clock().frameCount, 1u);
-    EXPECT_EQ(engine().frameThreadState, 9);
+    EXPECT_EQ(frame_loop().frameThreadState, 9);
 }
 
 TEST_F(Lifecycle, SecondInstanceIsRefusedThroughEitherLock) {
@@ -133,7 +137,7 @@ TEST_F(Lifecycle, SecondInstanceIsRefusedThroughEitherLock) {
     std::string problem;
     ASSERT_TRUE(fill_process_paths(dir_.string(), plat_->programs->executable_path(), problem));
     for (bool folder_lock : {false, true}) {
-        std::string name = folder_lock ? engine().folderInstanceName : engine().instanceName;
+        std::string name = folder_lock ? launch_state().folderInstanceName : launch_state().instanceName;
         auto held = plat_->ipc->try_lock(name);
         ASSERT_TRUE(held);
         LifecycleProbe probe;

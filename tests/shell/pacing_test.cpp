@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "core/engine_state.h"
+#include "core/frame_clock.h"
 #include "script/runtime.h"
+#include "shell/frame_loop.h"
 #include "shell/spine.h"
 #include "shell_fixture.h"
 
@@ -18,7 +20,7 @@ TEST_F(Pacing, SixtyFramesPerSecondCarriesTheFraction) {
         std::uint32_t before = clock().now_ms();
         EXPECT_FALSE(paceFrame());
         EXPECT_EQ(clock().now_ms() - before, want);
-        EXPECT_EQ(engine().frameTime, clock().now_ms());
+        EXPECT_EQ(frame_loop().frameTime, clock().now_ms());
     }
 }
 
@@ -32,8 +34,7 @@ TEST_F(Pacing, SkipsTheNextDrawOnlyForModerateLateness) {
         {60, 3, true},
     };
     for (const auto& c : cases) {
-        EngineState& e = engine();
-        e.frameAccumulator = 0;
+        frame_loop().frameAccumulator = 0;
         frame_clock().frameSkipEnabled = c.skip_switch;
         restartPacing();
         clock().sleep_ms(16 + c.late_ms);  // the frame's work took this long
@@ -100,10 +101,10 @@ TEST_F(Pacing, SkippedFrameNeitherComposesNorPresents) {
         g_composed_after_passes = 1;
         return true;
     };
-    engine().skipNextDraw = true;
+    frame_loop().skipNextDraw = true;
     EXPECT_FALSE(runFrame());
     EXPECT_EQ(g_composed_after_passes, -1);
-    EXPECT_FALSE(engine().skipNextDraw);  // this frame was on time
+    EXPECT_FALSE(frame_loop().skipNextDraw);  // this frame was on time
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <fstream>
 
 #include "base/writer.h"
+#include "core/errors.h"
+#include "core/process.h"
 #include "shell/screensaver.h"
 #include "shell_fixture.h"
 

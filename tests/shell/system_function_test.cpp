@@ -13,8 +13,11 @@
 #include "../script/script_fixture.h"
 #include "archive/file_service.h"
 #include "base/sjis.h"
+#include "core/frame_clock.h"
+#include "core/process.h"
 #include "script/runtime.h"
 #include "script/variables.h"
+#include "shell/frame_loop.h"
 
 namespace kv {
 
@@ -396,17 +399,16 @@ TEST_F(SystemFunction, ScriptTimerPauseShiftsTheRunningTimers) {
     tail.push_back(instruction({20014}));
     tail.push_back(instruction({20014}));
     load_program({{20013}, {20011}, {27}}, std::move(tail));
-    EngineState& e = engine();
     frame_clock().timerRunning[2] = false;
     for (auto& t : frame_clock().timerBase) t = 100;
     ++script_runtime().interpreterPasses;
     run_root_pass();
-    EXPECT_TRUE(e.scriptTimerPause);
-    EXPECT_TRUE(e.dragPauseEnabled);
-    EXPECT_TRUE(e.forcedRedraw);
+    EXPECT_TRUE(frame_loop().scriptTimerPause);
+    EXPECT_TRUE(frame_loop().dragPauseEnabled);
+    EXPECT_TRUE(frame_loop().forcedRedraw);
     clock().sleep_ms(500);
     run_passes();
-    EXPECT_FALSE(e.scriptTimerPause);
+    EXPECT_FALSE(frame_loop().scriptTimerPause);
     EXPECT_EQ(frame_clock().timerBase[0], 600u);
     EXPECT_EQ(frame_clock().timerBase[1], 600u);
     EXPECT_EQ(frame_clock().timerBase[2], 100u);

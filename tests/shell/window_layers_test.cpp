@@ -10,12 +10,18 @@
 #include <vector>
 
 #include "../script/command_fixture.h"
+#include "core/engine_windows.h"
+#include "core/errors.h"
+#include "core/input_state.h"
+#include "core/title_config.h"
 #include "graphics/layer/compose.h"
 #include "graphics/commands/layer_commands.h"
 #include "graphics/layer/layer_tree.h"
 #include "script/catalogue.h"
 #include "shell/input.h"
 #include "shell/present.h"
+#include "shell/presentation.h"
+#include "shell/user_settings.h"
 #include "shell/windows.h"
 
 namespace kv::testing {
@@ -166,10 +172,10 @@ TEST_F(WindowLayers, APressOnAColouredPixelOfTheHandleLayerDragsWindow0) {
 
     // In full screen the client point goes through the letterbox and the scaling:
     // 16 x 8 is shown at 1920 x 960, 60 pixels from the top.
-    engine().changeResolution = false;
+    user_settings().changeResolution = false;
     ASSERT_TRUE(setScreenMode(1));
     pump_messages();
-    ASSERT_EQ(engine().letterboxY, 60);
+    ASSERT_EQ(presentation().letterboxY, 60);
     move_mouse(6 * 120 + 10, 60 + 3 * 120 + 10);
     EXPECT_FALSE(press());
     EXPECT_EQ(view().drags, 2);

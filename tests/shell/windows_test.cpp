@@ -4,11 +4,16 @@
 #include <string>
 #include <vector>
 
+#include "core/engine_windows.h"
+#include "core/frame_clock.h"
+#include "core/input_state.h"
+#include "core/title_config.h"
 #include "graphics/soft/scale.h"
 #include "script/commands.h"
 #include "script/kbn_writer.h"
 #include "script/tasks.h"
 #include "shell/present.h"
+#include "shell/presentation.h"
 #include "shell/system_function.h"
 #include "shell/windows.h"
 #include "shell_fixture.h"
@@ -47,7 +52,7 @@ TEST_F(Windows, CloseModesDecideWhatTheCloseButtonDoes) {
     engine_windows()[0].closeMode = 0;
     plat_->windows->post_event({platform::EventKind::CloseRequested, 0, 0, 0, 0, {}});
     EXPECT_FALSE(drain());
-    EXPECT_EQ(engine().closeRequested, 1);
+    EXPECT_EQ(presentation().closeRequested, 1);
     EXPECT_TRUE(plat_->windows->is_open(0));
     EXPECT_EQ(engine().quitRequested, 0);
 
@@ -123,8 +128,8 @@ TEST_F(Windows, FullScreenPicksTheSmallestFittingModeAndCentresTheBilinearPictur
     EXPECT_FALSE(setScreenMode(1));  // already full screen
     ASSERT_TRUE(setScreenMode(0));
     pump_messages();
-    EXPECT_EQ(engine().displayWidth, 640);
-    EXPECT_EQ(engine().letterboxX, 0);
+    EXPECT_EQ(presentation().displayWidth, 640);
+    EXPECT_EQ(presentation().letterboxX, 0);
 }
 
 TEST_F(Windows, AHiddenWindowShowsBlack) {
