@@ -613,12 +613,13 @@ void run_shutdown() {
     }
     // Last, the engine starts again when a script asked for it.
     if (e.relaunchOnExit) {
-        std::vector<std::string> argv{process().programPath};
-        for (int i = 0; i < launch_state().engineOptionCount; ++i) argv.push_back(launch_state().engineOptions[i]);
-        argv.push_back(process().exeFolder);
         const ProcessInfo& p = process();
+        const LaunchState& launch = launch_state();
+        std::vector<std::string> argv{p.programPath};
+        for (int i = 0; i < launch.engineOptionCount; ++i) argv.push_back(launch.engineOptions[i]);
+        argv.push_back(p.exeFolder);
         for (int i = 1; i < p.argumentCount && i < 9; ++i) argv.push_back(p.arguments[static_cast<std::size_t>(i)]);
-        os().programs->launch(argv, process().exeFolder);
+        os().programs->launch(argv, p.exeFolder);
         note("relaunch");
     }
 }
