@@ -170,6 +170,7 @@ namespace {
 template <bool kDebug>
 void dispatch(ScriptTask* t) {
     EngineState& e = engine();
+    const ScriptRuntime& runtime = script_runtime();
     const ScriptBody* body = t->body;
     if (body == nullptr) return;
     const CommandHandler* active = body->handlers[1].data();
@@ -191,7 +192,7 @@ void dispatch(ScriptTask* t) {
         const std::uint32_t next = p + 1;
         t->pc = next;
         g_interp.currentInstruction = p;
-        const CommandHandler* handlers = (script_runtime().runWhileInactive || !script_runtime().paused) ? active : waiting;
+        const CommandHandler* handlers = (runtime.runWhileInactive || !runtime.paused) ? active : waiting;
         result = static_cast<std::uint8_t>(handlers[p]());
         if (g_interp.current != t) [[unlikely]] return;  // the task ended itself
         if (t->body != body) [[unlikely]] {
@@ -227,6 +228,7 @@ bool report_pending_overrun() {
 
 int run_task_pass(NamedNode* group) {
     ScriptRuntime& runtime = script_runtime();
+    const TitleConfig& config = title_config();
     EngineState& e = engine();
     int n = group->childCount;
     for (int i = n; i >= 1; --i) {
@@ -257,7 +259,7 @@ int run_task_pass(NamedNode* group) {
         if (t->waitFrames != 0 || t->waitDeadline != 0) continue;
         g_interp.lastResult = 0;
         if (e.quitRequested) continue;
-        if (title_config().debugMode) dispatch<true>(t);
+        if (config.debugMode) dispatch<true>(t);
         else dispatch<false>(t);
         // Between tasks (and after the pass) no instruction runs: reports made then
         // (composition, the frame loop) carry no script position.
