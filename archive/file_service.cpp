@@ -11,6 +11,7 @@
 #include "base/sjis.h"
 #include "core/engine_state.h"
 #include "core/errors.h"
+#include "core/process.h"
 
 namespace kv {
 
@@ -192,7 +193,7 @@ int locate_in_packs(std::string_view name, FileLocation& loc) {
 }
 
 int locate_loose(std::string_view name, FileLocation& loc, bool want_type) {
-    std::string path = find_loose_file(engine().workFolder, name);
+    std::string path = find_loose_file(file_sources().workFolder, name);
     if (path.empty()) return kSourceNone;
     loc.source = kSourceLoose;
     loc.loosePath = std::move(path);
@@ -267,6 +268,11 @@ bool has_kind_extension(std::string_view name, int kind) {
 
 }  // namespace
 
+FileSources& file_sources() {
+    static EngineRecord<FileSources> record;
+    return *record;
+}
+
 std::uint8_t file_type_of(std::string_view name) {
     static constexpr std::pair<std::string_view, FileType> kTypes[] = {
         {".bmp", kFileBmp}, {".png", kFilePng}, {".jpg", kFileJpg}, {".gif", kFileGif}, {".wav", kFileWav},
@@ -296,9 +302,8 @@ std::string normalize_name(std::string_view name) {
 }
 
 bool loose_before_packs() {
-    const EngineState& e = engine();
-    if (e.packaged) return false;
-    return e.scriptsFromPacks ? e.looseFirstPacked : e.looseFirst;
+    if (process().packaged) return false;
+    return file_sources().scriptsFromPacks ? file_sources().looseFirstPacked : file_sources().looseFirst;
 }
 
 int locate_file(std::string_view name, FileLocation& loc, bool want_type) {
@@ -372,7 +377,7 @@ int resolve_media_name(FileLocation& loc, std::string_view name, int kind, std::
     // has no code for.
     std::size_t count = kind == kMediaImage ? 8 : 2;
     for (std::size_t i = 0; i < count; ++i) {
-        std::string_view ext = kind == kMediaImage ? (i < 7 ? image_extension(e.imageOrder[i]) : ".kcg")
+        std::string_view ext = kind == kMediaImage ? (i < 7 ? image_extension(file_sources().imageOrder[i]) : ".kcg")
                                                    : sound_extension(e.soundOrder[i]);
         if (ext.empty()) continue;
         std::string candidate = base + std::string(ext);
@@ -450,11 +455,10 @@ std::string find_loose_file(const std::string& root, std::string_view name) {
 }
 
 std::string resolve_disk_path(std::string_view script_path) {
-    const EngineState& e = engine();
     bool absolute = !script_path.empty() && (script_path[0] == '\\' || script_path[0] == '/');
     std::vector<std::string> comps;
     if (!split_components(script_path, comps)) return {};
-    std::string base = absolute ? std::string("/") : e.workFolder;
+    std::string base = absolute ? std::string("/") : file_sources().workFolder;
     if (base.empty()) return {};
     std::string path = resolve_components(base, comps, true);
     std::error_code ec;
@@ -469,7 +473,8 @@ std::string resolve_disk_path(std::string_view script_path) {
     }
     fs::path canonical = fs::weakly_canonical(fs::path(path), ec);
     if (ec) return {};
-    for (const std::string* root : {&e.workFolder, &e.exeFolder, &e.titleDataFolder}) {
+    const std::string* roots[] = {&file_sources().workFolder, &process().exeFolder, &file_sources().titleDataFolder};
+    for (const std::string* root : roots) {
         if (inside_folder(canonical, *root)) return path;
     }
     return {};

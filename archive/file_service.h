@@ -6,6 +6,7 @@
 // the files the script compiler delivered, then pack archives and loose files,
 // packs first or loose files first depending on the start (see loose_before_packs).
 // The first source that has the name wins, even if reading it then fails.
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,6 +29,18 @@ constexpr int kLocateArchiveError = -2;
 constexpr int kLoadOk = 0;
 constexpr int kLoadDamaged = -2;     // damaged or undecodable pack data (reported)
 constexpr int kLoadUnreadable = -3;  // unopenable file or archive, no memory (reported)
+
+// Where the file service looks. The start-up fills it from the paths, the compiled
+// configuration and the pack index; FILE_OPERATION moves the work folder.
+struct FileSources {
+    std::string workFolder;           // game root for file access; starts as the title folder
+    std::string titleDataFolder;      // native, ends in '/': the save folder's parent, or the title folder
+    std::array<std::uint8_t, 8> imageOrder{1, 2, 3, 4, 5, 6, 0, 0};  // extension probing (first 7 used)
+    bool looseFirst = false;          // loose files before packs when the scripts come from the compiler
+    bool looseFirstPacked = false;    // the same when the scripts come from packs
+    bool scriptsFromPacks = false;    // a pack holds the compiled configuration
+};
+FileSources& file_sources();
 
 std::uint8_t file_type_of(std::string_view name);
 
@@ -118,7 +131,7 @@ std::string find_loose_file(const std::string& root, std::string_view name);
 // folder, one starting with a separator as an absolute path. Existing components are
 // matched ignoring case, missing ones kept as given. Empty when the result lies
 // outside the title folder, the work folder and the title's data folder
-// (EngineState::titleDataFolder), also through symbolic links.
+// (FileSources::titleDataFolder), also through symbolic links.
 std::string resolve_disk_path(std::string_view script_path);
 
 // Forgets the cached folder listings; call after the engine creates, copies or deletes

@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <memory>
 
+#include "archive/file_service.h"
 #include "archive/pack_format.h"
 #include "base/hash.h"
 #include "base/sjis.h"
 #include "core/engine_state.h"
 #include "core/errors.h"
+#include "core/process.h"
 
 namespace kv {
 
@@ -99,7 +101,7 @@ bool merge_entries() {
             all.push_back({ai, ei});
             if (e.name_length == kConfigName.size()) {
                 char buf[pack::kMaxNameLength];
-                if (pack::equal_ignoring_case(decoded_name(a, e, buf), kConfigName)) engine().scriptsFromPacks = true;
+                if (pack::equal_ignoring_case(decoded_name(a, e, buf), kConfigName)) file_sources().scriptsFromPacks = true;
             }
         }
     }
@@ -207,14 +209,14 @@ int find_pack_archives(const std::string& folder, std::vector<PackLocation>& out
 int build_pack_index() {
     pack_reset();
     pack_build_name_table();
-    EngineState& e = engine();
     std::uint64_t total = 0;
-    if (e.packaged) {
-        PackLocation self{e.programPath, lower_sjis_path(fs::path(e.exePath).filename().string()), false};
-        if (!register_archive(self, e.payload.build_length + e.payload.pack_offset, total)) return -1;
+    const ProcessInfo& p = process();
+    if (p.packaged) {
+        PackLocation self{p.programPath, lower_sjis_path(fs::path(p.exePath).filename().string()), false};
+        if (!register_archive(self, p.payload.build_length + p.payload.pack_offset, total)) return -1;
     } else {
         std::vector<PackLocation> found;
-        int code = find_pack_archives(e.exeFolder, found);
+        int code = find_pack_archives(p.exeFolder, found);
         if (code != 0) {
             reportError(code, 1);
             return -1;

@@ -11,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/process.h"
+
+
 namespace kv {
 
 // One file found in the packs.
@@ -29,9 +32,9 @@ constexpr int kPackReadUnreadable = -3;  // archive unreadable or unknown storag
 void pack_build_name_table();
 
 // At start-up (step_pack_index): finds and registers the archives and builds the index. In
-// packaged mode only the pack embedded in the executable (engine().programPath at
+// packaged mode only the pack embedded in the executable (process().programPath at
 // payload.build_length + payload.pack_offset) is used; otherwise the .kpf files of
-// engine().exeFolder and of its "pac" subfolders. Sets engine().scriptsFromPacks when
+// process().exeFolder and of its "pac" subfolders. Sets file_sources().scriptsFromPacks when
 // a pack holds "kvbin\kvcfg.kbn". Returns 0, or -1 after reporting the error (quit).
 int build_pack_index();
 

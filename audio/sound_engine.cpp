@@ -11,7 +11,9 @@
 #include "audio/laws.h"
 #include "audio/sound.h"
 #include "core/engine_state.h"
+#include "core/engine_windows.h"
 #include "core/errors.h"
+#include "script/runtime.h"
 #include "script/system_values.h"
 
 namespace kv::audio {
@@ -452,14 +454,14 @@ int refill_check(NamedNode* node, SoundObject& s) {
 }
 
 void focus_pausing() {
-    const EngineState& e = engine();
-    const bool suspended = e.paused;
+    const ScriptRuntime& runtime = script_runtime();
+    const bool suspended = runtime.paused;
     bool pause_now = false, resume_now = false;
-    if (e.runWhileInactive) {
+    if (runtime.runWhileInactive) {
         pause_now = suspended;
         resume_now = !suspended;
     } else {
-        const bool active = e.windows[0].active;
+        const bool active = engine_windows()[0].active;
         pause_now = suspended || !active;
         resume_now = !suspended && active;
     }
@@ -575,7 +577,7 @@ void thread_main() {
         show_thread_error(error);
         std::lock_guard engine_lock(e.engineLock);
         g_sound.halt = true;
-        e.errorReported = true;
+        error_state().errorReported = true;
         e.quitRequested = 1;
     }
     {

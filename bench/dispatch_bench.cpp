@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "archive/file_service.h"
 #include "platform/platform.h"
 #include "script/commands.h"
 #include "script/kbn_writer.h"
+#include "script/runtime.h"
 #include "script/script_set.h"
 #include "script/tasks.h"
 #include "core/engine_state.h"
@@ -33,7 +35,7 @@ void BM_Dispatch(benchmark::State& state) {
     auto plat = kv::platform::create(o, err);
     kv::engine().os = plat.get();
     auto dir = std::filesystem::temp_directory_path() / "kavrin-dispatch-bench";
-    kv::engine().workFolder = dir.string() + "/";
+    kv::file_sources().workFolder = dir.string() + "/";
     kv::kbn::ScriptSetTables tables;
     tables.commands.resize(2);
     tables.scripts.push_back({"bench.txt", 0, {}});
@@ -49,7 +51,7 @@ void BM_Dispatch(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        ++kv::engine().interpreterPasses;
+        ++kv::script_runtime().interpreterPasses;
         kv::run_root_pass();
     }
     double instructions = static_cast<double>(state.iterations()) * (kBodyLength + 1);

@@ -14,6 +14,7 @@
 #include "archive/pack_format.h"
 #include "archive/pack_writer.h"
 #include "core/engine_state.h"
+#include "core/process.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ const fs::path& title() {
 
 void prepare() {
     kv::reset_engine_state();
-    kv::engine().exeFolder = title().string() + "/";
+    kv::process().exeFolder = title().string() + "/";
 }
 
 void BM_BuildPackIndex(benchmark::State& state) {

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "core/engine_state.h"
 #include "core/errors.h"
+#include "core/process.h"
 
 namespace kv {
 
@@ -23,7 +24,7 @@ constexpr const char* kBudgetWarning =
 std::string log_path(std::string_view file_name) {
     std::string name(file_name);
     sjis::replace_single(name, '\\', '/');
-    return engine().exeFolder + sjis::to_utf8(name);
+    return process().exeFolder + sjis::to_utf8(name);
 }
 
 // Appends bytes to the file; the number written (0 when it cannot be opened).
@@ -50,6 +51,7 @@ std::string run_header() {
 }  // namespace
 
 void appendDebugLog(std::string_view fileName, bool deleteFirst, const char* format, ...) {
+    ErrorState& err = error_state();
     va_list ap;
     va_start(ap, format);
     std::string line = vstrprintf(format, ap);
@@ -61,17 +63,17 @@ void appendDebugLog(std::string_view fileName, bool deleteFirst, const char* for
     std::string warning;
     {
         std::lock_guard lock(e.engineLock);
-        if (!e.debugLogStarted) {
-            e.debugLogStarted = true;
+        if (!err.debugLogStarted) {
+            err.debugLogStarted = true;
             if (deleteFirst) std::remove(path.c_str());
-            e.debugLogBytes += append_file(path, run_header());
+            err.debugLogBytes += append_file(path, run_header());
         }
         std::size_t written = append_file(path, line);
         if (written == 0) return;
-        e.debugLogBytes += written;
-        if (e.debugLogBytes >= kDebugLogBudget) {
+        err.debugLogBytes += written;
+        if (err.debugLogBytes >= kDebugLogBudget) {
             warning = format_message(sj(kBudgetWarning), {fileName});
-            e.debugLogBytes += append_file(path, warning + "\n");
+            err.debugLogBytes += append_file(path, warning + "\n");
         }
     }
     // Shown outside the lock: other threads may keep logging while the box is open.

@@ -7,6 +7,7 @@
 
 #include "base/sjis.h"
 #include "core/engine_state.h"
+#include "core/process.h"
 
 namespace kv {
 
@@ -258,7 +259,7 @@ std::string script_source_path(std::string_view error_file) {
     // 0x5C can be the trail byte of a double-byte character: turn only real separators.
     std::string rel(error_file);
     sjis::replace_single(rel, '\\', '/');
-    std::string folder = engine().exeFolder;
+    std::string folder = process().exeFolder;
     std::error_code ec;
     if (folder.empty() || folder[0] != '/') folder = fs::absolute(folder.empty() ? "." : folder, ec).string();
     if (folder.empty() || folder.back() != '/') folder += '/';
@@ -271,7 +272,7 @@ bool open_script_in_editor(std::string_view error_file, int line) {
     std::string path = script_source_path(error_file);
     std::vector<std::string> editor = find_editor(path);
     if (editor.empty()) return false;
-    return os().programs->launch(editor_argv(editor, path, line), engine().exeFolder);
+    return os().programs->launch(editor_argv(editor, path, line), process().exeFolder);
 }
 
 }  // namespace kv

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "core/editor.h"
 #include "core/engine_state.h"
+#include "core/title_config.h"
 
 namespace kv {
 
@@ -102,22 +103,24 @@ std::string escape_line_feeds(std::string_view s) {
 // comes back, until Quit. Headless, or without a dialog, one line goes to stderr:
 // "error <code>: <file>:<line>: <text>".
 void show_error_dialog(ErrorCode code) {
+    ErrorState& err = error_state();
     EngineState& e = engine();
-    if (e.errorDialogShown) return;
-    e.errorDialogShown = true;
+    if (err.errorDialogShown) return;
+    err.errorDialogShown = true;
     if (e.os == nullptr || !e.os->dialogs) {
         platform::write_stderr_line("error " + std::to_string(code) + ": " + g_terminal_line);
         return;
     }
     if (e.headless) {
-        e.os->dialogs->error_dialog(sjis::to_utf8(e.errorDialogCaption), g_terminal_line, code, false, false);
+        e.os->dialogs->error_dialog(sjis::to_utf8(err.errorDialogCaption), g_terminal_line, code, false, false);
         return;
     }
-    const std::string text = sjis::to_utf8(e.errorText);
-    const std::string file = e.errorFile;
-    const int line = e.errorLine;
+    const std::string text = sjis::to_utf8(err.errorText);
+    const std::string file = err.errorFile;
+    const int line = err.errorLine;
     const bool edit_enabled = !file.empty();
-    while (e.os->dialogs->error_dialog(sjis::to_utf8(e.errorDialogCaption), text, code, e.debugMode, edit_enabled)) {
+    while (e.os->dialogs->error_dialog(sjis::to_utf8(err.errorDialogCaption), text, code, title_config().debugMode,
+                                       edit_enabled)) {
         if (!edit_enabled) break;
         open_script_in_editor(file, line);
     }
@@ -126,18 +129,19 @@ void show_error_dialog(ErrorCode code) {
 // Any report made while a script instruction runs carries that instruction's file
 // and line (the position provider knows whether one runs).
 void report(ErrorCode code, int quit, std::initializer_list<MsgArg> args, bool formatted) {
+    ErrorState& err = error_state();
     EngineState& e = engine();
     std::string own = formatted ? format_message(error_text(code), args) : error_text(code);
     truncate_sjis(own, 1023);
-    e.errorFile.clear();
-    e.errorLine = 1;
+    err.errorFile.clear();
+    err.errorLine = 1;
     std::string message;
     std::string location;
     if (g_position != nullptr) {
         ScriptPosition pos = g_position();
         if (pos.valid) {
-            e.errorFile = pos.file;
-            e.errorLine = pos.line;
+            err.errorFile = pos.file;
+            err.errorLine = pos.line;
             message = format_message(sj(kLocationHeader), {std::string_view(pos.file), pos.line});
             std::string shown = pos.file;
             sjis::replace_single(shown, '\\', '/');
@@ -147,9 +151,9 @@ void report(ErrorCode code, int quit, std::initializer_list<MsgArg> args, bool f
     e.quitRequested = static_cast<std::uint8_t>(quit != 0);
     message += own;
     truncate_sjis(message, 1023);
-    e.errorText = message;
-    e.errorReported = true;
-    if (!e.errorDialogShown) g_terminal_line = escape_line_feeds(location + sjis::to_utf8(own));
+    err.errorText = message;
+    err.errorReported = true;
+    if (!err.errorDialogShown) g_terminal_line = escape_line_feeds(location + sjis::to_utf8(own));
     show_error_dialog(code);
 }
 
@@ -268,12 +272,12 @@ void reportScriptErrorf(ErrorCode code, int quit, std::initializer_list<MsgArg> 
 }
 
 void showLibraryNotices() {
-    EngineState& e = engine();
-    e.errorDialogCaption = "License Information";
-    e.errorFile.clear();
-    e.errorLine = 1;
-    e.errorText = error_text(100000);
-    g_terminal_line = escape_line_feeds(sjis::to_utf8(e.errorText));
+    ErrorState& err = error_state();
+    err.errorDialogCaption = "License Information";
+    err.errorFile.clear();
+    err.errorLine = 1;
+    err.errorText = error_text(100000);
+    g_terminal_line = escape_line_feeds(sjis::to_utf8(err.errorText));
     show_error_dialog(100000);
 }
 
@@ -298,7 +302,7 @@ void showMessagef(std::string_view caption, const char* format, ...) {
 
 void noteProblem(std::string_view text) {
     const EngineState& e = engine();
-    if (!e.headless && !e.debugMode) return;
+    if (!e.headless && !title_config().debugMode) return;
     std::string location;
     if (g_position != nullptr) {
         ScriptPosition pos = g_position();
@@ -310,7 +314,7 @@ void noteProblem(std::string_view text) {
     }
     const std::string line = location + escape_line_feeds(text);
     if (e.headless) platform::write_stderr_line("note: " + line);
-    if (e.debugMode) appendDebugLog("debuglog.txt", false, "%s", sj(line).c_str());
+    if (title_config().debugMode) appendDebugLog("debuglog.txt", false, "%s", sj(line).c_str());
 }
 
 void trace(const char* caption, const char* format, ...) {

@@ -84,6 +84,19 @@ void noteProblem(std::string_view text);
 // Debug trace: written to stderr when KAVRIN_TRACE is set, else dropped.
 [[gnu::format(printf, 2, 3)]] void trace(const char* caption, const char* format, ...);
 
+// What the error routine and the debug log keep during a run.
+struct ErrorState {
+    bool errorReported = false;  // any error during the run makes the exit status 2
+    std::string errorFile;       // where the last report was made
+    int errorLine = 1;
+    std::string errorText;       // Shift-JIS
+    bool errorDialogShown = false;
+    std::string errorDialogCaption = "KAVRIN Debug Info.";
+    bool debugLogStarted = false;      // the run header has been written
+    std::uint64_t debugLogBytes = 0;   // what this run wrote to the log (budget kDebugLogBudget)
+};
+ErrorState& error_state();
+
 // Engine texts are written in UTF-8 in the sources; this gives their Shift-JIS form.
 std::string sj(std::string_view utf8);
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <memory>
 
+#include "core/title_config.h"
 #include "script/eval.h"
 #include "script/script_set.h"
 #include "script/tasks.h"
@@ -133,7 +134,7 @@ bool range_check(int slot, int position, int check_code, std::int64_t v) {
             return false;
         case 26:
         case 27: {
-            std::int32_t size = check_code == 26 ? engine().screenWidth : engine().screenHeight;
+            std::int32_t size = check_code == 26 ? title_config().screenWidth : title_config().screenHeight;
             auto hi = static_cast<std::uint32_t>(size > 0 ? size - 1 : 0);
             if (low <= hi) return true;
             report_range(101000, slot, position, v, 2, 0, hi);

@@ -8,6 +8,7 @@
 #include "base/reader.h"
 #include "script/commands.h"
 #include "script/eval.h"
+#include "script/runtime.h"
 #include "script/tasks.h"
 #include "script/variables.h"
 #include "core/engine_state.h"
@@ -318,7 +319,7 @@ int load_script_body(std::uint32_t n) {
         return 0;
     }
     auto body = std::make_unique<ScriptBody>();
-    std::uint32_t key = engine().scriptKey;
+    std::uint32_t key = script_runtime().scriptKey;
     // Copy each section out and unscramble it on its own.
     auto section = [&](std::size_t offset, std::uint32_t size) {
         std::vector<std::uint8_t> v(file.begin() + static_cast<std::ptrdiff_t>(offset),

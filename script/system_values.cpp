@@ -1,5 +1,12 @@
 // System value getters and system_assign. The id table (script/system_ids.h)
 // says what each id means; this file reads and writes the state behind it.
+#include "archive/file_service.h"
+#include "core/engine_windows.h"
+#include "core/frame_clock.h"
+#include "core/input_state.h"
+#include "core/process.h"
+#include "core/title_config.h"
+#include "script/runtime.h"
 #include "script/system_values.h"
 
 #include <algorithm>
@@ -46,8 +53,7 @@ std::int64_t date_time(std::int64_t k) {
         date_fields(static_cast<std::time_t>(ms / 1000), static_cast<int>(ms % 1000), fields);
         return fields[k];
     }
-    const EngineState& e = engine();
-    date_fields(static_cast<std::time_t>(e.startTime), e.startMilliseconds, fields);
+    date_fields(static_cast<std::time_t>(frame_clock().startTime), frame_clock().startMilliseconds, fields);
     return fields[k - 8];
 }
 
@@ -91,29 +97,28 @@ const VariableRecord* referenced(std::int64_t reference, std::size_t& index) {
 
 // Integer settings and input entries that live in the engine record.
 std::int64_t* integer_entry(std::uint32_t id) {
-    EngineState& e = engine();
     switch (id) {
-        case 118: return &e.mouseInput;
-        case 119: return &e.keyboardInput;
-        case 120: return &e.joystickPolling;
-        case 132: return &e.lastMenuCommand;
-        case 137: return &e.joystickCount;
-        case 138: return &e.lastKey;
-        case 139: return &e.lastClickButton;
-        case 140: return &e.activeWindow;
-        case 141: return &e.cursorVisible;
-        case 142: return &e.droppedFileCount;
-        case 144: return &e.cursorAutoHide;
-        case 145: return &e.cursorHideDelay;
-        case 146: return &e.cursorReappear;
+        case 118: return &input_state().mouseInput;
+        case 119: return &input_state().keyboardInput;
+        case 120: return &input_state().joystickPolling;
+        case 132: return &input_state().lastMenuCommand;
+        case 137: return &input_state().joystickCount;
+        case 138: return &input_state().lastKey;
+        case 139: return &input_state().lastClickButton;
+        case 140: return &input_state().activeWindow;
+        case 141: return &input_state().cursorVisible;
+        case 142: return &input_state().droppedFileCount;
+        case 144: return &input_state().cursorAutoHide;
+        case 145: return &input_state().cursorHideDelay;
+        case 146: return &input_state().cursorReappear;
         default: break;
     }
-    InputState& in = e.input;
+    InputState& in = input_state();
     if (id >= kFirstKeyFramesId && id < kFirstKeyFramesId + kInputKeyCount)
         return &in.frames[kInputKeys[id - kFirstKeyFramesId]];
     if (id >= kFirstKeyPressesId && id < kFirstKeyPressesId + kInputKeyCount)
         return &in.presses[kInputKeys[id - kFirstKeyPressesId]];
-    EngineWindow& w0 = e.windows[0];
+    EngineWindow& w0 = engine_windows()[0];
     switch (id) {
         case kFirstMouseId: return &w0.mouseX;
         case kFirstMouseId + 1: return &w0.mouseY;
@@ -194,6 +199,8 @@ void resolve_indirection(std::uint32_t& id, std::int64_t& element) {
 }  // namespace
 
 std::int64_t system_integer(std::uint32_t id, std::int64_t k) {
+    ProcessInfo& proc = process();
+    TitleConfig& config = title_config();
     EngineState& e = engine();
     const CallFrame* f = nullptr;
     switch (id) {
@@ -201,17 +208,17 @@ std::int64_t system_integer(std::uint32_t id, std::int64_t k) {
         case 1:
             if (k == 0) return now_ms();
             return k >= 1 && k <= 4 ? engine_timer_elapsed(static_cast<int>(k)) : 0;
-        case 2: return e.processorCount;
-        case 3: return e.osGeneration;
+        case 2: return proc.processorCount;
+        case 3: return proc.osGeneration;
         case 4: return e.soundAvailable ? 1 : 0;
         case 5: return static_cast<std::int64_t>(platform::memory_status().total);
         case 6: return platform::memory_status().load_percent;
         case 7: return static_cast<std::int64_t>(platform::memory_status().available);
-        case 9: return e.desktopBitsPerPixel;
-        case 11: return e.debugMode ? 1 : 0;
-        case 13: return e.desktopRefreshRate;
-        case 14: return e.workerCount;
-        case 15: return e.frameRate;
+        case 9: return proc.desktopBitsPerPixel;
+        case 11: return config.debugMode ? 1 : 0;
+        case 13: return proc.desktopRefreshRate;
+        case 14: return proc.workerCount;
+        case 15: return frame_clock().frameRate;
         case 48: {
             const ScriptTask* t = task();
             if (t == nullptr || t->repeatDepth <= 0 || t->repeatDepth > kMaxDepth) return 0;
@@ -245,29 +252,29 @@ std::int64_t system_integer(std::uint32_t id, std::int64_t k) {
         case 66: return (f = current_frame()) != nullptr ? f->returnedTexts.count : 0;
         case 67: return task_param(k) ? task()->paramInts[static_cast<std::size_t>(k)] : 0;
         case 108: return 555;
-        case 109: return static_cast<std::int64_t>(e.frameCount);
-        case 110: return static_cast<std::int64_t>(e.interpreterPasses);
+        case 109: return static_cast<std::int64_t>(frame_clock().frameCount);
+        case 110: return static_cast<std::int64_t>(script_runtime().interpreterPasses);
         case 111: return engine_timer_elapsed(1);
-        case 112: return e.screenWidth;
-        case 113: return e.screenHeight;
-        case 114: return e.packaged || e.payload.present ? 1 : 0;
-        case 115: return e.desktopWidth;
-        case 116: return e.desktopHeight;
-        case 117: return e.frameSkipEnabled;
-        case 121: return e.readOnlyMedium ? 1 : 0;
+        case 112: return config.screenWidth;
+        case 113: return config.screenHeight;
+        case 114: return proc.packaged || proc.payload.present ? 1 : 0;
+        case 115: return proc.desktopWidth;
+        case 116: return proc.desktopHeight;
+        case 117: return frame_clock().frameSkipEnabled;
+        case 121: return proc.readOnlyMedium ? 1 : 0;
         case 124: return script_set().setValue;
         case 126: return interpreter().root != nullptr ? interpreter().root->childCount : 0;
-        case 133: return std::clamp(e.argumentCount - 1, 0, 8);
-        case 134: return e.screensaver ? 1 : 0;
-        case 135: return e.threadedFrames ? 1 : 0;
-        case 136: return e.runWhileInactive ? 1 : 0;
+        case 133: return std::clamp(proc.argumentCount - 1, 0, 8);
+        case 134: return proc.screensaver ? 1 : 0;
+        case 135: return config.threadedFrames ? 1 : 0;
+        case 136: return script_runtime().runWhileInactive ? 1 : 0;
         // 415-417: the joystick entries (element 36 j + k; 417 by joystick).
         case 415:
         case 416:
             if (k < 0 || k >= kMaxJoysticks * kJoystickKeys) return 0;
-            return id == 415 ? e.input.frames[static_cast<std::size_t>(kFirstJoystickKey + k)]
-                             : e.input.presses[static_cast<std::size_t>(kFirstJoystickKey + k)];
-        case 417: return k >= 0 && k < kMaxJoysticks ? e.input.joystickAnswering[static_cast<std::size_t>(k)] : 0;
+            return id == 415 ? input_state().frames[static_cast<std::size_t>(kFirstJoystickKey + k)]
+                             : input_state().presses[static_cast<std::size_t>(kFirstJoystickKey + k)];
+        case 417: return k >= 0 && k < kMaxJoysticks ? input_state().joystickAnswering[static_cast<std::size_t>(k)] : 0;
         default: break;
     }
     if (const std::int64_t* entry = integer_entry(id)) return *entry;
@@ -300,11 +307,11 @@ double system_real(std::uint32_t id, std::int64_t k) {
 }
 
 std::uint32_t system_text(std::uint32_t id, std::int64_t k, char* buffer) {
+    ProcessInfo& proc = process();
     buffer[0] = 0;
-    const EngineState& e = engine();
     const CallFrame* f = nullptr;
     switch (id) {
-        case 12: return k >= 0 && k < 9 ? put_native(buffer, e.arguments[static_cast<std::size_t>(k)]) : 0;
+        case 12: return k >= 0 && k < 9 ? put_native(buffer, proc.arguments[static_cast<std::size_t>(k)]) : 0;
         case 52: {
             std::size_t i = 0;
             const VariableRecord* r = referenced(k, i);
@@ -321,13 +328,13 @@ std::uint32_t system_text(std::uint32_t id, std::int64_t k, char* buffer) {
             if (const std::string* v = received(f->returnedTexts, k)) return put_text(buffer, *v);
             return 0;
         case 69: return task_param(k) ? put_text(buffer, task()->paramTexts[static_cast<std::size_t>(k)]) : 0;
-        case 103: return put_native(buffer, e.exeFolder);
-        case 104: return put_native(buffer, e.workFolder);
-        case 105: return put_native(buffer, e.appDataFolder);
-        case 106: return put_native(buffer, e.documentsFolder);
+        case 103: return put_native(buffer, proc.exeFolder);
+        case 104: return put_native(buffer, file_sources().workFolder);
+        case 105: return put_native(buffer, proc.appDataFolder);
+        case 106: return put_native(buffer, proc.documentsFolder);
         // Save-folder mode 0, "save" below the work folder: the configuration
         // subsystem's other modes come with its settings file.
-        case 107: return put_native(buffer, e.workFolder + "save/");
+        case 107: return put_native(buffer, file_sources().workFolder + "save/");
         case 122: return put_text(buffer, std::string_view(text_buffer().text, text_buffer().textLength));
         case 123: return put_text(buffer, std::string_view(text_buffer().classes, text_buffer().classCount));
         case 125: return put_text(buffer, node_path(interpreter().currentNode));
@@ -345,7 +352,6 @@ std::uint32_t system_text(std::uint32_t id, std::int64_t k, char* buffer) {
 }
 
 bool system_assign(std::uint32_t id, std::int64_t k, std::uint8_t op, const SystemAssignValue& value) {
-    EngineState& e = engine();
     switch (id) {
         case 50:
         case 51:
@@ -368,7 +374,7 @@ bool system_assign(std::uint32_t id, std::int64_t k, std::uint8_t op, const Syst
         case 131: g_basePaths.menu = value.text; return true;
         case 15:
         case 117: {
-            std::int32_t& field = id == 15 ? e.frameRate : e.frameSkipEnabled;
+            std::int32_t& field = id == 15 ? frame_clock().frameRate : frame_clock().frameSkipEnabled;
             std::int64_t v = field;
             apply_integer_operator(op, v, value.integer);
             field = static_cast<std::int32_t>(v);
@@ -430,39 +436,36 @@ bool store_result_zero(std::uint32_t id, std::int64_t element) {
 
 std::uint32_t engine_timer_elapsed(int k) {
     if (k < 1 || k > 4) return 0;
-    const EngineState& e = engine();
     const auto i = static_cast<std::size_t>(k - 1);
-    const std::uint32_t end = e.timerRunning[i] != 0 ? now_ms() : e.timerPauseStart[i];
-    return end - e.timerBase[i];
+    const std::uint32_t end = frame_clock().timerRunning[i] != 0 ? now_ms() : frame_clock().timerPauseStart[i];
+    return end - frame_clock().timerBase[i];
 }
 
 void control_engine_timer(int k, std::uint8_t value) {
+    FrameClock& clock = frame_clock();
     if (k < 1 || k > 4) return;
-    EngineState& e = engine();
     const auto i = static_cast<std::size_t>(k - 1);
     const std::uint32_t now = now_ms();
-    if (value == 0 && e.timerRunning[i] != 0) {
-        e.timerRunning[i] = 0;
-        e.timerPauseStart[i] = now;
-    } else if (value == 1 && e.timerRunning[i] == 0) {
-        e.timerBase[i] += now - e.timerPauseStart[i];
-        e.timerPauseStart[i] = 0;
-        e.timerRunning[i] = 1;
+    if (value == 0 && clock.timerRunning[i] != 0) {
+        clock.timerRunning[i] = 0;
+        clock.timerPauseStart[i] = now;
+    } else if (value == 1 && clock.timerRunning[i] == 0) {
+        clock.timerBase[i] += now - clock.timerPauseStart[i];
+        clock.timerPauseStart[i] = 0;
+        clock.timerRunning[i] = 1;
     }
 }
 
 void add_pause_to_engine_timers(std::uint32_t paused_ms) {
-    EngineState& e = engine();
     for (std::size_t i = 0; i < 4; ++i)
-        if (e.timerRunning[i] != 0) e.timerBase[i] += paused_ms;
+        if (frame_clock().timerRunning[i] != 0) frame_clock().timerBase[i] += paused_ms;
 }
 
 void start_engine_timers(std::uint32_t now) {
-    EngineState& e = engine();
     for (std::size_t i = 0; i < 4; ++i) {
-        e.timerBase[i] = now;
-        e.timerRunning[i] = 1;
-        e.timerPauseStart[i] = 0;
+        frame_clock().timerBase[i] = now;
+        frame_clock().timerRunning[i] = 1;
+        frame_clock().timerPauseStart[i] = 0;
     }
 }
 

@@ -2,6 +2,9 @@
 
 #include "core/engine_state.h"
 #include "core/errors.h"
+#include "core/process.h"
+#include "core/title_config.h"
+#include "script/runtime.h"
 
 namespace kv {
 
@@ -53,7 +56,7 @@ void check_corners() {
     EngineState& e = engine();
     int x = 0, y = 0;
     e.os->windows->cursor_position(x, y);
-    int w = e.desktopWidth, h = e.desktopHeight;
+    int w = process().desktopWidth, h = process().desktopHeight;
     std::uint8_t& f = g_interp.cornerFlags;
     if (x <= 8 && y <= 8) f |= 1;
     else if (x <= 8 && y >= h - 9) f |= 2;
@@ -71,6 +74,11 @@ void check_corners() {
 }
 
 }  // namespace
+
+ScriptRuntime& script_runtime() {
+    static EngineRecord<ScriptRuntime> record;
+    return *record;
+}
 
 Interpreter& interpreter() { return g_interp; }
 InterpreterHooks& interpreter_hooks() { return g_hooks; }
@@ -129,13 +137,13 @@ bool start_system_task(const LabelRecord& label) {
 }
 
 void request_rerun(std::int64_t key) {
-    engine().rerunRequested = 1;
-    if (key != 0) engine().rerunKey = key;
+    script_runtime().rerunRequested = 1;
+    if (key != 0) script_runtime().rerunKey = key;
 }
 
 int pause_aware_dispatch() {
     EngineState& e = engine();
-    while (e.paused) {
+    while (script_runtime().paused) {
         if (g_hooks.update_pause != nullptr) g_hooks.update_pause();
         if (g_hooks.pump_messages != nullptr && !g_hooks.pump_messages()) e.running = false;
         if (!e.running || e.quitRequested) {
@@ -143,7 +151,7 @@ int pause_aware_dispatch() {
             if (g_interp.current != nullptr) g_interp.current->pc = g_interp.currentInstruction;
             return 1;
         }
-        if (!e.paused) break;
+        if (!script_runtime().paused) break;
         e.os->clock->sleep_ms(10);
     }
     const ScriptTask* t = g_interp.current;
@@ -162,6 +170,7 @@ namespace {
 template <bool kDebug>
 void dispatch(ScriptTask* t) {
     EngineState& e = engine();
+    const ScriptRuntime& runtime = script_runtime();
     const ScriptBody* body = t->body;
     if (body == nullptr) return;
     const CommandHandler* active = body->handlers[1].data();
@@ -183,7 +192,7 @@ void dispatch(ScriptTask* t) {
         const std::uint32_t next = p + 1;
         t->pc = next;
         g_interp.currentInstruction = p;
-        const CommandHandler* handlers = (e.runWhileInactive || !e.paused) ? active : waiting;
+        const CommandHandler* handlers = (runtime.runWhileInactive || !runtime.paused) ? active : waiting;
         result = static_cast<std::uint8_t>(handlers[p]());
         if (g_interp.current != t) [[unlikely]] return;  // the task ended itself
         if (t->body != body) [[unlikely]] {
@@ -218,6 +227,8 @@ bool report_pending_overrun() {
 }
 
 int run_task_pass(NamedNode* group) {
+    ScriptRuntime& runtime = script_runtime();
+    const TitleConfig& config = title_config();
     EngineState& e = engine();
     int n = group->childCount;
     for (int i = n; i >= 1; --i) {
@@ -225,9 +236,9 @@ int run_task_pass(NamedNode* group) {
         if (child == nullptr) continue;
         ScriptTask* t = task_of(child);
         if (t == nullptr) continue;
-        if (e.rerunRequested == 0 && e.rerunKey != 0) {
-            if (child->priority > e.rerunKey) continue;
-            e.rerunKey = 0;
+        if (runtime.rerunRequested == 0 && runtime.rerunKey != 0) {
+            if (child->priority > runtime.rerunKey) continue;
+            runtime.rerunKey = 0;
         }
         if ((t->enableA & t->enableB) == 0) continue;
         if (child->isSet) {
@@ -236,7 +247,7 @@ int run_task_pass(NamedNode* group) {
         }
         g_interp.current = t;
         g_interp.currentNode = child;
-        t->lastPass = e.interpreterPasses;
+        t->lastPass = runtime.interpreterPasses;
         if (t->textResetFlag != 0) {
             t->textResetFlag = 0;
             if (g_hooks.clear_text_buffer != nullptr) g_hooks.clear_text_buffer();
@@ -248,7 +259,7 @@ int run_task_pass(NamedNode* group) {
         if (t->waitFrames != 0 || t->waitDeadline != 0) continue;
         g_interp.lastResult = 0;
         if (e.quitRequested) continue;
-        if (e.debugMode) dispatch<true>(t);
+        if (config.debugMode) dispatch<true>(t);
         else dispatch<false>(t);
         // Between tasks (and after the pass) no instruction runs: reports made then
         // (composition, the frame loop) carry no script position.

@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "core/engine_state.h"
 #include "core/errors.h"
+#include "core/process.h"
 #include "shell/config.h"
 
 namespace kv {
@@ -68,16 +69,15 @@ int compiler_timed_out(platform::ChildProcess& child, const std::string& compile
 // The work folder the compiler handed back: empty keeps the title folder; anything
 // else must be a folder inside the title folder (or the title folder itself).
 bool take_work_folder(const std::string& given, std::string& folder) {
-    const EngineState& e = engine();
     if (given.empty()) {
-        folder = e.exeFolder;
+        folder = process().exeFolder;
         return true;
     }
     std::error_code ec;
-    fs::path p = fs::path(given).is_absolute() ? fs::path(given) : fs::path(e.exeFolder) / given;
+    fs::path p = fs::path(given).is_absolute() ? fs::path(given) : fs::path(process().exeFolder) / given;
     fs::path canonical = fs::canonical(p, ec);
     if (ec || !fs::is_directory(canonical, ec)) return false;
-    fs::path title = fs::canonical(e.exeFolder, ec);
+    fs::path title = fs::canonical(process().exeFolder, ec);
     if (ec) return false;
     auto [t, c] = std::mismatch(title.begin(), title.end(), canonical.begin(), canonical.end());
     if (t != title.end()) return false;
@@ -105,14 +105,13 @@ std::string find_compiler_program(const std::string& title_folder) {
 }
 
 int runCompilerLink(const std::string& compiler, bool (*while_compiling)()) {
-    EngineState& e = engine();
     platform::Platform& p = os();
     const std::uint32_t limit = compiler_wait_limit_ms();
 
     // The blocks are declared before the compiler, so that the compiler is ended before
     // the blocks go, whichever way this function is left.
     std::unique_ptr<platform::SharedRegion> control =
-        p.ipc->shared_memory(exchange::control_block_name(e.exeFolder), exchange::kControlSize, true);
+        p.ipc->shared_memory(exchange::control_block_name(process().exeFolder), exchange::kControlSize, true);
     std::unique_ptr<platform::SharedRegion> data;
     if (!control) {
         say_communication_failed("the control block cannot be created");
@@ -121,10 +120,10 @@ int runCompilerLink(const std::string& compiler, bool (*while_compiling)()) {
     std::uint8_t* block = control->data();
     std::memset(block, 0, exchange::kControlSize);
     // A title folder too long for the block is left out: the compiler runs in it anyway.
-    exchange::write_folder(block, e.exeFolder);
+    exchange::write_folder(block, process().exeFolder);
     exchange::store_word(block, exchange::kVersion, exchange::kExchangeVersion);
 
-    std::unique_ptr<platform::ChildProcess> child = p.programs->start({compiler, kCompilerArgument}, e.exeFolder);
+    std::unique_ptr<platform::ChildProcess> child = p.programs->start({compiler, kCompilerArgument}, process().exeFolder);
     if (!child) {
         showMessage(sj("エラー"), sj("KAVRINコンパイラを起動できませんでした。\n\n") + sjis::from_utf8(compiler));
         return kLinkNoStart;
@@ -149,7 +148,7 @@ int runCompilerLink(const std::string& compiler, bool (*while_compiling)()) {
                                            exchange::kMaxDataSize));
         return kLinkFailed;
     }
-    data = p.ipc->shared_memory(exchange::data_block_name(e.exeFolder), size, true);
+    data = p.ipc->shared_memory(exchange::data_block_name(process().exeFolder), size, true);
     if (!data) {
         say_communication_failed(strprintf("a data block of %u bytes cannot be created", size));
         return kLinkFailed;
@@ -193,21 +192,20 @@ int runCompilerLink(const std::string& compiler, bool (*while_compiling)()) {
         return kLinkFailed;
     }
     compiler_files() = std::move(files);
-    e.workFolder = work;
+    file_sources().workFolder = work;
     std::error_code ec;
     fs::current_path(work, ec);
     return kLinkRun;
 }
 
 bool compiler_link_step(bool (*while_compiling)()) {
-    const EngineState& e = engine();
-    if (e.scriptsFromPacks) return true;
-    std::string compiler = find_compiler_program(e.exeFolder);
+    if (file_sources().scriptsFromPacks) return true;
+    std::string compiler = find_compiler_program(process().exeFolder);
     if (!compiler.empty()) return runCompilerLink(compiler, while_compiling) == kLinkRun;
     // No compiler: titles compiled into a loose kvbin/ folder run as they are.
-    if (!find_loose_file(e.exeFolder, kCompiledConfigurationName).empty()) return true;
+    if (!find_loose_file(process().exeFolder, kCompiledConfigurationName).empty()) return true;
     showLibraryNotices();
-    platform::write_stderr_line("kavrin: " + e.exeFolder +
+    platform::write_stderr_line("kavrin: " + process().exeFolder +
                                 " holds neither compiled scripts (kvbin/kvcfg.kbn) nor a script compiler "
                                 "(system/DAZoz/DAZoz): install one with dazoz install TITLE_DIR (it compiles "
                                 "TITLE_DIR/src/ at every start), or compile with dazoz SRC_DIR TITLE_DIR");

@@ -8,9 +8,12 @@
 #include "base/reader.h"
 #include "base/text.h"
 #include "base/sjis.h"
+#include "core/process.h"
+#include "core/title_config.h"
 #include "script/script_set.h"
 #include "core/engine_state.h"
 #include "core/errors.h"
+#include "shell/user_settings.h"
 
 namespace kv {
 
@@ -27,7 +30,7 @@ constexpr std::size_t kConfigFixedSize = 78;  // up to the title bytes
 // The first 128 bytes of a settings file in the title folder (name matched ignoring
 // case); empty when the file is missing, unreadable or shorter than 32 slots.
 std::vector<std::uint8_t> read_settings_file(const char* name) {
-    std::string path = find_loose_file(engine().exeFolder, name);
+    std::string path = find_loose_file(process().exeFolder, name);
     if (path.empty()) return {};
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return {};
@@ -82,45 +85,38 @@ std::string last_component(const std::string& folder) {
 }  // namespace
 
 void apply_user_settings(std::span<const std::uint8_t> file) {
-    EngineState& e = engine();
+    UserSettings& settings = user_settings();
     if (file.size() >= kSettingsSize) {
         auto bit = [&](std::size_t n, auto apply) {
             std::uint32_t v = slot(file, n);
             if (v <= 1) apply(v == 1);
         };
-        bit(0, [&](bool on) { e.videoMethod = on ? 1 : 0; });
-        bit(2, [&](bool on) { e.allowSse = on; });
-        bit(3, [&](bool on) { e.allowSse2 = on; });
-        if (slot(file, 4) == 0) e.maxWorkers = 1;
-        bit(6, [&](bool on) { e.changeResolution = !on; });
+        bit(0, [&](bool on) { settings.videoMethod = on ? 1 : 0; });
+        bit(2, [&](bool on) { settings.allowSse = on; });
+        bit(3, [&](bool on) { settings.allowSse2 = on; });
+        if (slot(file, 4) == 0) settings.maxWorkers = 1;
+        bit(6, [&](bool on) { settings.changeResolution = !on; });
         switch (slot(file, 7)) {
-            case 0: e.scalingMode = 1; break;
-            case 1: e.scalingMode = 2; break;
-            case 2: e.scalingMode = 3; break;
-            case 3: e.scalingMode = 0; break;
+            case 0: settings.scalingMode = 1; break;
+            case 1: settings.scalingMode = 2; break;
+            case 2: settings.scalingMode = 3; break;
+            case 3: settings.scalingMode = 0; break;
             default: break;
         }
         switch (slot(file, 8)) {
-            case 0: e.drawMethod = 3; e.filtering = 1; break;
-            case 1: e.drawMethod = 2; e.filtering = 1; break;
-            case 2: e.drawMethod = 1; e.filtering = 1; e.direct3dAllowed = false; break;
-            case 3: e.drawMethod = 0; e.filtering = 0; e.direct3dAllowed = false; break;
+            case 0: settings.drawMethod = 3; settings.filtering = 1; break;
+            case 1: settings.drawMethod = 2; settings.filtering = 1; break;
+            case 2: settings.drawMethod = 1; settings.filtering = 1; settings.direct3dAllowed = false; break;
+            case 3: settings.drawMethod = 0; settings.filtering = 0; settings.direct3dAllowed = false; break;
             default: break;
         }
-        bit(9, [&](bool on) { e.captionDoubleClickEvent = on; });
-        bit(10, [&](bool on) { e.userScriptSetting = on ? 1 : 0; });
-        bit(12, [&](bool on) { e.d3dSkipHardwareVertex = on; });
-        bit(13, [&](bool on) { e.sixteenBitTextures = on; });
-        bit(14, [&](bool on) { e.ditherSixteenBit = on; });
-        bit(22, [&](bool on) { e.disableDesktopComposition = on; });
+        bit(10, [&](bool on) { settings.userScriptSetting = on ? 1 : 0; });
+        bit(13, [&](bool on) { settings.sixteenBitTextures = on; });
+        bit(14, [&](bool on) { settings.ditherSixteenBit = on; });
+        bit(22, [&](bool on) { settings.disableDesktopComposition = on; });
     }
-    e.tileWidthLimit = 512;
-    e.tileHeightLimit = 256;
-    e.samplerMagFilter = 1;
-    e.samplerMinFilter = 1;
-    e.samplerMipFilter = 0;
-    e.textureMipmaps = false;
-    e.filtering = e.filtering != 0 ? 1 : 0;
+    settings.tileWidthLimit = 512;
+    settings.filtering = settings.filtering != 0 ? 1 : 0;
 }
 
 std::uint8_t save_folder_mode(std::span<const std::uint8_t> file) {
@@ -150,15 +146,16 @@ SaveFolders save_folders_for(int mode, const std::string& exe_folder, const std:
 void read_save_folder_settings() {
     EngineState& e = engine();
     e.saveFolderMode = save_folder_mode(read_settings_file("kvsfs.dat"));
-    e.documentsFolder = documents_folder();
-    if (e.appDataFolder.empty()) e.appDataFolder = os().folders.app_data;
+    ProcessInfo& p = process();
+    p.documentsFolder = documents_folder();
+    if (p.appDataFolder.empty()) p.appDataFolder = os().folders.app_data;
     e.saveMakerName = folder_name(e.saveMakerName, "Kavrin");
-    std::string title_fallback = folder_name(last_component(e.exeFolder), "Title");
+    std::string title_fallback = folder_name(last_component(p.exeFolder), "Title");
     e.saveTitleName = folder_name(e.saveTitleName, title_fallback);
-    SaveFolders f = save_folders_for(e.saveFolderMode, e.exeFolder, e.appDataFolder, e.documentsFolder,
+    SaveFolders f = save_folders_for(e.saveFolderMode, p.exeFolder, p.appDataFolder, p.documentsFolder,
                                      e.saveMakerName, e.saveTitleName);
     e.saveFolder = f.saveFolder;
-    e.titleDataFolder = f.titleDataFolder;
+    file_sources().titleDataFolder = f.titleDataFolder;
 }
 
 int texture_edge_for(int screen_edge) {
@@ -170,6 +167,8 @@ int texture_edge_for(int screen_edge) {
 
 int apply_compiled_configuration(std::span<const std::uint8_t> file) {
     EngineState& e = engine();
+    TitleConfig& c = title_config();
+    FileSources& files = file_sources();
     const std::string_view name = kCompiledConfigurationName;
     if (file.size() < kConfigFixedSize) {
         reportErrorf(kErrorDamagedScriptFile, 1, {name});
@@ -181,16 +180,16 @@ int apply_compiled_configuration(std::span<const std::uint8_t> file) {
     std::uint32_t width = u32(16);
     std::uint32_t height = u32(20);
     if (width == 0 && height == 0) {
-        width = static_cast<std::uint32_t>(e.desktopWidth);
-        height = static_cast<std::uint32_t>(e.desktopHeight);
+        width = static_cast<std::uint32_t>(process().desktopWidth);
+        height = static_cast<std::uint32_t>(process().desktopHeight);
     } else if (width < 128 || width > 8192 || height < 16 || height > 8192) {
         reportErrorf(901020, 1, {name, strprintf("screen size %u x %u", width, height)});
         return 1;
     }
-    e.screenWidth = static_cast<std::int32_t>(width);
-    e.screenHeight = static_cast<std::int32_t>(height);
-    e.showAfterFirstFrame = low(24) != 0;
-    for (std::size_t i = 0; i < e.imageOrder.size(); ++i) e.imageOrder[i] = file[28 + i];
+    c.screenWidth = static_cast<std::int32_t>(width);
+    c.screenHeight = static_cast<std::int32_t>(height);
+    c.showAfterFirstFrame = low(24) != 0;
+    for (std::size_t i = 0; i < files.imageOrder.size(); ++i) files.imageOrder[i] = file[28 + i];
     for (std::size_t i = 0; i < e.soundOrder.size(); ++i) e.soundOrder[i] = file[36 + i];
 
     std::size_t title_length = load_u16(file.data() + 76);
@@ -204,22 +203,22 @@ int apply_compiled_configuration(std::span<const std::uint8_t> file) {
     }
     std::string title(reinterpret_cast<const char*>(file.data() + kConfigFixedSize), title_length);
     if (std::size_t nul = title.find('\0'); nul != std::string::npos) title.resize(nul);
-    e.windowTitle = title.empty() ? std::string(" ") : title;
+    c.windowTitle = title.empty() ? std::string(" ") : title;
 
     std::uint32_t threaded = u32(40);
     if (threaded > 1) {
         reportErrorf(901020, 1, {name, strprintf("threadedFrames %u", threaded)});
         return 1;
     }
-    e.threadedFrames = threaded == 1;
-    e.debugMode = low(44) == 1;
+    c.threadedFrames = threaded == 1;
+    c.debugMode = low(44) == 1;
     e.soundSetting = low(48);
-    e.resizable = low(52) != 0;
-    e.framed = low(56) != 0;
-    e.looseFirst = low(64) != 0;
-    e.looseFirstPacked = low(68) != 0;
-    if (e.textureWidth == 0) e.textureWidth = texture_edge_for(e.screenWidth);
-    if (e.textureHeight == 0) e.textureHeight = texture_edge_for(e.screenHeight);
+    c.resizable = low(52) != 0;
+    c.framed = low(56) != 0;
+    files.looseFirst = low(64) != 0;
+    files.looseFirstPacked = low(68) != 0;
+    if (c.textureWidth == 0) c.textureWidth = texture_edge_for(c.screenWidth);
+    if (c.textureHeight == 0) c.textureHeight = texture_edge_for(c.screenHeight);
     return 0;
 }
 
@@ -244,7 +243,7 @@ bool holds_script_sources(const std::filesystem::path& folder) {
 // The error message names a file of the set; a player or author starting a folder
 // that was never compiled also needs to know which folder and what to do.
 void explain_missing_script_set() {
-    const std::string& folder = engine().exeFolder;
+    const std::string& folder = process().exeFolder;
     std::string line = "kavrin: " + folder + " holds no compiled scripts (kvbin/kvcfg.kbn)";
     if (holds_script_sources(folder)) line += "; it holds .kvs sources: compile them first with dazoz SRC_DIR OUT_DIR";
     platform::write_stderr_line(line);

@@ -16,7 +16,7 @@ namespace kv {
 
 constexpr const char* kCompiledConfigurationName = "kvbin\\kvcfg.kbn";
 
-// Applies the 32 slots of kvcfg.dat (missing slots read as 0) to EngineState, then
+// Applies the 32 slots of kvcfg.dat (missing slots read as 0) to the user settings (shell/user_settings.h), then
 // the values that are fixed whatever the file holds.
 void apply_user_settings(std::span<const std::uint8_t> file);
 // The save-folder mode slot of kvsfs.dat (slot 21): 0-3, anything else 0.

@@ -89,9 +89,9 @@ void open_target(const std::string& target, const std::string& params, bool wait
     if (argv.empty()) return;
     platform::Programs& programs = *os().programs;
     if (wait) {
-        programs.launch_and_wait(argv, engine().workFolder);
+        programs.launch_and_wait(argv, file_sources().workFolder);
     } else {
-        programs.launch(argv, engine().workFolder);
+        programs.launch(argv, file_sources().workFolder);
     }
 }
 
@@ -123,7 +123,7 @@ QueryAnswer answer_query(int target, int question) {
         case pos::Exists: a.number = exists ? 1 : 0; break;
         case pos::Size: {
             if (target != pos::File) break;
-            std::string path = find_loose_file(engine().workFolder, normalize_name(subject));
+            std::string path = find_loose_file(file_sources().workFolder, normalize_name(subject));
             std::error_code ec;
             std::uintmax_t size = path.empty() ? 0 : fs::file_size(path, ec);
             a.number = ec ? 0 : static_cast<std::int64_t>(size);
@@ -131,7 +131,7 @@ QueryAnswer answer_query(int target, int question) {
         }
         case pos::Program: {
             if (!exists) break;
-            std::string path = find_loose_file(engine().workFolder, found);
+            std::string path = find_loose_file(file_sources().workFolder, found);
             if (!path.empty()) a.text = sjis::from_utf8(associated_program(path));
             break;
         }

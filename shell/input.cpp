@@ -6,12 +6,17 @@
 #include <string_view>
 
 #include "base/sjis.h"
+#include "core/engine_windows.h"
+#include "core/input_state.h"
 #include "graphics/layer/layer_tree.h"
 #include "script/decode.h"
+#include "script/runtime.h"
 #include "script/system_ids.h"
 #include "script/system_values.h"
 #include "core/engine_state.h"
 #include "core/errors.h"
+#include "shell/frame_loop.h"
+#include "shell/presentation.h"
 #include "shell/spine.h"
 
 namespace kv {
@@ -24,9 +29,9 @@ std::size_t g_scriptNext = 0;
 
 std::uint32_t clock_now() { return os().clock->now_ms(); }
 
-bool down_bit(int key) { return (engine().input.raw[static_cast<std::size_t>(key)] & 0x80) != 0; }
+bool down_bit(int key) { return (input_state().raw[static_cast<std::size_t>(key)] & 0x80) != 0; }
 void set_raw(int key, bool down) {
-    engine().input.raw[static_cast<std::size_t>(key)] = down ? 0x80 : 0;
+    input_state().raw[static_cast<std::size_t>(key)] = down ? 0x80 : 0;
 }
 
 // Client position of the cursor in window w turned into logical coordinates.
@@ -76,41 +81,41 @@ void set_layer_cursor(std::string_view name) {
 }
 
 void apply_cursor_request() {
-    EngineState& e = engine();
-    int request = e.input.cursorRequest;
-    e.input.cursorRequest = 0;
-    if (request == 1 && e.cursorVisible == 0) {
+    InputState& in = input_state();
+    int request = in.cursorRequest;
+    in.cursorRequest = 0;
+    if (request == 1 && in.cursorVisible == 0) {
         os().windows->show_cursor(true);
-        e.cursorVisible = 1;
-    } else if (request == 2 && e.cursorVisible != 0) {
+        in.cursorVisible = 1;
+    } else if (request == 2 && in.cursorVisible != 0) {
         os().windows->show_cursor(false);
-        e.cursorVisible = 0;
+        in.cursorVisible = 0;
     }
 }
 
 }  // namespace
 
 void client_to_logical(int window, int cx, int cy, std::int64_t& x, std::int64_t& y) {
-    const EngineState& e = engine();
-    const EngineWindow& w = e.windows[static_cast<std::size_t>(window & 3)];
+    Presentation& shown = presentation();
+    const EngineWindow& w = engine_windows()[static_cast<std::size_t>(window & 3)];
     x = cx;
     y = cy;
     if (window != 0) return;
-    x -= e.letterboxX;
-    y -= e.letterboxY;
-    if (e.displayWidth > 0 && e.displayHeight > 0) {
+    x -= shown.letterboxX;
+    y -= shown.letterboxY;
+    if (shown.displayWidth > 0 && shown.displayHeight > 0) {
         // Floor division, so that a point just left of the picture is -1 and not 0.
         auto scale = [](std::int64_t v, std::int64_t num, std::int64_t den) {
             std::int64_t p = v * num;
             return p >= 0 ? p / den : -((-p + den - 1) / den);
         };
-        x = scale(x, w.logicalWidth, e.displayWidth);
-        y = scale(y, w.logicalHeight, e.displayHeight);
+        x = scale(x, w.logicalWidth, shown.displayWidth);
+        y = scale(y, w.logicalHeight, shown.displayHeight);
     }
 }
 
 void apply_counter_rule(int key, bool down) {
-    InputState& in = engine().input;
+    InputState& in = input_state();
     const auto k = static_cast<std::size_t>(key);
     if (in.edge[k] == 0) {
         if (down) {
@@ -131,30 +136,29 @@ void apply_counter_rule(int key, bool down) {
 }
 
 void sampleInput() {
-    EngineState& e = engine();
+    InputState& in = input_state();
     int active = -1;
     for (int i = 0; i < platform::kMaxWindows; ++i) {
-        if (e.windows[static_cast<std::size_t>(i)].active) {
+        if (engine_windows()[static_cast<std::size_t>(i)].active) {
             active = i;
             break;
         }
     }
-    e.activeWindow = active;
+    in.activeWindow = active;
     if (active < 0) {
-        e.input.raw.fill(0);
+        in.raw.fill(0);
         return;
     }
-    std::copy(e.input.keyboard.begin(), e.input.keyboard.end(), e.input.raw.begin());
-    for (int i = 0; i < platform::kMaxWindows; ++i) sample_mouse(e.windows[static_cast<std::size_t>(i)], i);
+    std::copy(in.keyboard.begin(), in.keyboard.end(), in.raw.begin());
+    for (int i = 0; i < platform::kMaxWindows; ++i) sample_mouse(engine_windows()[static_cast<std::size_t>(i)], i);
 }
 
 void processInput() {
-    EngineState& e = engine();
-    InputState& in = e.input;
-    const int active = static_cast<int>(e.activeWindow);
+    InputState& in = input_state();
+    const int active = static_cast<int>(in.activeWindow);
     // Mouse keys.
-    if (e.mouseInput != 0 && active >= 0) {
-        if (e.windows[static_cast<std::size_t>(active)].farOutside != 0) {
+    if (in.mouseInput != 0 && active >= 0) {
+        if (engine_windows()[static_cast<std::size_t>(active)].farOutside != 0) {
             // Presses outside the picture do not count; a button held since inside stays held.
             for (int k : kMouseKeys) set_raw(k, down_bit(k) && in.frames[static_cast<std::size_t>(k)] > 0);
         } else {
@@ -168,7 +172,7 @@ void processInput() {
     in.mouseMoved = false;
     in.pendingWheel = 0;
     // Keyboard keys, and key 0 for "any of them".
-    if (e.keyboardInput != 0) {
+    if (in.keyboardInput != 0) {
         bool any = false;
         for (int i = 7; i < kInputKeyCount; ++i) {
             const int k = kInputKeys[i];
@@ -178,8 +182,8 @@ void processInput() {
         apply_counter_rule(0, any);
     }
     // Joysticks.
-    if (e.joystickPolling != 0) {
-        for (int j = 0; j < e.joystickCount && j < kMaxJoysticks; ++j) {
+    if (in.joystickPolling != 0) {
+        for (int j = 0; j < in.joystickCount && j < kMaxJoysticks; ++j) {
             int x = 32767, y = 32767;
             std::uint32_t buttons = 0;
             const bool answered = os().windows->joystick_state(j, x, y, buttons);
@@ -198,19 +202,19 @@ void processInput() {
         }
     }
     // Automatic hiding of the cursor of window 0.
-    if (e.cursorAutoHide != 0 && !in.idleRunning) {
+    if (in.cursorAutoHide != 0 && !in.idleRunning) {
         in.idleRunning = true;
-        in.idleStart = e.frameTime;
+        in.idleStart = frame_loop().frameTime;
     }
     if (in.idleRunning) {
-        if (e.frameTime - in.idleStart > static_cast<std::uint32_t>(std::max<std::int64_t>(e.cursorHideDelay, 0)) &&
-            e.cursorVisible != 0)
+        if (frame_loop().frameTime - in.idleStart > static_cast<std::uint32_t>(std::max<std::int64_t>(in.cursorHideDelay, 0)) &&
+            in.cursorVisible != 0)
             in.cursorRequest = 2;
-        if (e.cursorAutoHide != 0) {
-            const bool moved = (e.cursorReappear & 1) != 0 && in.frames[7] > 0;
-            const bool buttons = (e.cursorReappear & 2) != 0 && (in.frames[1] > 0 || in.frames[2] > 0 || in.frames[4] > 0);
-            const bool wheel = (e.cursorReappear & 4) != 0 && (in.frames[5] > 0 || in.frames[6] > 0);
-            if (e.windows[0].farOutside != 0 || moved || buttons || wheel) {
+        if (in.cursorAutoHide != 0) {
+            const bool moved = (in.cursorReappear & 1) != 0 && in.frames[7] > 0;
+            const bool buttons = (in.cursorReappear & 2) != 0 && (in.frames[1] > 0 || in.frames[2] > 0 || in.frames[4] > 0);
+            const bool wheel = (in.cursorReappear & 4) != 0 && (in.frames[5] > 0 || in.frames[6] > 0);
+            if (engine_windows()[0].farOutside != 0 || moved || buttons || wheel) {
                 in.idleRunning = false;
                 in.cursorRequest = 1;
             }
@@ -220,7 +224,7 @@ void processInput() {
     apply_cursor_request();
     // A minimised window is not active.
     for (int i = 0; i < platform::kMaxWindows; ++i) {
-        EngineWindow& w = e.windows[static_cast<std::size_t>(i)];
+        EngineWindow& w = engine_windows()[static_cast<std::size_t>(i)];
         if (w.hasHandle && os().windows->state(i) == platform::WindowState::Minimized) w.active = false;
     }
     // The inactivity pause.
@@ -230,133 +234,130 @@ void processInput() {
 }
 
 void showCursorNow() {
-    EngineState& e = engine();
-    e.input.cursorRequest = 0;
-    e.input.idleRunning = false;
-    if (e.cursorVisible == 0) {
+    InputState& in = input_state();
+    in.cursorRequest = 0;
+    in.idleRunning = false;
+    if (in.cursorVisible == 0) {
         os().windows->show_cursor(true);
-        e.cursorVisible = 1;
+        in.cursorVisible = 1;
     }
 }
 
 void pause_step() {
     EngineState& e = engine();
     std::lock_guard lock(e.engineLock);
-    if (e.paused) return;
-    e.paused = true;
-    e.input.pauseStart = clock_now();
+    if (script_runtime().paused) return;
+    script_runtime().paused = true;
+    input_state().pauseStart = clock_now();
 }
 
 void resume_step() {
     EngineState& e = engine();
     std::lock_guard lock(e.engineLock);
-    if (!e.paused) return;
-    e.paused = false;
-    add_pause_to_engine_timers(clock_now() - e.input.pauseStart);
-    e.input.pauseStart = 0;
+    if (!script_runtime().paused) return;
+    script_runtime().paused = false;
+    add_pause_to_engine_timers(clock_now() - input_state().pauseStart);
+    input_state().pauseStart = 0;
 }
 
 void updatePause() {
     EngineState& e = engine();
-    if (e.runWhileInactive) {
+    if (script_runtime().runWhileInactive) {
         std::lock_guard lock(e.engineLock);
-        e.paused = false;
+        script_runtime().paused = false;
         return;
     }
-    if (!e.windows[0].active) pause_step();
+    if (!engine_windows()[0].active) pause_step();
     else resume_step();
 }
 
 void input_key_event(int vk, bool down) {
-    EngineState& e = engine();
     if (vk <= 0 || vk > 255) return;
-    auto& k = e.input.keyboard;
+    auto& k = input_state().keyboard;
     k[static_cast<std::size_t>(vk)] = down ? 0x80 : 0;
     // The generic Shift, Ctrl and Alt keys are down while either of their sides is.
     k[16] = k[160] | k[161];
     k[17] = k[162] | k[163];
     k[18] = k[164] | k[165];
-    if (down) e.lastKey = vk;
+    if (down) input_state().lastKey = vk;
 }
 
 void input_button_event(int vk, bool down) {
-    EngineState& e = engine();
     if (vk != 1 && vk != 2 && vk != 4) return;
-    e.input.keyboard[static_cast<std::size_t>(vk)] = down ? 0x80 : 0;
-    if (down) e.lastClickButton = vk;
+    input_state().keyboard[static_cast<std::size_t>(vk)] = down ? 0x80 : 0;
+    if (down) input_state().lastClickButton = vk;
 }
 
-void input_mouse_moved() { engine().input.mouseMoved = true; }
+void input_mouse_moved() { input_state().mouseMoved = true; }
 
 void input_wheel(int delta) {
-    InputState& in = engine().input;
+    InputState& in = input_state();
     in.pendingWheel = delta;
     in.wheelDelta = delta;
 }
 
 void count_joysticks() {
-    EngineState& e = engine();
-    e.joystickCount = std::min(os().windows->joystick_count(), kMaxJoysticks);
-    e.joystickPolling = e.joystickCount > 0 ? 1 : 0;
+    input_state().joystickCount = std::min(os().windows->joystick_count(), kMaxJoysticks);
+    input_state().joystickPolling = input_state().joystickCount > 0 ? 1 : 0;
 }
 
 int cmd_set_input_modes() {
+    InputState& in = input_state();
     namespace pos = arg::SetInputModes;
     if (decode_arguments(Slot::SetInputModes) != 0) return -1;
-    EngineState& e = engine();
-    if (argument_given(pos::Keyboard)) e.keyboardInput = argument_int(pos::Keyboard);
-    if (argument_given(pos::Joystick)) e.joystickPolling = argument_int(pos::Joystick);
+    if (argument_given(pos::Keyboard)) in.keyboardInput = argument_int(pos::Keyboard);
+    if (argument_given(pos::Joystick)) in.joystickPolling = argument_int(pos::Joystick);
     if (argument_given(pos::Mouse)) {
         const std::int64_t v = argument_int(pos::Mouse);
-        if (e.mouseInput == 1 && v == 0) e.input.cursorRequest = 2;
-        if (e.mouseInput == 0 && v == 1) e.input.cursorRequest = 1;
-        e.mouseInput = v;
+        if (in.mouseInput == 1 && v == 0) in.cursorRequest = 2;
+        if (in.mouseInput == 0 && v == 1) in.cursorRequest = 1;
+        in.mouseInput = v;
     }
     return 0;
 }
 
 int cmd_cursor_set() {
+    Presentation& shown = presentation();
     namespace pos = arg::CursorSet;
     if (decode_arguments(Slot::CursorSet) != 0) return -1;
-    EngineState& e = engine();
-    InputState& in = e.input;
+    InputState& in = input_state();
     if (argument_given(pos::Mode)) {
         switch (argument_int(pos::Mode)) {
             case 0:
-                e.cursorAutoHide = 0;
+                in.cursorAutoHide = 0;
                 in.idleRunning = false;
                 in.cursorRequest = 0;
-                if (e.cursorVisible != 0) {
+                if (in.cursorVisible != 0) {
                     os().windows->show_cursor(false);
-                    e.cursorVisible = 0;
+                    in.cursorVisible = 0;
                 }
                 break;
             case 1:
                 showCursorNow();
-                e.cursorAutoHide = 1;
+                in.cursorAutoHide = 1;
                 break;
             case 2:
                 showCursorNow();
-                e.cursorAutoHide = 0;
+                in.cursorAutoHide = 0;
                 break;
             default: break;
         }
     }
-    if (argument_given(pos::HideDelay)) e.cursorHideDelay = argument_int(pos::HideDelay);
+    if (argument_given(pos::HideDelay)) in.cursorHideDelay = argument_int(pos::HideDelay);
     // ShowOnMove, ShowOnButton and ShowOnWheel: bits 0 to 2 of the reappear mask.
     for (int a = pos::ShowOnMove; a <= pos::ShowOnWheel; ++a) {
         if (!argument_given(a)) continue;
         const std::int64_t bit = std::int64_t{1} << (a - pos::ShowOnMove);
-        e.cursorReappear = argument_int(a) != 0 ? (e.cursorReappear | bit) : (e.cursorReappear & ~bit);
+        in.cursorReappear = argument_int(a) != 0 ? (in.cursorReappear | bit) : (in.cursorReappear & ~bit);
     }
-    EngineWindow& w0 = e.windows[0];
+    EngineWindow& w0 = engine_windows()[0];
     if ((argument_given(pos::X) || argument_given(pos::Y)) && w0.hasHandle && w0.logicalWidth > 0 &&
         w0.logicalHeight > 0) {
         const std::int64_t lx = argument_given(pos::X) ? argument_int(pos::X) : w0.mouseX;
         const std::int64_t ly = argument_given(pos::Y) ? argument_int(pos::Y) : w0.mouseY;
         // Script values are untrusted: keep the arithmetic inside 32 bits of pixels.
-        const std::int64_t cx = std::clamp<std::int64_t>(lx, -65536, 65536) * e.displayWidth / w0.logicalWidth + e.letterboxX;
-        const std::int64_t cy = std::clamp<std::int64_t>(ly, -65536, 65536) * e.displayHeight / w0.logicalHeight + e.letterboxY;
+        const std::int64_t cx = std::clamp<std::int64_t>(lx, -65536, 65536) * shown.displayWidth / w0.logicalWidth + shown.letterboxX;
+        const std::int64_t cy = std::clamp<std::int64_t>(ly, -65536, 65536) * shown.displayHeight / w0.logicalHeight + shown.letterboxY;
         os().windows->warp_pointer(0, static_cast<int>(cx), static_cast<int>(cy));
         w0.mouseX = lx;
         w0.mouseY = ly;

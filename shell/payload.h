@@ -6,6 +6,7 @@
 
 #include "base/elf.h"  // elf_image_length: the payload starts at B
 #include "core/engine_state.h"
+#include "core/process.h"
 
 namespace kv {
 

@@ -2,10 +2,13 @@
 
 #include <vector>
 
+#include "core/engine_windows.h"
 #include "graphics/layer/compose.h"
 #include "graphics/pixel/workers.h"
 #include "graphics/soft/scale.h"
 #include "core/engine_state.h"
+#include "shell/presentation.h"
+#include "shell/user_settings.h"
 
 namespace kv {
 
@@ -28,8 +31,9 @@ void present_blank(int window, const EngineWindow& w) {
 }  // namespace
 
 void present_engine_window(int window, const std::uint32_t* canvas, int width, int height, bool changed) {
+    Presentation& shown = presentation();
     EngineState& e = engine();
-    EngineWindow& w = e.windows[static_cast<std::size_t>(window & 3)];
+    EngineWindow& w = engine_windows()[static_cast<std::size_t>(window & 3)];
     if (!w.hasHandle || e.quitRequested != 0) return;
     // A hidden window, or one without a picture, is blank in every frame.
     if (!w.visible || canvas == nullptr || w.rootLayer.empty()) {
@@ -45,16 +49,16 @@ void present_engine_window(int window, const std::uint32_t* canvas, int width, i
         os().windows->present(window, canvas, width, height, 0, 0);
         return;
     }
-    const int W = e.displayWidth, H = e.displayHeight;
+    const int W = shown.displayWidth, H = shown.displayHeight;
     if (W <= 0 || H <= 0) return;
-    const int x = e.fullScreen != 0 || e.maximized != 0 ? e.letterboxX : 0;
-    const int y = e.fullScreen != 0 || e.maximized != 0 ? e.letterboxY : 0;
+    const int x = shown.fullScreen != 0 || shown.maximized != 0 ? shown.letterboxX : 0;
+    const int y = shown.fullScreen != 0 || shown.maximized != 0 ? shown.letterboxY : 0;
     if (W == width && H == height) {
         os().windows->present(0, canvas, width, height, x, y);
         return;
     }
     g_scaled.resize(static_cast<std::size_t>(W) * static_cast<std::size_t>(H));
-    if (e.filtering != 0) soft::scale_bilinear(g_scaled.data(), W, H, canvas, width, height, pool());
+    if (user_settings().filtering != 0) soft::scale_bilinear(g_scaled.data(), W, H, canvas, width, height, pool());
     else soft::scale_nearest(g_scaled.data(), W, H, canvas, width, height, pool());
     os().windows->present(0, g_scaled.data(), W, H, x, y);
 }

@@ -9,6 +9,7 @@
 #include "base/sjis.h"
 #include "core/engine_state.h"
 #include "core/errors.h"
+#include "core/process.h"
 
 namespace kv {
 
@@ -55,9 +56,9 @@ bool run_preview(const std::string& executable) {
     EngineState& e = engine();
     std::vector<unsigned char> data;
     std::ifstream f(executable, std::ios::binary);
-    bool ok = checked_resize(data, e.payload.preview_length);
+    bool ok = checked_resize(data, process().payload.preview_length);
     if (ok) {
-        f.seekg(static_cast<std::streamoff>(e.payload.build_length + 16));
+        f.seekg(static_cast<std::streamoff>(process().payload.build_length + 16));
         f.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
     }
     int w = 0, h = 0;
@@ -89,10 +90,9 @@ bool run_preview(const std::string& executable) {
 }  // namespace
 
 bool handle_screensaver_arguments(const std::string& executable, int& status) {
-    EngineState& e = engine();
     status = 0;
-    int count = e.argumentCount;
-    const std::string& a1 = e.arguments[1];
+    int count = process().argumentCount;
+    const std::string& a1 = process().arguments[1];
     char option = 0;
     if (a1.size() >= 2 && (a1[0] == '/' || a1[0] == '-')) {
         option = a1[1];

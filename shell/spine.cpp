@@ -17,6 +17,10 @@
 #include "archive/pack.h"
 #include "audio/sound.h"
 #include "base/sjis.h"
+#include "core/engine_windows.h"
+#include "core/frame_clock.h"
+#include "core/process.h"
+#include "core/title_config.h"
 #include "graphics/image/image.h"
 #include "graphics/layer/compose.h"
 #include "graphics/commands/layer_commands.h"
@@ -25,15 +29,18 @@
 #include "graphics/pixel/workers.h"
 #include "core/engine_state.h"
 #include "shell/compiler_link.h"
+#include "script/runtime.h"
 #include "shell/config.h"
 #include "core/errors.h"
 #include "shell/file_commands.h"
+#include "shell/frame_loop.h"
 #include "shell/input.h"
 #include "shell/options.h"
 #include "shell/payload.h"
 #include "shell/present.h"
 #include "shell/screensaver.h"
 #include "shell/system_function.h"
+#include "shell/user_settings.h"
 #include "shell/windows.h"
 #include "script/commands.h"
 #include "script/decode.h"
@@ -213,14 +220,14 @@ void frame_thread_main() {
     t_frame_thread = t_frame_locked = true;
     {
         std::lock_guard lock(e.engineLock);
-        e.frameThreadState = 0;
+        frame_loop().frameThreadState = 0;
     }
     while (!runFrame()) {
     }
     requestQuit();
     {
         std::lock_guard lock(e.engineLock);
-        e.frameThreadState = 9;
+        frame_loop().frameThreadState = 9;
     }
     t_frame_locked = false;
 }
@@ -240,22 +247,21 @@ bool step_save_folder() {
 }
 // Pixel routines: the scalar ones, or the best SIMD table when the settings allow it.
 bool step_pixel_routines() {
-    EngineState& e = engine();
-    pixel::init_pixel_ops(e.simdAllowed && e.allowSse && e.allowSse2);
+    pixel::init_pixel_ops(user_settings().allowSse && user_settings().allowSse2);
     return true;
 }
 
 bool step_system_metrics() {
-    EngineState& e = engine();
-    e.osGeneration = 255;  // always the newest generation on Linux
+    ProcessInfo& proc = process();
+    proc.osGeneration = 255;  // always the newest generation on Linux
     unsigned n = std::thread::hardware_concurrency();
-    e.processorCount = static_cast<std::uint8_t>(n == 0 ? 1 : (n > 255 ? 255 : n));
+    proc.processorCount = static_cast<std::uint8_t>(n == 0 ? 1 : (n > 255 ? 255 : n));
     platform::DesktopInfo d = os().windows->desktop();
-    e.desktopWidth = d.width;
-    e.desktopHeight = d.height;
-    e.desktopBitsPerPixel = d.bits_per_pixel;
-    e.desktopRefreshRate = d.refresh_rate < 60 ? -1 : d.refresh_rate;
-    e.workerCount = pixel::worker_count_for(e.processorCount, e.singleWorker || e.maxWorkers == 1);
+    proc.desktopWidth = d.width;
+    proc.desktopHeight = d.height;
+    proc.desktopBitsPerPixel = d.bits_per_pixel;
+    proc.desktopRefreshRate = d.refresh_rate < 60 ? -1 : d.refresh_rate;
+    proc.workerCount = pixel::worker_count_for(proc.processorCount, user_settings().maxWorkers == 1);
     return true;
 }
 
@@ -267,14 +273,14 @@ bool step_name_permutation() {
 }
 
 bool step_start_options() {
-    EngineState& e = engine();
-    std::string a1 = sjis::lower_ascii(e.arguments[1]);
+    ProcessInfo& proc = process();
+    std::string a1 = sjis::lower_ascii(proc.arguments[1]);
     if (a1 == "/kvcfg") {
         // The settings tool lives in the title folder, as a native program named like the
         // Windows one without or with ".exe" (any case). It is started from an argv list.
         std::string tool;
         for (const char* name : {"エンジン設定", "エンジン設定.exe"}) {
-            std::string found = find_loose_file(e.exeFolder, sj(name));
+            std::string found = find_loose_file(proc.exeFolder, sj(name));
             std::error_code ec;
             if (!found.empty() && (fs::status(found, ec).permissions() & fs::perms::owner_exec) != fs::perms::none) {
                 tool = found;
@@ -283,8 +289,8 @@ bool step_start_options() {
         }
         if (tool.empty()) {
             showMessage(sj("エラー"), sj("設定ツール「エンジン設定」がタイトルのフォルダにありません。\n\n") +
-                                          sjis::from_utf8(e.exeFolder));
-        } else if (!os().programs->launch({tool, "/kvcfg"}, e.exeFolder)) {
+                                          sjis::from_utf8(proc.exeFolder));
+        } else if (!os().programs->launch({tool, "/kvcfg"}, proc.exeFolder)) {
             showMessage(sj("エラー"), sj("設定ツールを起動できませんでした。\n\n") + sjis::from_utf8(tool));
         } else {
             g_quiet_failure = true;  // the tool runs: the engine's work is done
@@ -304,12 +310,11 @@ bool step_pack_index() { return build_pack_index() == 0; }
 bool step_fast_compressor_present() { return true; }
 
 bool step_folder_lock() {
-    EngineState& e = engine();
-    if (e.packaged) return true;
-    rt().folderLock = os().ipc->try_lock(e.folderInstanceName);
+    if (process().packaged) return true;
+    rt().folderLock = os().ipc->try_lock(launch_state().folderInstanceName);
     if (!rt().folderLock) {
-        os().windows->activate_instance(e.instanceName);
-        platform::write_stderr_line("kavrin: another instance is already running in " + e.exeFolder);
+        os().windows->activate_instance(launch_state().instanceName);
+        platform::write_stderr_line("kavrin: another instance is already running in " + process().exeFolder);
         g_quiet_failure = true;
         return false;
     }
@@ -351,11 +356,10 @@ bool step_tables() {
 }
 
 bool step_writable_test() {
-    EngineState& e = engine();
-    fs::path probe = fs::path(e.workFolder) / ".kavrin-write-test";
+    fs::path probe = fs::path(file_sources().workFolder) / ".kavrin-write-test";
     {
         std::ofstream f(probe, std::ios::binary);
-        e.readOnlyMedium = !f;
+        process().readOnlyMedium = !f;
     }
     std::error_code ec;
     fs::remove(probe, ec);
@@ -374,11 +378,11 @@ bool step_desktop_composition() { return true; }
 
 bool step_output_buffer() {
     // Window 0's picture is the canvas of the root layer set (step_root_trees).
-    const EngineState& e = engine();
-    if (e.screenWidth > layer::kMaxWidth) {
+    if (title_config().screenWidth > layer::kMaxWidth) {
         // Only the desktop size can be this wide (the configuration is validated); the
         // window then shows nothing, and the start goes on.
-        showMessage("", format_message(sj("ＣＧサイズが大きすぎます。X=%d, Y=%d"), {e.screenWidth, e.screenHeight}));
+        const TitleConfig& c = title_config();
+        showMessage("", format_message(sj("ＣＧサイズが大きすぎます。X=%d, Y=%d"), {c.screenWidth, c.screenHeight}));
     }
     init_display_size();
     return true;
@@ -399,7 +403,7 @@ bool step_create_window() {
 // The input step's hooks: headless input events are delivered and handled before sampling.
 bool step_cursor() {
     g_hooks.sample_input = [] {
-        feed_input_script(engine().frameCount + 1);
+        feed_input_script(frame_clock().frameCount + 1);
         pump_messages();
         sampleInput();
     };
@@ -413,8 +417,7 @@ bool step_timer_resolution() { return true; }
 bool step_menu_bar() { return true; }        // full-screen menu-bar strip: menus subsystem
 bool step_root_trees() {
     // The layer tree with the root set "W0" that window 0 shows.
-    const EngineState& e = engine();
-    if (!layer::create_root_layers(e.screenWidth, e.screenHeight)) return false;
+    if (!layer::create_root_layers(title_config().screenWidth, title_config().screenHeight)) return false;
     g_hooks.compose_window = layer::compose_window;
     g_hooks.present_window = present_window_layers;
     g_hooks.reset_dirty = layer::end_frame_reset;
@@ -437,11 +440,11 @@ bool step_joysticks() {
 }
 
 bool step_start_time() {
-    engine().frameTime = 0;
+    frame_loop().frameTime = 0;
     auto now = std::chrono::system_clock::now();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-    engine().startTime = ms / 1000;
-    engine().startMilliseconds = static_cast<std::uint16_t>(ms % 1000);
+    frame_clock().startTime = ms / 1000;
+    frame_clock().startMilliseconds = static_cast<std::uint16_t>(ms % 1000);
     seed_random(static_cast<std::uint32_t>(ms) ^ now_ms());
     clear_text_buffer_now();
     return true;
@@ -457,7 +460,7 @@ bool step_script_set() {
     return false;
 }
 bool step_pixel_workers() {
-    if (!pixel::workers().start(engine().workerCount)) return false;
+    if (!pixel::workers().start(process().workerCount)) return false;
     note("acquire:pixel-workers");
     return true;
 }
@@ -468,7 +471,7 @@ bool step_sound_thread() {
 }
 
 bool step_frame_thread() {
-    if (!engine().threadedFrames) return true;
+    if (!title_config().threadedFrames) return true;
     rt().frameThread = std::thread(frame_thread_main);
     rt().frameThreadStarted = true;
     note("acquire:frame-thread");
@@ -582,7 +585,7 @@ void run_shutdown() {
         for (;;) {
             {
                 std::lock_guard lock(e.engineLock);
-                if (e.frameThreadState == 9) break;
+                if (frame_loop().frameThreadState == 9) break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -629,11 +632,13 @@ void run_shutdown() {
     }
     // Last, the engine starts again when a script asked for it.
     if (e.relaunchOnExit) {
-        std::vector<std::string> argv{e.programPath};
-        for (int i = 0; i < e.engineOptionCount; ++i) argv.push_back(e.engineOptions[i]);
-        argv.push_back(e.exeFolder);
-        for (int i = 1; i < e.argumentCount && i < 9; ++i) argv.push_back(e.arguments[static_cast<std::size_t>(i)]);
-        os().programs->launch(argv, e.exeFolder);
+        const ProcessInfo& p = process();
+        const LaunchState& launch = launch_state();
+        std::vector<std::string> argv{p.programPath};
+        for (int i = 0; i < launch.engineOptionCount; ++i) argv.push_back(launch.engineOptions[i]);
+        argv.push_back(p.exeFolder);
+        for (int i = 1; i < p.argumentCount && i < 9; ++i) argv.push_back(p.arguments[static_cast<std::size_t>(i)]);
+        os().programs->launch(argv, p.exeFolder);
         note("relaunch");
     }
 }
@@ -641,76 +646,76 @@ void run_shutdown() {
 void requestQuit() {
     EngineState& e = engine();
     e.quitRequested = 1;
-    e.windows[0].closeMode = 2;  // closed by the engine: no question
+    engine_windows()[0].closeMode = 2;  // closed by the engine: no question
     os().windows->post_event({platform::EventKind::CloseRequested, 0, 0, 0, 0, {}});
 }
 
-void restartPacing() { engine().pacingReference = now_ms(); }
+void restartPacing() { frame_loop().pacingReference = now_ms(); }
 
 void frame_rate_set(bool has_rate, std::int64_t rate, bool has_skip, std::int64_t skip) {
-    EngineState& e = engine();
-    if (has_rate && rate >= 1 && rate <= 100000) e.frameRate = static_cast<std::int32_t>(rate);
-    if (has_skip) e.frameSkipEnabled = static_cast<std::int32_t>(skip);
+    if (has_rate && rate >= 1 && rate <= 100000) frame_clock().frameRate = static_cast<std::int32_t>(rate);
+    if (has_skip) frame_clock().frameSkipEnabled = static_cast<std::int32_t>(skip);
 }
 
 bool paceFrame() {
+    FrameLoop& loop = frame_loop();
     EngineState& e = engine();
-    std::int32_t rate = e.frameRate >= 1 ? e.frameRate : 60;
+    std::int32_t rate = frame_clock().frameRate >= 1 ? frame_clock().frameRate : 60;
     std::uint32_t step = static_cast<std::uint32_t>(1000u * 65536u / static_cast<std::uint32_t>(rate));
     std::uint32_t now = now_ms();
-    e.frameTime = now;
-    e.frameAccumulator = (e.frameAccumulator & 0xFFFFu) + step;
-    std::uint32_t period = e.frameAccumulator >> 16;
-    std::uint32_t elapsed = now - e.pacingReference;
+    loop.frameTime = now;
+    loop.frameAccumulator = (loop.frameAccumulator & 0xFFFFu) + step;
+    std::uint32_t period = loop.frameAccumulator >> 16;
+    std::uint32_t elapsed = now - loop.pacingReference;
     // The animated-character time advance belongs here: character subsystem.
     bool result = false;
     std::uint32_t sleep_for = 0;
     if (elapsed < period) {
         sleep_for = period - elapsed;
-        e.pacingReference += period;
+        loop.pacingReference += period;
     } else {
         std::uint32_t late = elapsed - period;
         if (late >= 250) late = 0;  // long stalls are forgiven, not caught up
-        result = late >= 3 * period && (e.frameSkipEnabled & 1) != 0;
-        e.frameTime = e.frameTime + late;
-        e.pacingReference = e.frameTime;
+        result = late >= 3 * period && (frame_clock().frameSkipEnabled & 1) != 0;
+        loop.frameTime = loop.frameTime + late;
+        loop.pacingReference = loop.frameTime;
     }
     // Threaded frames: window events are handled while pacing waits, and the first
     // frame waits until the window procedure has handled its first message.
-    e.insidePacing = true;
     release_frame_lock_while([&] {
         if (sleep_for != 0) sleep_ms(sleep_for);
-        if (e.threadedFrames) {
-            while (e.windowProcBusy && !e.quitRequested) std::this_thread::yield();
+        if (title_config().threadedFrames) {
+            while (loop.windowProcBusy && !e.quitRequested) std::this_thread::yield();
         }
     });
-    e.insidePacing = false;
-    if (sleep_for != 0) e.frameTime = now_ms();
+    if (sleep_for != 0) loop.frameTime = now_ms();
     return result;
 }
 
 bool runFrame() {
+    FrameLoop& loop = frame_loop();
+    FrameClock& clock = frame_clock();
     EngineState& e = engine();
-    ++e.frameCount;
-    if (e.modalPause) return false;
+    ++clock.frameCount;
+    if (loop.modalPause) return false;
     if (e.quitRequested) return true;
     if (g_hooks.video_step != nullptr) g_hooks.video_step();
     if (g_hooks.postprocess_input != nullptr) g_hooks.postprocess_input();
     // Interpreter passes until no command asks for another one in this frame.
     g_frame_watch.enter();
     do {
-        e.rerunRequested = 0;
-        ++e.interpreterPasses;
+        script_runtime().rerunRequested = 0;
+        ++script_runtime().interpreterPasses;
         int quit = g_hooks.run_task_pass != nullptr ? g_hooks.run_task_pass() : 0;
         if (quit != 0) e.quitRequested = 1;
-    } while (!e.quitRequested && e.rerunRequested != 0);
+    } while (!e.quitRequested && script_runtime().rerunRequested != 0);
     g_frame_watch.leave();
     report_pending_overrun();
     if (e.quitRequested) return true;
 
     auto drawing_allowed = [&] {
-        if (e.skipNextDraw) return false;
-        if (e.forcedRedraw) return true;
+        if (loop.skipNextDraw) return false;
+        if (loop.forcedRedraw) return true;
         return g_hooks.video_blocks_drawing == nullptr || !g_hooks.video_blocks_drawing();
     };
     if (drawing_allowed()) {
@@ -719,9 +724,10 @@ bool runFrame() {
             if (!ok || e.quitRequested) return true;
         }
     }
-    if (!e.firstFrameDone) {
-        e.firstFrameDone = true;
-        if (e.showAfterFirstFrame && os().windows->is_open(0) && e.windows[0].visible) os().windows->set_visible(0, true);
+    if (!loop.firstFrameDone) {
+        loop.firstFrameDone = true;
+        if (title_config().showAfterFirstFrame && os().windows->is_open(0) && engine_windows()[0].visible)
+            os().windows->set_visible(0, true);
     }
     bool skip = paceFrame();
     if (drawing_allowed()) {
@@ -732,13 +738,13 @@ bool runFrame() {
         if (g_hooks.reset_dirty != nullptr) g_hooks.reset_dirty();
     }
     // Popup menus come here: menus subsystem.
-    e.skipNextDraw = skip;
-    if (g_screenshot_every != 0 && e.frameCount % g_screenshot_every == 0) {
+    loop.skipNextDraw = skip;
+    if (g_screenshot_every != 0 && clock.frameCount % g_screenshot_every == 0) {
         char name[40];
-        std::snprintf(name, sizeof name, "frame-%06llu.png", static_cast<unsigned long long>(e.frameCount));
+        std::snprintf(name, sizeof name, "frame-%06llu.png", static_cast<unsigned long long>(clock.frameCount));
         write_window_picture((fs::path(g_screenshot_dir) / name).string());
     }
-    if (e.frameLimit != 0 && e.frameCount >= e.frameLimit) {
+    if (loop.frameLimit != 0 && clock.frameCount >= loop.frameLimit) {
         e.normalEnd = true;
         e.quitRequested = 1;
     }
@@ -798,7 +804,7 @@ void run_message_loop() {
 }
 
 bool fill_process_paths(const std::string& title_dir, const std::string& program_path, std::string& problem) {
-    EngineState& e = engine();
+    ProcessInfo& proc = process();
     std::error_code ec;
     fs::path dir = fs::weakly_canonical(fs::absolute(title_dir, ec), ec);
     if (ec || !fs::is_directory(dir, ec)) {
@@ -812,22 +818,23 @@ bool fill_process_paths(const std::string& title_dir, const std::string& program
     }
     std::string folder = dir.string();
     if (folder.empty() || folder.back() != '/') folder += '/';
-    e.exeFolder = folder;
-    e.workFolder = folder;
-    e.programPath = program_path;
+    proc.exeFolder = folder;
+    file_sources().workFolder = folder;
+    proc.programPath = program_path;
     std::string name = fs::path(program_path).filename().string();
-    e.exePath = folder + (name.empty() ? std::string("kavrin") : name);
+    proc.exePath = folder + (name.empty() ? std::string("kavrin") : name);
     // Lock names: the lower-cased path with its separators replaced by ':'.
-    e.instanceName = sjis::lower_ascii(e.exePath);
-    sjis::replace_single(e.instanceName, '/', ':');
-    e.folderInstanceName = sjis::lower_ascii(e.exeFolder);
-    sjis::replace_single(e.folderInstanceName, '/', ':');
-    e.appDataFolder = os().folders.app_data;
-    e.documentsFolder = os().folders.documents;
+    launch_state().instanceName = sjis::lower_ascii(proc.exePath);
+    sjis::replace_single(launch_state().instanceName, '/', ':');
+    launch_state().folderInstanceName = sjis::lower_ascii(proc.exeFolder);
+    sjis::replace_single(launch_state().folderInstanceName, '/', ':');
+    proc.appDataFolder = os().folders.app_data;
+    proc.documentsFolder = os().folders.documents;
     return true;
 }
 
 int engine_main(int argc, const char* const* argv) {
+    ProcessInfo& proc = process();
     LaunchOptions opt;
     std::string problem;
     if (!parse_launch_options(argc, argv, opt, problem)) {
@@ -878,7 +885,7 @@ int engine_main(int argc, const char* const* argv) {
     EngineState& e = engine();
     e.os = plat.get();
     e.headless = opt.headless;
-    e.frameLimit = opt.frames;
+    frame_loop().frameLimit = opt.frames;
     {
         std::error_code aec;
         g_screenshot_path = opt.screenshot.empty() ? std::string() : fs::absolute(opt.screenshot, aec).string();
@@ -893,7 +900,7 @@ int engine_main(int argc, const char* const* argv) {
             return 2;
         }
     }
-    if (opt.script_key_set) e.scriptKey = opt.script_key;
+    if (opt.script_key_set) script_runtime().scriptKey = opt.script_key;
     rt() = SpineRuntime{};
     g_quiet_failure = false;
     g_hooks = SpineHooks{};
@@ -923,20 +930,20 @@ int engine_main(int argc, const char* const* argv) {
         e.os = nullptr;
         return 2;
     }
-    e.arguments[0] = program;
-    e.argumentCount = 1;
+    proc.arguments[0] = program;
+    proc.argumentCount = 1;
     for (std::size_t i = 0; i < opt.game_args.size(); ++i) {
-        if (i + 1 < e.arguments.size()) e.arguments[i + 1] = opt.game_args[i];
+        if (i + 1 < proc.arguments.size()) proc.arguments[i + 1] = opt.game_args[i];
     }
-    e.argumentCount = static_cast<int>(std::min<std::size_t>(opt.game_args.size() + 1, 9));
+    proc.argumentCount = static_cast<int>(std::min<std::size_t>(opt.game_args.size() + 1, 9));
     for (const std::string& a : opt.engine_args) {
-        if (e.engineOptionCount < 32) e.engineOptions[e.engineOptionCount++] = a;
+        if (launch_state().engineOptionCount < 32) launch_state().engineOptions[launch_state().engineOptionCount++] = a;
     }
     // The executable lock: another engine running this title is brought to the front.
-    rt().exeLock = os().ipc->try_lock(e.instanceName);
+    rt().exeLock = os().ipc->try_lock(launch_state().instanceName);
     if (!rt().exeLock) {
-        os().windows->activate_instance(e.instanceName);
-        platform::write_stderr_line("kavrin: another instance is already running " + e.exeFolder);
+        os().windows->activate_instance(launch_state().instanceName);
+        platform::write_stderr_line("kavrin: another instance is already running " + proc.exeFolder);
         rt() = SpineRuntime{};
         e.os = nullptr;
         return 0;
@@ -945,7 +952,7 @@ int engine_main(int argc, const char* const* argv) {
     rt().startupLock.reset();
     // Work in the title folder.
     std::error_code ec;
-    fs::current_path(e.exeFolder, ec);
+    fs::current_path(proc.exeFolder, ec);
     // The appended payload.
     PayloadResult pr = detect_payload(program);
     if (pr.status == PayloadStatus::Damaged) {
@@ -955,13 +962,13 @@ int engine_main(int argc, const char* const* argv) {
         return 2;
     }
     if (pr.status == PayloadStatus::Present) {
-        e.payload = pr.payload;
-        e.packaged = true;
-        e.scriptsFromPacks = true;
-        e.screensaver = pr.payload.preview_length != 0;
+        proc.payload = pr.payload;
+        proc.packaged = true;
+        file_sources().scriptsFromPacks = true;
+        proc.screensaver = pr.payload.preview_length != 0;
     }
     // Screensaver arguments.
-    if (e.screensaver) {
+    if (proc.screensaver) {
         int status = 0;
         if (handle_screensaver_arguments(program, status)) {
             rt() = SpineRuntime{};
@@ -986,9 +993,9 @@ int engine_main(int argc, const char* const* argv) {
     // Status 0 only for a run that ended on purpose; a run that something stopped
     // without an error code (a message that raised the quit flag) fails too.
     int status = 2;
-    if (e.errorReported || !picture_written) status = 2;
+    if (error_state().errorReported || !picture_written) status = 2;
     else if (platform::stop_signal() != 0) status = 128 + platform::stop_signal();
-    else if (started) status = e.normalEnd ? e.exitCode : 2;
+    else if (started) status = e.normalEnd ? frame_loop().exitCode : 2;
     else if (g_quiet_failure) status = 0;
     rt() = SpineRuntime{};
     e.os = nullptr;

@@ -9,10 +9,15 @@
 #include "archive/file_service.h"
 #include "base/file_io.h"
 #include "base/sjis.h"
+#include "core/engine_windows.h"
+#include "core/frame_clock.h"
+#include "core/input_state.h"
 #include "script/decode.h"
 #include "script/variables.h"
 #include "core/engine_state.h"
 #include "core/errors.h"
+#include "shell/frame_loop.h"
+#include "shell/user_settings.h"
 
 namespace kv {
 
@@ -189,7 +194,7 @@ void list_folder(std::string_view folder, std::string_view extension, bool with_
     {
         std::lock_guard lock(engine().engineLock);
         g_droppedFiles = std::move(list);
-        engine().droppedFileCount = static_cast<std::int64_t>(g_droppedFiles.size());
+        input_state().droppedFileCount = static_cast<std::int64_t>(g_droppedFiles.size());
     }
     if (full) {
         showMessage(kDefaultCaption, format_message(sj("リストが %d 個に達しました. 取得を中断します。"),
@@ -256,19 +261,19 @@ constexpr const char* kLocalMachine = "HKEY_LOCAL_MACHINE";
 void start_script_timer_pause() {
     EngineState& e = engine();
     std::lock_guard lock(e.engineLock);
-    if (e.scriptTimerPause) return;
-    e.scriptTimerPause = true;
-    e.scriptTimerPauseStart = os().clock->now_ms();
+    if (frame_loop().scriptTimerPause) return;
+    frame_loop().scriptTimerPause = true;
+    frame_loop().scriptTimerPauseStart = os().clock->now_ms();
 }
 
 void end_script_timer_pause() {
     EngineState& e = engine();
     std::lock_guard lock(e.engineLock);
-    if (!e.scriptTimerPause) return;
-    e.scriptTimerPause = false;
-    std::uint32_t paused = os().clock->now_ms() - e.scriptTimerPauseStart;
+    if (!frame_loop().scriptTimerPause) return;
+    frame_loop().scriptTimerPause = false;
+    std::uint32_t paused = os().clock->now_ms() - frame_loop().scriptTimerPauseStart;
     for (int k = 0; k < 4; ++k) {
-        if (e.timerRunning[k]) e.timerBase[k] += paused;
+        if (frame_clock().timerRunning[k]) frame_clock().timerBase[k] += paused;
     }
 }
 
@@ -280,13 +285,13 @@ constexpr const char* kSystemFolder = "/usr/share";
 }  // namespace
 
 int cmd_system_function() {
+    FrameLoop& loop = frame_loop();
     if (decode_arguments(Slot::SystemFunction) != 0) return -1;
     const std::int64_t code = argument_int(arg::SystemFunction::Function);
     if (const Waiting* w = waiting_for_windows(code)) {
         trace("SYSTEM_FUNCTION", "%lld waits for the windows work: %s", static_cast<long long>(code), w->needs);
         return 0;
     }
-    EngineState& e = engine();
     switch (code) {
         case 1: return store_result_number(502) ? 0 : -1;
         case 2: showMessage(kDefaultCaption, "= " + std::string(string_param(1))); return 0;
@@ -298,8 +303,8 @@ int cmd_system_function() {
         case 21: list_folder(string_param(1), string_param(2), numeric_param(1) != 0); return 0;
         case 22: return tokenize_into_variables(string_param(1));
         case 23: return text_lengths_into_numbers();
-        case 27: e.forcedRedraw = true; return 0;
-        case 28: e.forcedRedraw = false; return 0;
+        case 27: loop.forcedRedraw = true; return 0;
+        case 28: loop.forcedRedraw = false; return 0;
         case 32: {
             std::error_code ec;
             fs::current_path(native_path(string_param(1)), ec);
@@ -333,11 +338,11 @@ int cmd_system_function() {
             appendDebugLog("debuglog.txt", true, "%s", line.c_str());
             return 0;
         }
-        case 80: e.direct3dWholePicture = true; return 0;   // software presentation draws the same either way
-        case 81: e.direct3dWholePicture = false; return 0;
+        case 80:  // the Direct3D whole-picture switch: software presentation draws the same either way
+        case 81: return 0;
         case 100:
         case 110:
-            e.windows[0].visible = code == 110;
+            engine_windows()[0].visible = code == 110;
             if (os().windows->is_open(0)) os().windows->set_visible(0, code == 110);
             return 0;
         case 120: {
@@ -347,13 +352,13 @@ int cmd_system_function() {
             return 0;
         }
         case 10205: return store_result_text(g_keptEditText) ? 0 : -1;
-        case 20011: e.dragPauseEnabled = true; return 0;
-        case 20012: e.dragPauseEnabled = false; return 0;
+        case 20011: loop.dragPauseEnabled = true; return 0;
+        case 20012: loop.dragPauseEnabled = false; return 0;
         case 20013: start_script_timer_pause(); return 0;
         case 20014: end_script_timer_pause(); return 0;
         case 20021:
             // The user setting scripts read (kvcfg.dat slot 10).
-            return store_result_number(e.userScriptSetting) ? 0 : -1;
+            return store_result_number(user_settings().userScriptSetting) ? 0 : -1;
         case 21031: return store_result_text(kSystemFolder) ? 0 : -1;
         default: return 0;  // codes without a function do nothing
     }

@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "base/sjis.h"
+#include "core/engine_windows.h"
+#include "core/input_state.h"
+#include "core/process.h"
+#include "core/title_config.h"
 #include "graphics/layer/compose.h"
 #include "graphics/layer/layer_tree.h"
 #include "script/decode.h"
@@ -14,9 +18,12 @@
 #include "script/variables.h"
 #include "core/engine_state.h"
 #include "core/errors.h"
+#include "shell/frame_loop.h"
 #include "shell/input.h"
+#include "shell/presentation.h"
 #include "shell/spine.h"
 #include "shell/system_function.h"
+#include "shell/user_settings.h"
 
 namespace kv {
 
@@ -32,7 +39,7 @@ constexpr std::int32_t kErrorMissingLayer = 101230;
 // The flash interval when a script gives 0: the usual blink time of the text caret.
 constexpr std::uint32_t kDefaultFlashInterval = 530;
 
-EngineWindow& record(int n) { return engine().windows[static_cast<std::size_t>(n & 3)]; }
+EngineWindow& record(int n) { return engine_windows()[static_cast<std::size_t>(n & 3)]; }
 
 // Brief flashes still to come per window, started by WINDOW_SET 19 and 20.
 struct FlashSchedule {
@@ -135,15 +142,14 @@ bool window_drag_test(int window, int cx, int cy) {
 // WINDOW_SET 24: the handle layer is kept by its absolute path, so a later change of
 // the current layer folder does not change which layer it is.
 bool set_drag_handle(std::string_view name) {
-    EngineState& e = engine();
-    e.dragHandleLayer.clear();
+    presentation().dragHandleLayer.clear();
     if (!name.empty()) {
         const ResolvedPath path = resolve_path(name, layer::layer_directory(), false);
         if (path.kind == PathKind::Error) return false;
-        if (!path.path.empty()) e.dragHandleLayer = ":/" + path.path + (path.kind == PathKind::Set ? "/" : "");
+        if (!path.path.empty()) presentation().dragHandleLayer = ":/" + path.path + (path.kind == PathKind::Set ? "/" : "");
     }
     if (record(0).hasHandle)
-        os().windows->set_drag_test(0, e.dragHandleLayer.empty() ? nullptr : window_drag_test);
+        os().windows->set_drag_test(0, presentation().dragHandleLayer.empty() ? nullptr : window_drag_test);
     return true;
 }
 
@@ -177,57 +183,53 @@ void resize_canvas(int n) {
 }
 
 void set_display(int w, int h) {
-    EngineState& e = engine();
+    Presentation& shown = presentation();
     if (w > kMaxDisplayWidth) {
         showMessage("", format_message(sj("ＣＧサイズが大きすぎます。X=%d, Y=%d"), {w, h}));
         reportError(100010, 0);
         h = static_cast<int>(std::int64_t{h} * kMaxDisplayWidth / w);
         w = kMaxDisplayWidth;
     }
-    if (w != e.displayWidth || h != e.displayHeight) record(0).repaintPending = true;
-    e.displayWidth = std::max(w, 0);
-    e.displayHeight = std::max(h, 0);
+    if (w != shown.displayWidth || h != shown.displayHeight) record(0).repaintPending = true;
+    shown.displayWidth = std::max(w, 0);
+    shown.displayHeight = std::max(h, 0);
 }
 
 // Display size and letterbox of window 0 from its client area.
 void update_display_size() {
-    EngineState& e = engine();
+    Presentation& shown = presentation();
     EngineWindow& w = record(0);
     int cw = 0, ch = 0;
     if (!w.hasHandle || !os().windows->client_size(0, cw, ch)) return;
-    if (e.fullScreen != 0 || e.maximized != 0) {
+    if (shown.fullScreen != 0 || shown.maximized != 0) {
         int dw = 0, dh = 0;
-        fit_display(e.fullScreen != 0 ? e.scalingMode : 1, w.logicalWidth, w.logicalHeight, cw, ch, dw, dh);
+        fit_display(shown.fullScreen != 0 ? user_settings().scalingMode : 1, w.logicalWidth, w.logicalHeight, cw, ch, dw, dh);
         set_display(dw, dh);
-        e.letterboxX = (cw - e.displayWidth) / 2;
-        e.letterboxY = (ch - e.displayHeight) / 2;
+        shown.letterboxX = (cw - shown.displayWidth) / 2;
+        shown.letterboxY = (ch - shown.displayHeight) / 2;
     } else {
         set_display(cw, ch);
-        e.letterboxX = 0;
-        e.letterboxY = 0;
+        shown.letterboxX = 0;
+        shown.letterboxY = 0;
     }
 }
 
 void update_monitor() {
-    EngineState& e = engine();
     const std::vector<platform::Rect> ds = os().windows->displays();
     const int d = os().windows->display_of(0);
     if (d >= 0 && static_cast<std::size_t>(d) < ds.size()) {
         const platform::Rect& r = ds[static_cast<std::size_t>(d)];
-        e.monitorNumber = d;
-        e.monitorLeft = r.x;
-        e.monitorTop = r.y;
-        e.monitorWidth = r.width;
-        e.monitorHeight = r.height;
+        presentation().monitorNumber = d;
+        presentation().monitorWidth = r.width;
+        presentation().monitorHeight = r.height;
     }
 }
 
 // The windowed client area keeps the aspect ratio of the logical screen: the
 // height follows the width, rounded to the nearest pixel.
 void keep_aspect(int cw, int ch) {
-    const EngineState& e = engine();
     const EngineWindow& w = record(0);
-    if (e.fullScreen != 0 || e.maximized != 0 || w.logicalWidth <= 0 || w.logicalHeight <= 0 || cw <= 0) return;
+    if (presentation().fullScreen != 0 || presentation().maximized != 0 || w.logicalWidth <= 0 || w.logicalHeight <= 0 || cw <= 0) return;
     const int want = static_cast<int>((std::int64_t{cw} * w.logicalHeight * 2 + w.logicalWidth) / (2 * w.logicalWidth));
     if (std::abs(want - ch) > 1) os().windows->set_client_size(0, cw, want);
 }
@@ -250,28 +252,29 @@ void replace_dropped(const platform::Event& ev) {
     if (!name.empty() && name.back() == '/') name.back() = '\\';  // folders end in '\'
     if (name.size() > kMaxDroppedName) return;
     list.push_back(std::move(name));
-    e.droppedFileCount = static_cast<std::int64_t>(list.size());
+    input_state().droppedFileCount = static_cast<std::int64_t>(list.size());
 }
 
 void close_requested(int n) {
+    FrameLoop& loop = frame_loop();
     EngineState& e = engine();
     EngineWindow& w = record(n);
     if (!w.hasHandle) {
         // The game window is gone already: only the quit message is left to send.
-        if (n == 0) os().windows->post_event({platform::EventKind::Quit, 0, e.exitCode, 0, 0, {}});
+        if (n == 0) os().windows->post_event({platform::EventKind::Quit, 0, loop.exitCode, 0, 0, {}});
         return;
     }
     const int mode = w.closeMode;
     if (mode == 0) {
-        e.closeRequested = 1;
+        presentation().closeRequested = 1;
         return;
     }
     if (mode == 1) {
-        e.modalPause = true;
+        loop.modalPause = true;
         showCursorNow();
         platform::Answer a = os().dialogs->message_box(sjis::to_utf8(w.title), sjis::to_utf8(close_question()),
                                                        platform::Buttons::YesNo);
-        e.modalPause = false;
+        loop.modalPause = false;
         if (a != platform::Answer::Yes) return;
     }
     if (mode != 3) {
@@ -281,7 +284,7 @@ void close_requested(int n) {
     }
     close_window(n);
     if (mode == 3) return;
-    if (n == 0) os().windows->post_event({platform::EventKind::Quit, 0, e.exitCode, 0, 0, {}});
+    if (n == 0) os().windows->post_event({platform::EventKind::Quit, 0, loop.exitCode, 0, 0, {}});
     else requestQuit();
 }
 
@@ -292,7 +295,6 @@ bool report(std::int32_t code) {
 
 bool open_sub_window(int n) {
     namespace pos = arg::WindowSet;
-    EngineState& e = engine();
     EngineWindow& w = record(n);
     if (!argument_given(pos::Title)) return report(kErrorSubWindowTitle);
     w = EngineWindow{};
@@ -309,11 +311,10 @@ bool open_sub_window(int n) {
     d.title = sjis::to_utf8(w.title);
     d.width = w.logicalWidth;
     d.height = w.logicalHeight;
-    d.framed = e.framed;
+    d.framed = title_config().framed;
     d.x = w.x;
     d.y = w.y;
     if (!os().windows->open(n, d)) return false;
-    w.classRegistered = true;
     w.hasHandle = true;
     w.state = 1;
     resize_canvas(n);
@@ -322,15 +323,15 @@ bool open_sub_window(int n) {
 
 // Client size of window 0 for a width (or height) on screen, following the aspect ratio.
 void set_screen_size(bool by_width, std::int64_t v) {
-    EngineState& e = engine();
+    ProcessInfo& proc = process();
     const EngineWindow& w = record(0);
-    if (e.fullScreen != 0 || w.logicalWidth <= 0 || w.logicalHeight <= 0) return;
+    if (presentation().fullScreen != 0 || w.logicalWidth <= 0 || w.logicalHeight <= 0) return;
     std::int64_t cw = 0, ch = 0;
     if (by_width) {
-        cw = std::clamp<std::int64_t>(v, 1, e.desktopWidth > 0 ? e.desktopWidth : kMaxDisplayWidth);
+        cw = std::clamp<std::int64_t>(v, 1, proc.desktopWidth > 0 ? proc.desktopWidth : kMaxDisplayWidth);
         ch = std::max<std::int64_t>(1, cw * w.logicalHeight / w.logicalWidth);
     } else {
-        ch = std::clamp<std::int64_t>(v, 1, e.desktopHeight > 0 ? e.desktopHeight : kMaxDisplayWidth);
+        ch = std::clamp<std::int64_t>(v, 1, proc.desktopHeight > 0 ? proc.desktopHeight : kMaxDisplayWidth);
         cw = std::max<std::int64_t>(1, ch * w.logicalWidth / w.logicalHeight);
     }
     os().windows->set_client_size(0, static_cast<int>(cw), static_cast<int>(ch));
@@ -341,9 +342,8 @@ void set_screen_size(bool by_width, std::int64_t v) {
 std::string close_question() { return sj("終了します。よろしいですか？"); }
 
 bool drag_handle_at(std::int64_t x, std::int64_t y) {
-    const EngineState& e = engine();
-    if (e.dragHandleLayer.empty()) return false;
-    NamedNode* node = layer::find_layer(e.dragHandleLayer);
+    if (presentation().dragHandleLayer.empty()) return false;
+    NamedNode* node = layer::find_layer(presentation().dragHandleLayer);
     const layer::Layer* l = layer::layer_of(node);
     if (l == nullptr || !l->ownPixels) return false;
     std::int64_t ox = 0, oy = 0;
@@ -397,7 +397,7 @@ void fit_display(int mode, int w, int h, int area_w, int area_h, int& out_w, int
 }
 
 void init_window_records() {
-    EngineState& e = engine();
+    Presentation& shown = presentation();
     for (int i = 0; i < platform::kMaxWindows; ++i) {
         EngineWindow& w = record(i);
         w = EngineWindow{};
@@ -406,36 +406,35 @@ void init_window_records() {
     }
     record(0).rootLayer = "W0";
     for (FlashSchedule& f : g_flash) f = FlashSchedule{};
-    e.displayWidth = e.displayHeight = 0;
-    e.letterboxX = e.letterboxY = 0;
-    e.fullScreen = e.maximized = 0;
-    e.input = InputState{};
-    e.cursorVisible = 1;
+    shown.displayWidth = shown.displayHeight = 0;
+    shown.letterboxX = shown.letterboxY = 0;
+    shown.fullScreen = shown.maximized = 0;
+    input_state() = InputState{};
+    input_state().cursorVisible = 1;
 }
 
 bool init_display_size() {
-    EngineState& e = engine();
+    TitleConfig& config = title_config();
     EngineWindow& w = record(0);
-    w.logicalWidth = e.screenWidth;
-    w.logicalHeight = e.screenHeight;
-    w.title = stored_title(e.windowTitle);
+    w.logicalWidth = config.screenWidth;
+    w.logicalHeight = config.screenHeight;
+    w.title = stored_title(config.windowTitle);
     w.visible = true;
-    set_display(e.screenWidth, e.screenHeight);
+    set_display(config.screenWidth, config.screenHeight);
     return true;
 }
 
 bool create_main_window() {
-    EngineState& e = engine();
+    TitleConfig& config = title_config();
     EngineWindow& w = record(0);
     platform::WindowDesc desc;
-    desc.title = sjis::to_utf8(e.windowTitle);
+    desc.title = sjis::to_utf8(config.windowTitle);
     desc.width = w.logicalWidth;
     desc.height = w.logicalHeight;
-    desc.resizable = e.resizable;
-    desc.framed = e.framed;
-    desc.visible = !e.showAfterFirstFrame;
+    desc.resizable = config.resizable;
+    desc.framed = config.framed;
+    desc.visible = !config.showAfterFirstFrame;
     if (!os().windows->open(0, desc)) return false;
-    w.classRegistered = true;
     w.hasHandle = true;
     w.state = 1;
     update_display_size();
@@ -445,14 +444,14 @@ bool create_main_window() {
 
 bool window_procedure(const platform::Event& ev) {
     EngineState& e = engine();
-    e.windowProcBusy = true;
+    frame_loop().windowProcBusy = true;
     bool keep_running = true;
     const int n = ev.window & 3;
     EngineWindow& w = record(n);
     switch (ev.kind) {
         case platform::EventKind::Quit:
             if (!e.quitRequested) e.normalEnd = true;  // the system ended the session
-            e.exitCode = ev.code;
+            frame_loop().exitCode = ev.code;
             keep_running = false;
             break;
         case platform::EventKind::CloseRequested: close_requested(n); break;
@@ -461,19 +460,18 @@ bool window_procedure(const platform::Event& ev) {
             w.repaintPending = true;
             break;
         case platform::EventKind::FocusLost: w.active = false; break;
-        case platform::EventKind::Minimized: e.minimizeRequested = n + 1; break;
+        case platform::EventKind::Minimized: break;
         case platform::EventKind::Maximized:
-            e.maximizeRequested = n + 1;
-            if (n == 0 && e.fullScreen == 0) e.maximized = 1;
+            if (n == 0 && presentation().fullScreen == 0) presentation().maximized = 1;
             break;
         case platform::EventKind::Restored:
-            if (n == 0) e.maximized = 0;
+            if (n == 0) presentation().maximized = 0;
             w.repaintPending = true;
             break;
         case platform::EventKind::Exposed: w.repaintPending = true; break;
         case platform::EventKind::Resized:
             if (n == 0) {
-                if (e.resizable) keep_aspect(ev.x, ev.y);
+                if (title_config().resizable) keep_aspect(ev.x, ev.y);
                 update_display_size();
             }
             w.repaintPending = true;
@@ -489,43 +487,41 @@ bool window_procedure(const platform::Event& ev) {
         case platform::EventKind::MouseWheel: input_wheel(ev.y); break;
         case platform::EventKind::DropFile: replace_dropped(ev); break;
     }
-    e.windowProcBusy = false;
+    frame_loop().windowProcBusy = false;
     return keep_running;
 }
 
 bool setScreenMode(int mode) {
-    EngineState& e = engine();
+    Presentation& shown = presentation();
     const int want = mode == 1 ? 1 : 0;
-    if (want == e.fullScreen || !record(0).hasHandle) return false;
+    if (want == shown.fullScreen || !record(0).hasHandle) return false;
     update_monitor();
     if (want == 1) {
-        e.savedDisplayWidth = e.displayWidth;
-        e.savedDisplayHeight = e.displayHeight;
         const EngineWindow& w = record(0);
         platform::DisplayMode chosen{};
-        if (e.changeResolution && e.monitorHeight > 0) {
+        if (user_settings().changeResolution && shown.monitorHeight > 0) {
             // The smallest mode of the monitor's aspect ratio and the desktop depth that holds the screen.
-            const std::int64_t aspect = std::int64_t{e.monitorWidth} * 1000 / e.monitorHeight;
-            for (const platform::DisplayMode& m : os().windows->display_modes(e.monitorNumber)) {
+            const std::int64_t aspect = std::int64_t{shown.monitorWidth} * 1000 / shown.monitorHeight;
+            for (const platform::DisplayMode& m : os().windows->display_modes(shown.monitorNumber)) {
                 if (m.height <= 0 || std::int64_t{m.width} * 1000 / m.height != aspect) continue;
                 if (m.width < w.logicalWidth || m.height < w.logicalHeight) continue;
-                if (m.bits_per_pixel != e.desktopBitsPerPixel) continue;
+                if (m.bits_per_pixel != process().desktopBitsPerPixel) continue;
                 if (chosen.width == 0 || (m.width <= chosen.width && m.height <= chosen.height)) chosen = m;
             }
         }
-        const bool own_mode = chosen.width > 0 && (chosen.width != e.monitorWidth || chosen.height != e.monitorHeight);
-        e.fullScreen = 1;
+        const bool own_mode = chosen.width > 0 && (chosen.width != shown.monitorWidth || chosen.height != shown.monitorHeight);
+        shown.fullScreen = 1;
         if (!os().windows->set_screen_mode(0, own_mode ? platform::ScreenMode::ModeFullScreen
                                                         : platform::ScreenMode::DesktopFullScreen,
                                            chosen)) {
             reportError(kErrorScreenModeChange, 0);
-            e.fullScreen = 0;
+            shown.fullScreen = 0;
             os().windows->set_screen_mode(0, platform::ScreenMode::Windowed, {});
             update_display_size();
             return false;
         }
     } else {
-        e.fullScreen = 0;
+        shown.fullScreen = 0;
         os().windows->set_screen_mode(0, platform::ScreenMode::Windowed, {});
     }
     update_display_size();
@@ -536,7 +532,6 @@ bool setScreenMode(int mode) {
 int cmd_window_set() {
     namespace pos = arg::WindowSet;
     if (decode_arguments(Slot::WindowSet) != 0) return -1;
-    EngineState& e = engine();
     const std::int64_t n64 = argument_given(pos::Window) ? argument_int(pos::Window) : 0;
     if (n64 < 0 || n64 > 3) return report(kErrorWindowArgument), -1;
     const int n = static_cast<int>(n64);
@@ -547,7 +542,7 @@ int cmd_window_set() {
     if (given(pos::ZOrder) && n == 0 && i(pos::ZOrder) == 3) return report(kErrorWindowArgument), -1;
     if (given(pos::CloseMode) && (i(pos::CloseMode) < 0 || i(pos::CloseMode) > (n == 0 ? 2 : 3)))
         return report(kErrorWindowArgument), -1;
-    const bool windowed = e.fullScreen == 0;
+    const bool windowed = presentation().fullScreen == 0;
     if (given(pos::Title)) {
         w.title = stored_title({argument_text(pos::Title), argument_text_length(pos::Title)});
         os().windows->set_title(n, sjis::to_utf8(w.title));
@@ -563,7 +558,7 @@ int cmd_window_set() {
         os().windows->set_position(n, w.x, w.y);
     }
     if (given(pos::ZOrder) && (i(pos::ZOrder) == 0 || i(pos::ZOrder) == 1)) os().windows->raise(n);
-    if ((given(pos::Width) || given(pos::Height)) && windowed && e.maximized == 0) {
+    if ((given(pos::Width) || given(pos::Height)) && windowed && presentation().maximized == 0) {
         if (given(pos::Width))
             w.logicalWidth = static_cast<int>(std::clamp<std::int64_t>(i(pos::Width), 1, kMaxDisplayWidth));
         if (given(pos::Height))
@@ -581,7 +576,7 @@ int cmd_window_set() {
         switch (i(pos::Minimize)) {
             case 0:
                 os().windows->set_state(n, platform::WindowState::Normal);
-                if (n == 0) e.maximized = 0;
+                if (n == 0) presentation().maximized = 0;
                 break;
             case 1: os().windows->set_state(n, platform::WindowState::Minimized); break;
             case 2:
@@ -609,8 +604,8 @@ int cmd_window_set() {
     if (given(pos::Shape) && !set_window_shape(text_arg(pos::Shape))) return -1;
     if (given(pos::DragHandle) && !set_drag_handle(text_arg(pos::DragHandle))) return -1;
     if (n == 0 && given(pos::Resizable) && windowed) {
-        e.resizable = i(pos::Resizable) != 0;
-        os().windows->set_resizable(0, e.resizable);
+        title_config().resizable = i(pos::Resizable) != 0;
+        os().windows->set_resizable(0, title_config().resizable);
     }
     return 0;
 }
@@ -629,7 +624,6 @@ int cmd_window_hide() {
 int cmd_window_query() {
     namespace pos = arg::WindowQuery;
     if (decode_arguments(Slot::WindowQuery) != 0) return -1;
-    const EngineState& e = engine();
     const std::int64_t n64 = argument_given(pos::Window) ? argument_int(pos::Window) : 0;
     if (n64 < 0 || n64 > 3) return report(kErrorWindowArgument), -1;
     if (!argument_given(pos::Result)) return 0;
@@ -660,9 +654,9 @@ int cmd_window_query() {
             if (w.hasHandle) os().windows->client_size(n, cw, ch);
             v = which == pos::ClientWidth ? cw : ch;
             break;
-        case pos::Monitor: v = e.monitorNumber; break;
-        case pos::FullScreen: v = e.fullScreen; break;
-        case pos::Maximized: v = e.maximized; break;
+        case pos::Monitor: v = presentation().monitorNumber; break;
+        case pos::FullScreen: v = presentation().fullScreen; break;
+        case pos::Maximized: v = presentation().maximized; break;
         case pos::Minimized:
             v = w.hasHandle && os().windows->state(n) == platform::WindowState::Minimized ? 1 : 0;
             break;

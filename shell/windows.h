@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/engine_windows.h"
 #include "platform/platform.h"
 
 namespace kv {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/engine_windows.h"
 #include "graphics/commands/load_image.h"
 #include "graphics/image/image.h"
 #include "archive/file_service.h"
@@ -206,7 +207,7 @@ bool pixel_at(const Layer& l, std::int64_t x, std::int64_t y, std::uint32_t& out
 // the positions of the layer and its ancestors. False outside the layer's image.
 bool pixel_under_mouse(const NamedNode* node, std::int64_t window, std::uint32_t& out) {
     namespace pos = arg::LayerQuery;
-    const EngineWindow& w = engine().windows[static_cast<std::size_t>(window >= 1 && window <= 3 ? window : 0)];
+    const EngineWindow& w = engine_windows()[static_cast<std::size_t>(window >= 1 && window <= 3 ? window : 0)];
     std::int64_t ox = 0, oy = 0;
     layer_origin(node, ox, oy);
     const std::int64_t x = limit_position(argument_given(pos::Px) ? argument_int(pos::Px) : w.mouseX) - ox;

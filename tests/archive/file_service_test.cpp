@@ -12,6 +12,7 @@
 #include "archive/pack.h"
 #include "archive/pack_writer.h"
 #include "core/engine_state.h"
+#include "core/process.h"
 
 namespace kv {
 namespace {
@@ -33,8 +34,8 @@ protected:
         reset_engine_state();
         reset_file_service();
         pack_reset();
-        engine().exeFolder = dir_.string() + "/";
-        engine().workFolder = engine().exeFolder;
+        process().exeFolder = dir_.string() + "/";
+        file_sources().workFolder = process().exeFolder;
     }
     void TearDown() override {
         pack_reset();
@@ -85,17 +86,16 @@ TEST_F(FileService, LooseFilesAndPacksTakeTurnsByStartMode) {
         {false, false, false, false, "packed"},
     };
     for (const Case& c : cases) {
-        EngineState& e = engine();
-        e.packaged = c.packaged;
-        e.scriptsFromPacks = c.scriptsFromPacks;
-        e.looseFirst = c.looseFirst;
-        e.looseFirstPacked = c.looseFirstPacked;
+        process().packaged = c.packaged;
+        file_sources().scriptsFromPacks = c.scriptsFromPacks;
+        file_sources().looseFirst = c.looseFirst;
+        file_sources().looseFirstPacked = c.looseFirstPacked;
         EXPECT_EQ(contents("cg\\title.png"), c.want)
             << c.packaged << c.scriptsFromPacks << c.looseFirst << c.looseFirstPacked;
     }
     // A file that only one source has is found whatever the order.
     write("only-loose.txt", "L");
-    engine().packaged = true;
+    process().packaged = true;
     EXPECT_EQ(contents("only-loose.txt"), "L");
 }
 
@@ -127,7 +127,7 @@ TEST_F(FileService, ExtensionProbingFollowsTheConfiguredOrder) {
         {{1, 2, 0, 0, 0, 0, 0, 0}, {1, 2, 0, 0}, "cg\\bg.bmp", kMediaSound, "<none>"},
     };
     for (const Case& c : cases) {
-        engine().imageOrder = c.images;
+        file_sources().imageOrder = c.images;
         engine().soundOrder = c.sounds;
         EXPECT_EQ(probe(c.name, c.kind), c.want) << c.name;
     }
@@ -222,7 +222,7 @@ TEST_F(FileService, CompilerDeliveredFilesComeBeforePacksAndLooseFiles) {
 }
 
 TEST_F(FileService, DiskPathsStayInsideTheTitleFolders) {
-    engine().titleDataFolder = (root_ / "data").string() + "/";
+    file_sources().titleDataFolder = (root_ / "data").string() + "/";
     fs::create_directories(root_ / "data");
     fs::create_directories(dir_ / "Save");
     fs::create_directories(root_ / "outside");

@@ -12,12 +12,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "archive/file_service.h"
 #include "base/compression.h"
 #include "archive/pack_format.h"
 #include "archive/pack_writer.h"
 #include "base/hash.h"
 #include "base/writer.h"
 #include "core/engine_state.h"
+#include "core/process.h"
 
 namespace kv {
 namespace {
@@ -86,7 +88,7 @@ protected:
         fs::remove_all(dir_, ec);
         fs::create_directories(dir_);
         reset_engine_state();
-        engine().exeFolder = dir_.string() + "/";
+        process().exeFolder = dir_.string() + "/";
     }
     void pack(const std::string& rel, std::vector<pack::SourceFile> files, pack::WriteOptions opt = {}) {
         fs::create_directories((dir_ / rel).parent_path());
@@ -221,7 +223,7 @@ TEST_F(Packs, LookupUsesTheExactBytesForTheKey) {
                       {"Bg\\Title.png", "", blob("png")},
                       {"\x83\x65\x83\x58\x83\x67.txt", "", blob("sjis")}});  // テスト.txt
     ASSERT_EQ(build(), 0) << err_;
-    EXPECT_TRUE(engine().scriptsFromPacks);
+    EXPECT_TRUE(file_sources().scriptsFromPacks);
     EXPECT_EQ(read_text("kvbin\\kvcfg.kbn"), "cfg");
     EXPECT_FALSE(pack_lookup("KVBIN\\KVCFG.KBN"));  // the key is case-sensitive
     EXPECT_FALSE(pack_lookup("bg\\title.png"));     // stored with capitals: the engine's lower case misses it
@@ -515,10 +517,10 @@ TEST_F(Packs, EmbeddedPack) {
         ASSERT_TRUE(pack::write_pack(f, {{"kvbin\\kvt.kbn", "", pattern(4000, 3)}}, {}, problem)) << problem;
     }
     pack("loose.kpf", {{"loose.txt", "", blob("loose")}});
-    engine().packaged = true;
-    engine().programPath = exe.string();
-    engine().exePath = exe.string();
-    engine().payload = {true, 300, 16, 0};
+    process().packaged = true;
+    process().programPath = exe.string();
+    process().exePath = exe.string();
+    process().payload = {true, 300, 16, 0};
     ASSERT_EQ(build(), 0) << err_;
     EXPECT_EQ(pack_archive_count(), 1u);
     Blob out;

@@ -7,6 +7,7 @@
 
 #include "base/sjis.h"
 #include "core/errors.h"
+#include "core/process.h"
 #include "tests/shell/shell_fixture.h"
 
 namespace kv {
@@ -16,7 +17,7 @@ class DebugLog : public testing::HeadlessEngine {
 protected:
     void SetUp() override {
         HeadlessEngine::SetUp();
-        engine().exeFolder = dir_.string() + "/";
+        process().exeFolder = dir_.string() + "/";
     }
     std::string log() const {
         std::ifstream in(dir_ / "debuglog.txt", std::ios::binary);
@@ -28,7 +29,7 @@ protected:
     void new_run() {
         reset_engine_state();
         engine().os = plat_.get();
-        engine().exeFolder = dir_.string() + "/";
+        process().exeFolder = dir_.string() + "/";
     }
 };
 
@@ -51,7 +52,7 @@ TEST_F(DebugLog, EveryRunStartsWithItsHeaderAndDeleteFirstStartsAfresh) {
     ASSERT_TRUE(std::regex_search(text, m, header)) << text;
     EXPECT_EQ(m.position(0), 0);
     EXPECT_EQ(text.substr(static_cast<std::size_t>(m.length(0))), "first 1\nsecond line\n");
-    EXPECT_EQ(engine().debugLogBytes, text.size());
+    EXPECT_EQ(error_state().debugLogBytes, text.size());
 
     // The next run appends under a header of its own.
     new_run();
@@ -67,13 +68,13 @@ TEST_F(DebugLog, EveryRunStartsWithItsHeaderAndDeleteFirstStartsAfresh) {
 
 TEST_F(DebugLog, PastTheBudgetEveryLineBringsTheWarning) {
     const std::string warning = sj("log が 10MB を超えました。");
-    engine().debugLogBytes = kDebugLogBudget - 1000;  // room for the run header and the line
+    error_state().debugLogBytes = kDebugLogBudget - 1000;  // room for the run header and the line
     ::testing::internal::CaptureStderr();
     appendDebugLog("debuglog.txt", false, "%s", "below the budget");
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "");
 
-    engine().debugLogBytes = kDebugLogBudget - 5;
+    error_state().debugLogBytes = kDebugLogBudget - 5;
     ::testing::internal::CaptureStderr();
     appendDebugLog("debuglog.txt", false, "reaches");
     appendDebugLog("debuglog.txt", false, "beyond");
@@ -87,11 +88,11 @@ TEST_F(DebugLog, PastTheBudgetEveryLineBringsTheWarning) {
 }
 
 TEST_F(DebugLog, ALogThatCannotBeOpenedLosesTheLineQuietly) {
-    engine().exeFolder = (dir_ / "missing").string() + "/";
+    process().exeFolder = (dir_ / "missing").string() + "/";
     ::testing::internal::CaptureStderr();
     appendDebugLog("debuglog.txt", true, "lost");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(engine().debugLogBytes, 0u);
+    EXPECT_EQ(error_state().debugLogBytes, 0u);
 }
 
 TEST_F(DebugLog, LinesFromSeveralThreadsStayWhole) {

@@ -10,6 +10,8 @@
 
 #include "base/sjis.h"
 #include "core/editor.h"
+#include "core/process.h"
+#include "core/title_config.h"
 #include "tests/shell/shell_fixture.h"
 
 namespace kv {
@@ -46,8 +48,8 @@ TEST_F(ErrorRoutine, BuiltInTextsWinAndUnknownCodesGetTheInternalText) {
     // Only the first report shows the dialog; the second still sets the quit flag to its own value.
     EXPECT_EQ(err, "error 104060: [kvbin\\kvt.kbn]ファイルが\\n存在しません。\n");
     EXPECT_EQ(engine().quitRequested, 0);
-    EXPECT_EQ(engine().errorText, "custom second");
-    EXPECT_TRUE(engine().errorReported);
+    EXPECT_EQ(error_state().errorText, "custom second");
+    EXPECT_TRUE(error_state().errorReported);
     clear_error_table();
 }
 
@@ -107,27 +109,27 @@ TEST_F(ErrorRoutine, TheLocationComesWithEveryReportWhileAnInstructionRuns) {
     // then file:line as terminals and editors read it, then the error's own text.
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "error 104060: シナリオ/第1章.txt:25: [x.png]ファイルが\\n存在しません。\n");
-    EXPECT_EQ(sjis::to_utf8(engine().errorText),
+    EXPECT_EQ(sjis::to_utf8(error_state().errorText),
               "[対象ファイル]\nシナリオ\\第1章.txt\n\n[場所]\n25 行目\n\n[内容]\n\n[x.png]ファイルが\n存在しません。");
-    EXPECT_EQ(engine().errorFile, g_fake_position.file);
-    EXPECT_EQ(engine().errorLine, 25);
+    EXPECT_EQ(error_state().errorFile, g_fake_position.file);
+    EXPECT_EQ(error_state().errorLine, 25);
 
     // Reports that do not ask for the position get it too while an instruction runs
     // (a node-tree or evaluator error raised inside a command).
     reportErrorf(100230, 1, {"ui"});
-    EXPECT_EQ(engine().errorLine, 25);
-    EXPECT_EQ(sjis::to_utf8(engine().errorText).rfind("[対象ファイル]", 0), 0u);
+    EXPECT_EQ(error_state().errorLine, 25);
+    EXPECT_EQ(sjis::to_utf8(error_state().errorText).rfind("[対象ファイル]", 0), 0u);
 
     // With no instruction running the header is left out and the position of the
     // previous report is forgotten.
     g_fake_position = {false, "ignored.txt", 9};
     reportErrorf(104060, 0, {"y.png"});
-    EXPECT_EQ(sjis::to_utf8(engine().errorText), "[y.png]ファイルが\n存在しません。");
-    EXPECT_EQ(engine().errorFile, "");
-    EXPECT_EQ(engine().errorLine, 1);
+    EXPECT_EQ(sjis::to_utf8(error_state().errorText), "[y.png]ファイルが\n存在しません。");
+    EXPECT_EQ(error_state().errorFile, "");
+    EXPECT_EQ(error_state().errorLine, 1);
     reportScriptError(100010, 0);
-    EXPECT_EQ(sjis::to_utf8(engine().errorText), "メモリ不足です。");
-    EXPECT_EQ(engine().errorFile, "");
+    EXPECT_EQ(sjis::to_utf8(error_state().errorText), "メモリ不足です。");
+    EXPECT_EQ(error_state().errorFile, "");
 
     // Long messages are cut at 1023 bytes, never inside a double-byte character.
     clear_error_table();
@@ -135,7 +137,7 @@ TEST_F(ErrorRoutine, TheLocationComesWithEveryReportWhileAnInstructionRuns) {
     for (int i = 0; i < 600; ++i) long_text += sj("あ");
     set_error_table_entry(0, 555555, long_text);
     reportError(555555, 0);
-    EXPECT_EQ(engine().errorText, long_text.substr(0, 1022));
+    EXPECT_EQ(error_state().errorText, long_text.substr(0, 1022));
     clear_error_table();
     set_script_position_provider(nullptr);
 }
@@ -184,7 +186,7 @@ using EditorLaunch = testing::HeadlessEngine;
 TEST_F(EditorLaunch, TheScriptPathReachesTheEditorAsOneArgument) {
     std::filesystem::path title = dir_ / "my title";
     std::filesystem::create_directories(title);
-    engine().exeFolder = title.string() + "/";
+    process().exeFolder = title.string() + "/";
     const std::string error_file = sj("シナリオ\\第1章 \"quoted\" 'x' $(touch y); z.txt");
     const std::string path = title.string() + "/" + sjis::to_utf8(sj("シナリオ/第1章 \"quoted\" 'x' $(touch y); z.txt"));
     EnvGuard visual("VISUAL", nullptr);
@@ -251,8 +253,8 @@ public:
 TEST_F(EditorLaunch, EditOpensTheEditorAndTheDialogComesBack) {
     engine().headless = false;  // a windowed run: the dialog, not the headless line
     std::filesystem::create_directories(dir_ / "title");
-    engine().exeFolder = (dir_ / "title").string() + "/";
-    engine().debugMode = true;
+    process().exeFolder = (dir_ / "title").string() + "/";
+    title_config().debugMode = true;
     auto dialogs = std::make_unique<ScriptedDialogs>();
     ScriptedDialogs& d = *dialogs;
     d.edits = 1;
@@ -278,8 +280,8 @@ TEST_F(EditorLaunch, EditOpensTheEditorAndTheDialogComesBack) {
 
     // A start-up error has no script to edit; without debug mode there is no Edit button.
     for (bool debug : {true, false}) {
-        engine().errorDialogShown = false;
-        engine().debugMode = debug;
+        error_state().errorDialogShown = false;
+        title_config().debugMode = debug;
         d.calls.clear();
         reportError(100010, 1);
         ASSERT_EQ(d.calls.size(), 1u);

@@ -110,7 +110,7 @@ TEST(ResolvePath, JoinsAndNormalises) {
         ResolvedPath r = resolve_path(c.name, c.base, c.allowSpaces);
         EXPECT_EQ(r.path, c.path);
         EXPECT_EQ(r.kind, c.kind);
-        EXPECT_FALSE(engine().errorReported);
+        EXPECT_FALSE(error_state().errorReported);
     }
 }
 
@@ -122,9 +122,9 @@ TEST(ResolvePath, SpaceIsReportedWithTheName) {
         set_error_table_entry(0, 100242, "bad name [%s]");
         ResolvedPath r = resolve_path(name, "lay", false);
         EXPECT_EQ(r.kind, PathKind::Error);
-        EXPECT_TRUE(engine().errorReported);
+        EXPECT_TRUE(error_state().errorReported);
         EXPECT_EQ(engine().quitRequested, 1);
-        EXPECT_EQ(engine().errorText, std::string("bad name [") + name + "]");
+        EXPECT_EQ(error_state().errorText, std::string("bad name [") + name + "]");
     }
     clear_error_table();
 }
@@ -179,7 +179,7 @@ TEST_F(NodeTree, PlainNodeAndSetOfTheSameNameAreDifferentNodes) {
     NamedNode* deep = Make("a/\x81\x2F/\x95\x5C", false);
     EXPECT_EQ(find_node(root_, "a/\x81\x2F", PathKind::Set), sj);
     EXPECT_EQ(find_node(root_, "a/\x81\x2F/\x95\x5C", PathKind::Plain), deep);
-    EXPECT_FALSE(engine().errorReported);
+    EXPECT_FALSE(error_state().errorReported);
 }
 
 TEST_F(NodeTree, CreateUnderAMissingOrPlainParentReportsTheComponent) {
@@ -191,8 +191,8 @@ TEST_F(NodeTree, CreateUnderAMissingOrPlainParentReportsTheComponent) {
         SCOPED_TRACE(path);
         reset_engine_state();
         EXPECT_EQ(create_node(root_, path, false, 0), nullptr);
-        EXPECT_TRUE(engine().errorReported);
-        EXPECT_EQ(engine().errorText, std::string("no set [") + missing + "]");
+        EXPECT_TRUE(error_state().errorReported);
+        EXPECT_EQ(error_state().errorText, std::string("no set [") + missing + "]");
         EXPECT_EQ(find_node(root_, path, PathKind::Plain), nullptr);
     }
     EXPECT_EQ(root_->childCount, 2);
@@ -274,9 +274,9 @@ TEST_F(NodeTree, LookupStaysCorrectThroughManyInsertsAndFrees) {
     // Refill to the limit: the next child is refused with our code.
     for (int i = 3000; set->childCount < kMaxChildren; ++i) Make("big/m" + std::to_string(i), false, 1);
     ASSERT_TRUE(IndexIsConsistent(set));
-    EXPECT_FALSE(engine().errorReported);
+    EXPECT_FALSE(error_state().errorReported);
     EXPECT_EQ(create_node(root_, "big/one-too-many", false, 0), nullptr);
-    EXPECT_TRUE(engine().errorReported);
+    EXPECT_TRUE(error_state().errorReported);
     EXPECT_EQ(set->childCount, kMaxChildren);
     EXPECT_EQ(find_node(root_, "big/one-too-many", PathKind::Plain), nullptr);
     // Freeing one makes room again.
@@ -288,9 +288,9 @@ TEST_F(NodeTree, LookupStaysCorrectThroughManyInsertsAndFrees) {
 TEST_F(NodeTree, TheChildLimitIsReportedWithThePath) {
     set_error_table_entry(0, kErrorTooManyChildren, "full [%s]");
     for (int i = 0; i < kMaxChildren; ++i) Make('c' + std::to_string(i), false);
-    EXPECT_FALSE(engine().errorReported);
+    EXPECT_FALSE(error_state().errorReported);
     EXPECT_EQ(create_node(root_, "extra", true, 0), nullptr);
-    EXPECT_EQ(engine().errorText, "full [extra]");
+    EXPECT_EQ(error_state().errorText, "full [extra]");
     EXPECT_EQ(root_->childCount, kMaxChildren);
 }
 
@@ -355,7 +355,7 @@ TEST_F(NodeTree, OddPathsNeverReachOutOfBounds) {
     NamedNode* lead = Make("s/\x81", false);
     EXPECT_EQ(find_node(root_, "s/\x81", PathKind::Plain), lead);
     EXPECT_EQ(lead->nameLength, 1);
-    EXPECT_FALSE(engine().errorReported);
+    EXPECT_FALSE(error_state().errorReported);
 }
 
 }  // namespace

@@ -9,9 +9,12 @@
 
 #include "../script/script_fixture.h"
 #include "base/sjis.h"
+#include "core/errors.h"
+#include "core/process.h"
 #include "script/catalogue.h"
 #include "script/decode.h"
 #include "script/eval.h"
+#include "script/runtime.h"
 #include "script/system_values.h"
 #include "script/variables.h"
 #include "shell/system_function.h"
@@ -46,7 +49,7 @@ protected:
         for (const auto& d : r.diagnostics) ADD_FAILURE() << dazoz::format_diagnostic(d);
         if (!r.ok()) return false;
         tables_ = r.set;
-        engine().exeFolder = dir_.string() + "/";
+        process().exeFolder = dir_.string() + "/";
         bind(116, cmd_system_function);
         return load() && load_script_body(0) == 1;
     }
@@ -62,11 +65,11 @@ protected:
     std::vector<std::string> run_program(const std::string& source, int max_passes = 200) {
         if (!load_source(source)) return {"<did not load>"};
         for (int i = 0; i < max_passes && !engine().quitRequested; ++i) {
-            ++engine().interpreterPasses;
+            ++script_runtime().interpreterPasses;
             run_root_pass();
         }
         EXPECT_TRUE(engine().quitRequested) << "the program did not end";
-        EXPECT_EQ(engine().errorText, "");
+        EXPECT_EQ(error_state().errorText, "");
         return debug_log_lines(dir_);
     }
 };
@@ -96,7 +99,7 @@ TEST_F(Dazoz, RuntimeErrorsNameTheirPlaceAndDetail) {
         ASSERT_TRUE(load_source(c.source));
         ::testing::internal::CaptureStderr();
         for (int i = 0; i < 20 && !engine().quitRequested; ++i) {
-            ++engine().interpreterPasses;
+            ++script_runtime().interpreterPasses;
             run_root_pass();
         }
         const std::string err = ::testing::internal::GetCapturedStderr();
@@ -482,7 +485,7 @@ TEST_F(Dazoz, GotoAndLabelsAcrossFiles) {
                                "  return v * 2\n"
                                "end\n"}}));
     for (int i = 0; i < 20 && !engine().quitRequested; ++i) {
-        ++engine().interpreterPasses;
+        ++script_runtime().interpreterPasses;
         run_root_pass();
     }
     EXPECT_EQ(debug_log_lines(dir_), (std::vector<std::string>{"2"}));
@@ -495,10 +498,10 @@ TEST_F(Dazoz, TheCountingSampleRuns) {
     ASSERT_TRUE(dazoz::read_sources(std::string(source_dir) + "/examples/counting", files, problem)) << problem;
     ASSERT_TRUE(load_sources(files));
     for (int i = 0; i < 50 && !engine().quitRequested; ++i) {
-        ++engine().interpreterPasses;
+        ++script_runtime().interpreterPasses;
         run_root_pass();
     }
-    EXPECT_EQ(engine().errorText, "");
+    EXPECT_EQ(error_state().errorText, "");
     EXPECT_EQ(debug_log_lines(dir_), (std::vector<std::string>{"10! = 3628800", "1 2 Fizz 4 Buzz Fizz 7 8 Fizz Buzz 11 Fizz 13 14 FizzBuzz ",
                                                "squares: 1 4 9 16 25 36 49"}));
 }

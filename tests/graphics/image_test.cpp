@@ -1,4 +1,6 @@
 #include "graphics/image/image.h"
+#include "core/errors.h"
+#include "core/process.h"
 #include "graphics/commands/load_image.h"
 
 #include <gtest/gtest.h>
@@ -569,8 +571,8 @@ protected:
         fs::create_directories(root_ / "cg");
         reset_engine_state();
         reset_file_service();
-        engine().exeFolder = root_.string() + "/";
-        engine().workFolder = engine().exeFolder;
+        process().exeFolder = root_.string() + "/";
+        file_sources().workFolder = process().exeFolder;
     }
     void TearDown() override {
         reset_file_service();
@@ -614,7 +616,7 @@ TEST_F(ImageFiles, SavingAppendsTheExtensionAndLoadingFindsTheFile) {
     EXPECT_EQ(back.height(), 1);
     EXPECT_FALSE(back.has_alpha());
     EXPECT_EQ(back.pixel(0, 0), kTransparentPixel);
-    EXPECT_FALSE(engine().errorReported);
+    EXPECT_FALSE(error_state().errorReported);
     // A file that cannot be created is shown, not written.
     EXPECT_FALSE(save_image((root_ / "no-such-folder" / "x").string(), src, SaveFormat::Png, 5));
 }
@@ -655,12 +657,12 @@ TEST_F(ImageFiles, DamagedPicturesOfEveryKindReportACodeNamingTheFile) {
     for (const Case& c : cases) {
         write_file("cg/" + std::string(c.file), c.data);
         reset_engine_state();
-        engine().exeFolder = engine().workFolder = root_.string() + "/";
+        process().exeFolder = file_sources().workFolder = root_.string() + "/";
         Picture p;
         ::testing::internal::CaptureStderr();
         EXPECT_FALSE(load_image("cg\\" + std::string(c.file), p)) << c.file;
         const std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(engine().errorReported) << c.file;
+        EXPECT_TRUE(error_state().errorReported) << c.file;
         EXPECT_NE(err.find("error " + std::to_string(c.code)), std::string::npos) << c.file << ": " << err;
         EXPECT_NE(err.find(c.file), std::string::npos) << c.file << ": " << err;
         if (c.detail != nullptr) {
@@ -684,7 +686,7 @@ TEST_F(ImageFiles, KcgFilesLoadWithOrWithoutTheirExtensionLooseAndPacked) {
         ASSERT_TRUE(load_image(name, back)) << name;
         EXPECT_TRUE(same_pixels(src, back)) << name << ": " << back.width() << " x " << back.height();
     }
-    EXPECT_FALSE(engine().errorReported);
+    EXPECT_FALSE(error_state().errorReported);
     pack_reset();
 }
 

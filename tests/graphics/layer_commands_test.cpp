@@ -13,6 +13,9 @@
 
 #include "archive/file_service.h"
 #include "command_fixture.h"
+#include "core/errors.h"
+#include "core/process.h"
+#include "core/title_config.h"
 #include "graphics/commands/load_image.h"
 #include "graphics/image/image.h"
 #include "graphics/layer/compose.h"
@@ -21,6 +24,7 @@
 #include "graphics/commands/layer_commands.h"
 #include "graphics/layer/layer_tree.h"
 #include "script/catalogue.h"
+#include "script/runtime.h"
 #include "shell/file_commands.h"
 
 namespace kv::testing {
@@ -38,8 +42,8 @@ protected:
     void SetUp() override {
         CommandEngine::SetUp();
         reset_file_service();
-        engine().exeFolder = dir_.string() + "/";
-        engine().workFolder = engine().exeFolder;
+        process().exeFolder = dir_.string() + "/";
+        file_sources().workFolder = process().exeFolder;
         const std::vector<CommandDef> defs = catalogue_command_defs();
         for (int slot : {1, 2, 3, 4, 14, 109, 110, 111}) tables_.commands[static_cast<std::size_t>(slot)] = defs[static_cast<std::size_t>(slot)];
         declare(kInt, kTypeInteger, {4});
@@ -81,8 +85,8 @@ protected:
     }
     // Ready for another run() in the same test.
     static void next_run() {
-        engine().errorReported = false;
-        engine().errorDialogShown = false;
+        error_state().errorReported = false;
+        error_state().errorDialogShown = false;
         engine().quitRequested = 0;
     }
     static std::uint32_t at(int x, int y) {
@@ -136,9 +140,9 @@ TEST_F(LayerCommands, AMovedLayerRedrawsBothAreas) {
     ASSERT_TRUE(load());
     for (int f = 0; f < 4 && !e.quitRequested; ++f) {
         do {
-            e.rerunRequested = 0;
+            script_runtime().rerunRequested = 0;
             run_root_pass();
-        } while (e.rerunRequested != 0 && !e.quitRequested);
+        } while (script_runtime().rerunRequested != 0 && !e.quitRequested);
         ASSERT_TRUE(layer::compose_window(0));
         if (f == 0) {
             EXPECT_EQ(at(3, 4), 0xFFFF0000u);
@@ -146,7 +150,7 @@ TEST_F(LayerCommands, AMovedLayerRedrawsBothAreas) {
         }
         layer::end_frame_reset();
     }
-    EXPECT_FALSE(e.errorReported) << e.errorText;
+    EXPECT_FALSE(error_state().errorReported) << error_state().errorText;
     EXPECT_EQ(at(3, 4), 0xFF102030u);   // the old area shows the background again
     EXPECT_EQ(at(23, 14), 0xFFFF0000u);  // the new one the box
     EXPECT_EQ(at(25, 16), 0xFFFF0000u);
@@ -289,8 +293,8 @@ TEST_F(LayerCommands, AMissingImageLeavesOneLine) {
         std::filesystem::remove(dir_ / "debuglog.txt");
         next_run();
         engine().headless = headless;
-        engine().debugMode = !headless;
-        engine().debugLogStarted = false;
+        title_config().debugMode = !headless;
+        error_state().debugLogStarted = false;
         Program p;
         p.add(1, {t(1, "path", "ok"), n(1, "priority", 1), t(1, "image", "")});  // no name, no line
         p.add(1, {t(1, "path", "bg"), n(1, "priority", 1), t(1, "image", "misspelt")});
@@ -308,7 +312,7 @@ TEST_F(LayerCommands, AMissingImageLeavesOneLine) {
         }
     }
     engine().headless = true;
-    engine().debugMode = false;
+    title_config().debugMode = false;
 }
 
 TEST_F(LayerCommands, DivisionByZeroLeavesTheValue) {

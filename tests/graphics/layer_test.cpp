@@ -352,7 +352,7 @@ TEST_F(LayerTest, GoldenTreeMatchesThePerPixelModel) {
         Img want(64, 48);
         for (const ModelLayer& m : model) model_draw(want, m);
         EXPECT_TRUE(SameImage(picture(), want));
-        EXPECT_FALSE(engine().errorReported) << engine().errorText;
+        EXPECT_FALSE(error_state().errorReported) << error_state().errorText;
         free_layer_tree();
         pixel::workers().stop();
     }
@@ -422,7 +422,7 @@ TEST_F(LayerTest, MaskProgressZeroHidesAndFullDrawsWithoutTheMask) {
         });
         ASSERT_TRUE(compose());
         EXPECT_EQ(picture().px[0], progress == 0 ? 0x00 : 0x99);
-        EXPECT_FALSE(engine().errorReported) << engine().errorText;
+        EXPECT_FALSE(error_state().errorReported) << error_state().errorText;
         free_layer_tree();
     }
 }
@@ -446,7 +446,7 @@ TEST_F(LayerTest, WidthLimitAndFailedAllocationsAreReported) {
     root(4, 4);
     NamedNode* l = add("W0/l", 1, solid(2, 2, 0xFF112233), false, 0, 0);
     EXPECT_TRUE(set_layer_image(l, nullptr, 8192, 1, false));
-    EXPECT_FALSE(engine().errorReported);
+    EXPECT_FALSE(error_state().errorReported);
     struct Case {
         int w, h;
         const char* text;
@@ -456,12 +456,12 @@ TEST_F(LayerTest, WidthLimitAndFailedAllocationsAreReported) {
         SCOPED_TRACE(c.w);
         reset_engine_state();
         EXPECT_FALSE(set_layer_image(l, nullptr, c.w, c.h, false));
-        EXPECT_TRUE(engine().errorReported);
-        EXPECT_EQ(engine().errorText, format_message(sj(c.text), {"l"}));
+        EXPECT_TRUE(error_state().errorReported);
+        EXPECT_EQ(error_state().errorText, format_message(sj(c.text), {"l"}));
         EXPECT_EQ(layer_of(l)->width, 8192);  // the old image stays
         reset_engine_state();
         EXPECT_EQ(create_layer_set("W0/s/", c.w, c.h, 1), nullptr);
-        EXPECT_TRUE(engine().errorReported);
+        EXPECT_TRUE(error_state().errorReported);
         EXPECT_EQ(find_layer("W0/s/"), nullptr);
     }
 }
@@ -477,7 +477,7 @@ TEST_F(LayerTest, RuleLayerOfAnotherSizeIsReportedAndTheLayerSkipped) {
         x.maskProgress = 100;
     });
     ASSERT_TRUE(compose());
-    EXPECT_EQ(engine().errorText, "rule l 4x4 W0/rule 3x2");
+    EXPECT_EQ(error_state().errorText, "rule l 4x4 W0/rule 3x2");
     EXPECT_EQ(picture().px[0], 0x00);
 }
 
@@ -501,7 +501,7 @@ TEST_F(LayerTest, ZeroSizedSets) {
     ASSERT_TRUE(resize_layer_set(find_layer("W0/"), 0, 0));
     EXPECT_TRUE(compose());
     EXPECT_EQ(window_picture(0).pixels, nullptr);
-    EXPECT_FALSE(engine().errorReported);
+    EXPECT_FALSE(error_state().errorReported);
 }
 
 // Positions a script may set: negative, huge, and across every edge.

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/errors.h"
 #include "expr_builder.h"
+#include "script/runtime.h"
 #include "script/system_ids.h"
 #include "script/variables.h"
 #include "script_fixture.h"
@@ -82,14 +84,14 @@ protected:
         bool loaded = load();
         for (int f = 0; loaded && f < frames && !e.quitRequested; ++f) {
             do {
-                e.rerunRequested = 0;
-                ++e.interpreterPasses;
+                script_runtime().rerunRequested = 0;
+                ++script_runtime().interpreterPasses;
                 run_root_pass();
-            } while (e.rerunRequested != 0 && !e.quitRequested);
+            } while (script_runtime().rerunRequested != 0 && !e.quitRequested);
         }
         log_ = ::testing::internal::GetCapturedStderr();
         EXPECT_TRUE(loaded) << log_;
-        if (!e.errorReported) return 0;
+        if (!error_state().errorReported) return 0;
         std::size_t at = log_.find("error ");
         return at == std::string::npos ? -1 : std::atoi(log_.c_str() + at + 6);
     }

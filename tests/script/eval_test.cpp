@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/errors.h"
 #include "expr_builder.h"
 #include "script/variables.h"
 #include "core/engine_state.h"
@@ -50,7 +51,7 @@ Result evaluate(const Expr& e, Mode mode) {
     }
     std::string err = ::testing::internal::GetCapturedStderr();
     r.ok = evaluation_succeeded();
-    if (engine().errorReported) {
+    if (error_state().errorReported) {
         std::size_t at = err.find("error ");
         r.error = at == std::string::npos ? -1 : std::atoi(err.c_str() + at + 6);
     }
@@ -80,7 +81,7 @@ protected:
         for (int k = 0; k < 12; ++k) store_number(1004, k, 100 + k);
         define(1005, {3}, kTypeReal);
         fill_real(1005, 0.5);
-        ASSERT_FALSE(engine().errorReported);
+        ASSERT_FALSE(error_state().errorReported);
     }
     void TearDown() override {
         set_address_mode(false);

@@ -2,8 +2,11 @@
 
 #include <map>
 
+#include "archive/file_service.h"
+#include "core/errors.h"
 #include "script/decode.h"
 #include "script/eval.h"
+#include "script/runtime.h"
 #include "script/variables.h"
 #include "script_fixture.h"
 
@@ -91,7 +94,7 @@ protected:
         tables_.scripts = {a.script};
         ASSERT_TRUE(load());
         for (int i = 0; i < max_passes && !engine().quitRequested; ++i) {
-            ++engine().interpreterPasses;
+            ++script_runtime().interpreterPasses;
             run_root_pass();
         }
     }
@@ -129,7 +132,7 @@ TEST_F(Flow, RangeErrorsNameTheCommandAndArgument) {
     a.add(kChecked, {Asm::num(0, 300)});
     a.stop();
     run(a);
-    EXPECT_TRUE(engine().errorText.ends_with("\n\nCHECKED volume 300 0-256")) << engine().errorText;
+    EXPECT_TRUE(error_state().errorText.ends_with("\n\nCHECKED volume 300 0-256")) << error_state().errorText;
 }
 
 TEST_F(Flow, AbsentOptionalArgumentsAreNotGivenEvenAfterAFullerDecode) {
@@ -294,7 +297,7 @@ TEST_F(Flow, WaitWithFramesAndMillisecondsUsesTheFrames) {
     tables_.scripts = {a.script};
     ASSERT_TRUE(load());
     for (int pass = 1; pass <= 3; ++pass) {
-        ++engine().interpreterPasses;
+        ++script_runtime().interpreterPasses;
         run_root_pass();
         EXPECT_EQ(g_log.size(), pass == 3 ? 1u : 0u) << pass;
     }
@@ -312,7 +315,7 @@ TEST_F(Flow, UnknownLabelAndReturnAtDepthZero) {
     // A return at depth 0 ends an ordinary task; the others keep running.
     reset_engine_state();
     engine().os = plat_.get();
-    engine().workFolder = dir_.string() + "/";
+    file_sources().workFolder = dir_.string() + "/";
     destroy_task_tree();
     reset_script_set();
     ASSERT_TRUE(create_task_tree());
@@ -324,12 +327,12 @@ TEST_F(Flow, UnknownLabelAndReturnAtDepthZero) {
     free_node(find_task("SYSTEM"));
     ASSERT_TRUE(set_task_position(*task_of(create_task("worker", 5)), 0, 0));
     ASSERT_TRUE(set_task_position(*task_of(create_task("other", 1)), 0, 0));
-    ++engine().interpreterPasses;
+    ++script_runtime().interpreterPasses;
     run_root_pass();
     EXPECT_EQ(find_task("worker"), nullptr);
     EXPECT_EQ(find_task("other"), nullptr);
     EXPECT_EQ(g_log, (std::vector<std::int64_t>{1, 1}));
-    EXPECT_FALSE(engine().errorReported);
+    EXPECT_FALSE(error_state().errorReported);
 }
 
 }  // namespace

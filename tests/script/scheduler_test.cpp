@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "core/errors.h"
+#include "script/runtime.h"
 #include "script_fixture.h"
 
 namespace kv {
@@ -68,15 +70,15 @@ protected:
         return n;
     }
     void pass() {
-        ++engine().interpreterPasses;
+        ++script_runtime().interpreterPasses;
         run_root_pass();
     }
     // The frame step's loop: passes until no command asks for another one.
     void frame() {
         do {
-            engine().rerunRequested = 0;
+            script_runtime().rerunRequested = 0;
             pass();
-        } while (engine().rerunRequested != 0);
+        } while (script_runtime().rerunRequested != 0);
     }
     std::vector<std::string> take_log() { return std::exchange(g_log, {}); }
 };
@@ -146,7 +148,7 @@ TEST_F(Scheduler, RerunKeySkipsTasksAboveItInTheNextPass) {
     // Pass 1: everyone; mid asks for a rerun keyed at its own priority (20).
     // Pass 2: SYSTEM, the group and high are skipped; mid and low run again.
     EXPECT_EQ(take_log(), (std::vector<std::string>{"SYSTEM", "high", "mid", "low", "mid", "low"}));
-    EXPECT_EQ(engine().rerunKey, 0);
+    EXPECT_EQ(script_runtime().rerunKey, 0);
     frame();
     EXPECT_EQ(take_log(), (std::vector<std::string>{"SYSTEM", "high", "mid", "low"}));
 }
@@ -183,8 +185,8 @@ TEST_F(Scheduler, ErrorsInsideACommandNameTheScriptLine) {
     pass();
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "error 104060: err.txt:42: [x.png]ファイルが\\n存在しません。\n");
-    EXPECT_EQ(engine().errorFile, "err.txt");
-    EXPECT_EQ(engine().errorLine, 42);
+    EXPECT_EQ(error_state().errorFile, "err.txt");
+    EXPECT_EQ(error_state().errorLine, 42);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "../shell/shell_fixture.h"
+#include "archive/file_service.h"
 #include "script/catalogue.h"
 #include "script/commands.h"
 #include "script/kbn_writer.h"
@@ -37,7 +38,7 @@ protected:
         reset_script_set();
         clear_command_bindings();
         clear_error_table();
-        engine().workFolder = dir_.string() + "/";
+        file_sources().workFolder = dir_.string() + "/";
         tables_.commands = plain_commands();
         ASSERT_TRUE(create_task_tree());
     }

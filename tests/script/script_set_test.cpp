@@ -3,8 +3,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "archive/file_service.h"
 #include "base/hash.h"
 #include "base/writer.h"
+#include "script/runtime.h"
 #include "script_fixture.h"
 
 namespace kv {
@@ -53,7 +55,7 @@ protected:
     void fresh() {
         reset_engine_state();
         engine().os = plat_.get();
-        engine().workFolder = dir_.string() + "/";
+        file_sources().workFolder = dir_.string() + "/";
         clear_error_table();
         reset_script_set();
         destroy_task_tree();
@@ -314,7 +316,7 @@ TEST_F(ScriptSet, ScriptKeyMustMatch) {
     EXPECT_FALSE(load());  // the default key unscrambles garbage
     ::testing::internal::GetCapturedStderr();
     fresh();
-    engine().scriptKey = 0x01020304;
+    script_runtime().scriptKey = 0x01020304;
     EXPECT_TRUE(load_compiled_script_set());
 }
 

@@ -6,7 +6,9 @@
 #include <ctime>
 #include <set>
 
+#include "archive/file_service.h"
 #include "command_fixture.h"
+#include "core/input_state.h"
 #include "script/eval.h"
 #include "script/system_ids.h"
 
@@ -117,7 +119,7 @@ TEST_F(SystemValues, WritesToReadOnlyAndIndirectTypes) {
     for (const Case& c : cases) {
         reset_engine_state();
         engine().os = plat_.get();
-        engine().workFolder = dir_.string() + "/";
+        file_sources().workFolder = dir_.string() + "/";
         destroy_task_tree();
         ASSERT_TRUE(create_task_tree());
         Program p;
@@ -125,7 +127,7 @@ TEST_F(SystemValues, WritesToReadOnlyAndIndirectTypes) {
         p.end();
         EXPECT_EQ(run(p), c.error) << c.target << " " << log_;
     }
-    EXPECT_EQ(engine().cursorHideDelay, 100);
+    EXPECT_EQ(input_state().cursorHideDelay, 100);
     // The writes of the successful cases landed in the referenced elements (store reloaded per run).
     Program p;
     p.assign("$50[ `$1000 ]", "7");
@@ -136,7 +138,7 @@ TEST_F(SystemValues, WritesToReadOnlyAndIndirectTypes) {
     p.end();
     reset_engine_state();
     engine().os = plat_.get();
-    engine().workFolder = dir_.string() + "/";
+    file_sources().workFolder = dir_.string() + "/";
     destroy_task_tree();
     ASSERT_TRUE(create_task_tree());
     ASSERT_EQ(run(p), 0) << log_;

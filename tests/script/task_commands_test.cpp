@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "archive/file_service.h"
 #include "command_fixture.h"
+#include "core/errors.h"
 #include "script/decode.h"
 #include "script/eval.h"
+#include "script/runtime.h"
 #include "script/system_values.h"
 #include "script/text_buffer.h"
 
@@ -75,13 +78,12 @@ TEST_F(TaskCommands, SetMovesPrioritiesAndRunNowTakesAKey) {
     ASSERT_TRUE(set_task_position(task("other"), 0, idle));
     ASSERT_NE(create_task("worker", 3), nullptr);
     ASSERT_TRUE(set_task_position(task("worker"), 0, idle));
-    EngineState& e = engine();
     // One frame: passes repeat while a re-run is requested.
     do {
-        e.rerunRequested = 0;
-        ++e.interpreterPasses;
+        script_runtime().rerunRequested = 0;
+        ++script_runtime().interpreterPasses;
         run_root_pass();
-    } while (e.rerunRequested != 0);
+    } while (script_runtime().rerunRequested != 0);
     EXPECT_EQ(find_task("worker")->priority, 1);
     EXPECT_EQ(interpreter().root->firstChild, find_task("worker"));
     ASSERT_NE(find_task("late"), nullptr);
@@ -89,7 +91,7 @@ TEST_F(TaskCommands, SetMovesPrioritiesAndRunNowTakesAKey) {
     EXPECT_EQ(task("late").paramInts[0], 11);
     EXPECT_DOUBLE_EQ(task("late").paramReals[0], 3.0);
     EXPECT_EQ(g_log, (std::vector<std::int64_t>{1, 2}));  // the new task ran in the same frame
-    EXPECT_FALSE(e.errorReported);
+    EXPECT_FALSE(error_state().errorReported);
 }
 
 TEST_F(TaskCommands, EndingTheCurrentTaskYieldsAnotherContinues) {
@@ -133,7 +135,7 @@ TEST_F(TaskCommands, EndAndSetErrors) {
     for (const Case& c : cases) {
         reset_engine_state();
         engine().os = plat_.get();
-        engine().workFolder = dir_.string() + "/";
+        file_sources().workFolder = dir_.string() + "/";
         destroy_task_tree();
         ASSERT_TRUE(create_task_tree());
         Program p;
@@ -214,8 +216,8 @@ TEST_F(TaskCommands, BadStateTextsRestoreNothing) {
     };
     for (const Case& c : cases) {
         ScriptTask t;
-        engine().errorReported = false;
-        engine().errorDialogShown = false;
+        error_state().errorReported = false;
+        error_state().errorDialogShown = false;
         ::testing::internal::CaptureStderr();
         EXPECT_FALSE(restore_task_state(t, c.text, 95));
         std::string err = ::testing::internal::GetCapturedStderr();
@@ -245,7 +247,7 @@ TEST_F(TaskCommands, TextBufferAppendsFlushesAndResets) {
     p.end();
     tables_.scripts = {p.script};
     ASSERT_TRUE(load());
-    ++engine().interpreterPasses;
+    ++script_runtime().interpreterPasses;
     ::testing::internal::CaptureStderr();
     run_root_pass();  // up to the flush, which yields
     ::testing::internal::GetCapturedStderr();
@@ -258,7 +260,7 @@ TEST_F(TaskCommands, TextBufferAppendsFlushesAndResets) {
     char value[kEvalTextSize];
     system_text(122, 0, value);
     EXPECT_STREQ(value, "A\x82\xa0" "42  ");
-    ++engine().interpreterPasses;
+    ++script_runtime().interpreterPasses;
     run_root_pass();  // the flushing task runs again: the buffer is cleared first
     EXPECT_EQ(b.textLength, 0u);
     EXPECT_EQ(b.classCount, 0u);
@@ -282,7 +284,7 @@ TEST_F(TaskCommands, TextBufferLimits) {
     for (const Case& c : cases) {
         reset_engine_state();
         engine().os = plat_.get();
-        engine().workFolder = dir_.string() + "/";
+        file_sources().workFolder = dir_.string() + "/";
         destroy_task_tree();
         ASSERT_TRUE(create_task_tree());
         clear_text_buffer_now();

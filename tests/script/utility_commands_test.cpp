@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "archive/file_service.h"
 #include "command_fixture.h"
 #include "script/text_buffer.h"
 
@@ -124,7 +125,7 @@ TEST_F(UtilityCommands, FilesIntoArrays) {
     missing.end();
     reset_engine_state();
     engine().os = plat_.get();
-    engine().workFolder = dir_.string() + "/";
+    file_sources().workFolder = dir_.string() + "/";
     destroy_task_tree();
     ASSERT_TRUE(create_task_tree());
     EXPECT_EQ(run(missing), 104060);

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "core/errors.h"
 #include "expr_builder.h"
+#include "script/runtime.h"
 #include "script/variables.h"
 #include "script_fixture.h"
 #include "core/engine_state.h"
@@ -80,21 +82,21 @@ protected:
         clear_error_table();
         EngineState& e = engine();
         e.quitRequested = 0;
-        e.errorReported = false;
-        e.errorDialogShown = false;
-        e.errorText.clear();
+        error_state().errorReported = false;
+        error_state().errorDialogShown = false;
+        error_state().errorText.clear();
         EXPECT_TRUE(create_task_tree());
         tables_.scripts = {p.script};
         ::testing::internal::CaptureStderr();
         bool loaded = load();
         passes_ = 0;
         for (; loaded && passes_ < 20 && !e.quitRequested; ++passes_) {
-            ++e.interpreterPasses;
+            ++script_runtime().interpreterPasses;
             run_root_pass();
         }
         log_ = ::testing::internal::GetCapturedStderr();
         EXPECT_TRUE(loaded) << log_;
-        if (!e.errorReported) return 0;
+        if (!error_state().errorReported) return 0;
         std::size_t at = log_.find("error ");
         return at == std::string::npos ? -1 : std::atoi(log_.c_str() + at + 6);
     }
@@ -153,7 +155,7 @@ TEST_F(VariableCommands, BadDeclarationsFailAndLeaveTheVariable) {
         EXPECT_EQ(v(1000).dimensions[0], 3u);
         EXPECT_EQ(i(1000, 2), 4);
         if (c.error == 101100) {
-            EXPECT_NE(engine().errorText.find("limit 4000000"), std::string::npos) << engine().errorText;
+            EXPECT_NE(error_state().errorText.find("limit 4000000"), std::string::npos) << error_state().errorText;
         }
     }
 }

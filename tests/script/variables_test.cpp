@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/errors.h"
 #include "expr_builder.h"
 #include "script/eval.h"
 #include "core/engine_state.h"
@@ -26,7 +27,7 @@ protected:
         ::testing::internal::CaptureStderr();
         f();
         std::string err = ::testing::internal::GetCapturedStderr();
-        if (!engine().errorReported) return 0;
+        if (!error_state().errorReported) return 0;
         std::size_t at = err.find("error ");
         return at == std::string::npos ? -1 : std::atoi(err.c_str() + at + 6);
     }
@@ -81,7 +82,7 @@ TEST_F(Variables, ElementCountLimits) {
     set_error_table_entry(0, 101100, "count over %d");
     shape(1001, {2000, 2001});
     reported([] { fill_real(1001, 0.0); });
-    EXPECT_NE(engine().errorText.find("count over 4000000"), std::string::npos);
+    EXPECT_NE(error_state().errorText.find("count over 4000000"), std::string::npos);
 }
 
 TEST_F(Variables, FailedFillLeavesTheVariableAsItWas) {

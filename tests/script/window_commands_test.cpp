@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "command_fixture.h"
+#include "core/errors.h"
+#include "core/input_state.h"
+#include "core/title_config.h"
 #include "script/commands.h"
 #include "shell/input.h"
 #include "shell/windows.h"
@@ -24,8 +27,8 @@ protected:
                                                    {107, cmd_window_query}};
         add_command_bindings(kBindings, 5);
         init_window_records();
-        engine().screenWidth = 640;
-        engine().screenHeight = 480;
+        title_config().screenWidth = 640;
+        title_config().screenHeight = 480;
         init_display_size();
         ASSERT_TRUE(create_main_window());
     }
@@ -45,8 +48,8 @@ TEST_F(WindowCommands, ArgumentsNotAllowedForTheWindowAreReported) {
         {106, {arg_int(0, 0)}, kErrorHideMainWindow},
     };
     for (const Case& c : cases) {
-        engine().errorReported = false;
-        engine().errorDialogShown = false;
+        error_state().errorReported = false;
+        error_state().errorDialogShown = false;
         engine().quitRequested = 0;
         init_window_records();
         ASSERT_TRUE(create_main_window());
@@ -86,18 +89,18 @@ TEST_F(WindowCommands, InputModesAndTheCursor) {
     p.add(69, {arg_int(1, 900), arg_int(2, 0), arg_int(4, 0)});       // delay, movement and wheel flags off
     p.end();
     ASSERT_EQ(run(p), 0) << log_;
-    EXPECT_EQ(engine().keyboardInput, 0);
-    EXPECT_EQ(engine().mouseInput, 0);
-    EXPECT_EQ(engine().input.cursorRequest, 2);  // switching the mouse off hides the cursor
-    EXPECT_EQ(engine().cursorHideDelay, 900);
-    EXPECT_EQ(engine().cursorReappear, 2);
+    EXPECT_EQ(input_state().keyboardInput, 0);
+    EXPECT_EQ(input_state().mouseInput, 0);
+    EXPECT_EQ(input_state().cursorRequest, 2);  // switching the mouse off hides the cursor
+    EXPECT_EQ(input_state().cursorHideDelay, 900);
+    EXPECT_EQ(input_state().cursorReappear, 2);
     engine().quitRequested = 0;
     Program q;
     q.add(69, {arg_int(0, 0)});
     q.end();
     ASSERT_EQ(run(q), 0) << log_;
-    EXPECT_EQ(engine().cursorVisible, 0);
-    EXPECT_EQ(engine().cursorAutoHide, 0);
+    EXPECT_EQ(input_state().cursorVisible, 0);
+    EXPECT_EQ(input_state().cursorAutoHide, 0);
     EXPECT_FALSE(plat_->windows->cursor_shown());
 }
 

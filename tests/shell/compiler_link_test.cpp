@@ -12,6 +12,8 @@
 #include "archive/compiler_exchange.h"
 #include "archive/file_service.h"
 #include "core/engine_state.h"
+#include "core/frame_clock.h"
+#include "core/process.h"
 #include "script/commands.h"
 #include "script/kbn_writer.h"
 #include "shell/compiler_link.h"
@@ -95,7 +97,7 @@ TEST_F(CompilerLink, FilesHandedOverAreFoundFirstAndTheStartRuns) {
     std::vector<std::uint8_t> data;
     ASSERT_TRUE(load_game_file_reporting("kvbin\\notes.txt", data));
     EXPECT_EQ(std::string(data.begin(), data.end()), "from the compiler");
-    EXPECT_EQ(engine().workFolder, engine().exeFolder);
+    EXPECT_EQ(file_sources().workFolder, process().exeFolder);
     EXPECT_TRUE(blocks_left().empty());
     EXPECT_FALSE(compiler_still_runs());
 }
@@ -104,7 +106,7 @@ TEST_F(CompilerLink, AStartRunsTheCompiledSetTheCompilerHandsOver) {
     ASSERT_TRUE(kbn::write_script_set_to(yielding_title(), (dir_ / "compiled").string()));
     fake("from=" + (dir_ / "compiled").string());
     EXPECT_EQ(run_engine(), 0);
-    EXPECT_EQ(engine().frameCount, 3u);
+    EXPECT_EQ(frame_clock().frameCount, 3u);
     EXPECT_FALSE(fs::exists(title_ / "kvbin"));
 }
 
@@ -113,7 +115,7 @@ TEST_F(CompilerLink, ZeroFilesWithSuccessStartsFromTheOtherSources) {
     fake("result=1");
     EXPECT_EQ(run_engine(), 0);
     EXPECT_TRUE(compiler_files().empty());
-    EXPECT_EQ(engine().frameCount, 3u);
+    EXPECT_EQ(frame_clock().frameCount, 3u);
 }
 
 TEST_F(CompilerLink, AReportedFailureStopsTheStartAndTheEngineSaysNothing) {
@@ -123,7 +125,7 @@ TEST_F(CompilerLink, AReportedFailureStopsTheStartAndTheEngineSaysNothing) {
     EXPECT_EQ(run_engine(), 2);
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "");
-    EXPECT_EQ(engine().frameCount, 0u);
+    EXPECT_EQ(frame_clock().frameCount, 0u);
     EXPECT_TRUE(blocks_left().empty());
 }
 
@@ -172,7 +174,7 @@ TEST_F(CompilerLink, AWorkFolderInsideTheTitleBecomesTheCurrentFolder) {
     fake("folder=data");
     std::string err;
     ASSERT_TRUE(link_step(err)) << err;
-    EXPECT_EQ(engine().workFolder, fs::canonical(title_ / "data").string() + "/");
+    EXPECT_EQ(file_sources().workFolder, fs::canonical(title_ / "data").string() + "/");
     EXPECT_EQ(fs::current_path(), fs::canonical(title_ / "data"));
 }
 
@@ -197,7 +199,7 @@ TEST_F(CompilerLink, WithoutACompilerLooseCompiledFilesRunAndNothingElseDoes) {
 }
 
 TEST_F(CompilerLink, ScriptsFromPacksNeverStartTheCompiler) {
-    engine().scriptsFromPacks = true;
+    file_sources().scriptsFromPacks = true;
     fake("result=0");
     std::string problem;
     ASSERT_TRUE(fill_process_paths(title_.string(), "kavrin", problem));

@@ -7,11 +7,14 @@
 
 #include "archive/file_service.h"
 #include "base/writer.h"
+#include "core/process.h"
+#include "core/title_config.h"
 #include "script/commands.h"
 #include "script/kbn_writer.h"
 #include "script/tasks.h"
 #include "core/engine_state.h"
 #include "shell/spine.h"
+#include "shell/user_settings.h"
 #include "shell_fixture.h"
 
 namespace kv {
@@ -41,8 +44,8 @@ protected:
         reset_engine_state();
         engine().os = plat_.get();
         engine().headless = true;
-        engine().desktopWidth = 1920;
-        engine().desktopHeight = 1080;
+        process().desktopWidth = 1920;
+        process().desktopHeight = 1080;
         ::testing::internal::CaptureStderr();
         int r = apply_compiled_configuration(file);
         int code = code_of(::testing::internal::GetCapturedStderr());
@@ -97,20 +100,20 @@ TEST_F(Config, CompiledConfigurationFillsTheSettings) {
     cfg.title = "";
     ASSERT_EQ(apply(kbn::write_compiled_config(cfg)), 0);
     const EngineState& e = engine();
-    EXPECT_EQ(e.screenWidth, 1920);
-    EXPECT_EQ(e.screenHeight, 1080);
-    EXPECT_TRUE(e.showAfterFirstFrame);
-    EXPECT_EQ(e.imageOrder, (std::array<std::uint8_t, 8>{2, 1, 0, 0, 0, 0, 0, 9}));
+    EXPECT_EQ(title_config().screenWidth, 1920);
+    EXPECT_EQ(title_config().screenHeight, 1080);
+    EXPECT_TRUE(title_config().showAfterFirstFrame);
+    EXPECT_EQ(file_sources().imageOrder, (std::array<std::uint8_t, 8>{2, 1, 0, 0, 0, 0, 0, 9}));
     EXPECT_EQ(e.soundOrder, (std::array<std::uint8_t, 4>{2, 0, 0, 0}));
-    EXPECT_FALSE(e.debugMode);
+    EXPECT_FALSE(title_config().debugMode);
     EXPECT_EQ(e.soundSetting, 2);
-    EXPECT_TRUE(e.resizable);
-    EXPECT_FALSE(e.framed);
-    EXPECT_FALSE(e.looseFirst);
-    EXPECT_TRUE(e.looseFirstPacked);
-    EXPECT_EQ(e.windowTitle, " ");  // an empty title becomes one blank
-    EXPECT_EQ(e.textureWidth, 2048);
-    EXPECT_EQ(e.textureHeight, 2048);
+    EXPECT_TRUE(title_config().resizable);
+    EXPECT_FALSE(title_config().framed);
+    EXPECT_FALSE(file_sources().looseFirst);
+    EXPECT_TRUE(file_sources().looseFirstPacked);
+    EXPECT_EQ(title_config().windowTitle, " ");  // an empty title becomes one blank
+    EXPECT_EQ(title_config().textureWidth, 2048);
+    EXPECT_EQ(title_config().textureHeight, 2048);
     for (auto [edge, want] : {std::pair{1, 256}, {256, 256}, {257, 512}, {640, 1024}, {4096, 4096}, {8192, 4096}})
         EXPECT_EQ(texture_edge_for(edge), want) << edge;
 }
@@ -118,7 +121,7 @@ TEST_F(Config, CompiledConfigurationFillsTheSettings) {
 TEST_F(Config, UserSettingsSlotsChangeOnlyForListedValues) {
     struct Case {
         std::vector<std::uint8_t> file;
-        std::function<bool(const EngineState&)> check;
+        std::function<bool(const UserSettings&)> check;
         const char* what;
     } cases[] = {
         {settings_file({{6, 1}}), [](auto& e) { return !e.changeResolution; }, "slot 6 = 1 turns changeResolution off"},
@@ -141,10 +144,10 @@ TEST_F(Config, UserSettingsSlotsChangeOnlyForListedValues) {
     };
     for (const Case& c : cases) {
         reset_engine_state();
-        engine().tileWidthLimit = 7;
+        user_settings().tileWidthLimit = 7;
         apply_user_settings(c.file);
-        EXPECT_TRUE(c.check(engine())) << c.what;
-        EXPECT_EQ(engine().tileWidthLimit, 512) << c.what;  // fixed whatever the file holds
+        EXPECT_TRUE(c.check(user_settings())) << c.what;
+        EXPECT_EQ(user_settings().tileWidthLimit, 512) << c.what;  // fixed whatever the file holds
     }
 }
 
@@ -188,12 +191,12 @@ TEST_F(Config, AStartAppliesAllThreeFiles) {
     EXPECT_EQ(engine_main(static_cast<int>(argv.size()), argv.data()), 0);
     engine().os = plat_.get();
     const EngineState& e = engine();
-    EXPECT_EQ(e.screenWidth, 800);
-    EXPECT_EQ(e.screenHeight, 600);
-    EXPECT_EQ(e.windowTitle, tables.config.title);
-    EXPECT_EQ(e.workerCount, 1);
-    EXPECT_EQ(e.scalingMode, 3);
-    EXPECT_EQ(e.saveFolder, e.exeFolder + "save/");
+    EXPECT_EQ(title_config().screenWidth, 800);
+    EXPECT_EQ(title_config().screenHeight, 600);
+    EXPECT_EQ(title_config().windowTitle, tables.config.title);
+    EXPECT_EQ(process().workerCount, 1);
+    EXPECT_EQ(user_settings().scalingMode, 3);
+    EXPECT_EQ(e.saveFolder, process().exeFolder + "save/");
     EXPECT_EQ(e.saveTitleName, dir_.filename().string());
     clear_command_bindings();
 }

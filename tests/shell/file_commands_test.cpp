@@ -10,6 +10,8 @@
 #include "archive/file_service.h"
 #include "archive/pack.h"
 #include "archive/pack_writer.h"
+#include "core/errors.h"
+#include "core/process.h"
 #include "script/variables.h"
 
 namespace kv {
@@ -58,7 +60,7 @@ protected:
         ScriptEngine::SetUp();
         reset_file_service();
         pack_reset();
-        engine().exeFolder = dir_.string() + "/";
+        process().exeFolder = dir_.string() + "/";
         use_catalogue({kSlotFileOperation, kSlotFileQuery});
         bind(kSlotFileOperation, cmd_file_operation);
         bind(kSlotFileQuery, cmd_file_query);
@@ -83,7 +85,7 @@ protected:
         destroy_task_tree();
         reset_script_set();
         engine().quitRequested = 0;
-        engine().errorDialogShown = false;
+        error_state().errorDialogShown = false;
         EXPECT_TRUE(create_task_tree());
         kbn::Instruction i = testing::op(static_cast<std::uint8_t>(slot));
         for (const A& a : args) i.args.push_back(Arg{static_cast<std::uint8_t>(a.position), 1, 0, a.code, false, 0});

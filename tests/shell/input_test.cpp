@@ -3,9 +3,16 @@
 #include <string>
 #include <vector>
 
+#include "core/engine_windows.h"
+#include "core/frame_clock.h"
+#include "core/input_state.h"
+#include "core/title_config.h"
 #include "script/system_ids.h"
 #include "script/system_values.h"
+#include "shell/frame_loop.h"
 #include "shell/input.h"
+#include "shell/presentation.h"
+#include "shell/user_settings.h"
 #include "shell/windows.h"
 #include "shell_fixture.h"
 
@@ -19,8 +26,8 @@ protected:
     void SetUp() override {
         HeadlessEngine::SetUp();
         init_window_records();
-        engine().screenWidth = 640;
-        engine().screenHeight = 480;
+        title_config().screenWidth = 640;
+        title_config().screenHeight = 480;
         init_display_size();
         ASSERT_TRUE(create_main_window());
     }
@@ -36,18 +43,17 @@ protected:
     }
     // Runs frame steps up to `last`.
     void run_to(std::uint64_t last) {
-        EngineState& e = engine();
-        while (e.frameCount < last) {
-            feed_input_script(e.frameCount + 1);
+        while (frame_clock().frameCount < last) {
+            feed_input_script(frame_clock().frameCount + 1);
             pump_messages();
             sampleInput();
-            ++e.frameCount;
+            ++frame_clock().frameCount;
             clock().sleep_ms(100);
-            e.frameTime = clock().now_ms();
+            frame_loop().frameTime = clock().now_ms();
             processInput();
         }
     }
-    static std::int64_t frames(int key) { return engine().input.frames[static_cast<std::size_t>(key)]; }
+    static std::int64_t frames(int key) { return input_state().frames[static_cast<std::size_t>(key)]; }
 };
 
 TEST_F(Input, AKeyHeldThreeFramesCountsUpThenDown) {
@@ -64,9 +70,9 @@ TEST_F(Input, AKeyHeldThreeFramesCountsUpThenDown) {
     }
     EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 2, 3, -1, -2}));
     EXPECT_EQ(any, seen);  // key 0: any keyboard key
-    EXPECT_EQ(engine().input.presses[65], 1);
+    EXPECT_EQ(input_state().presses[65], 1);
     EXPECT_EQ(system_integer(id + (kFirstKeyPressesId - kFirstKeyFramesId), 0), 1);
-    EXPECT_EQ(engine().lastKey, 65);
+    EXPECT_EQ(input_state().lastKey, 65);
 }
 
 TEST_F(Input, EitherShiftKeyHoldsTheGenericShift) {
@@ -85,7 +91,7 @@ TEST_F(Input, WithoutAnActiveWindowEveryKeyCountsDown) {
     EXPECT_EQ(frames(13), 1);
     EXPECT_EQ(frames(65), -1);
     run_to(3);
-    EXPECT_EQ(engine().activeWindow, -1);
+    EXPECT_EQ(input_state().activeWindow, -1);
     EXPECT_EQ(frames(13), -2);  // still held on the keyboard, but no window has the focus
     EXPECT_EQ(frames(65), -3);
 }
@@ -102,37 +108,37 @@ TEST_F(Input, TheWheelReadsOneInItsFrameAndMinusOneAfter) {
 
 TEST_F(Input, ClicksOutsideTheLetterboxedPictureAreIgnoredButAHeldButtonStaysHeld) {
     // Full screen on the 1920 x 1080 desktop: the picture is 1440 x 1080 at x 240.
-    engine().changeResolution = false;
+    user_settings().changeResolution = false;
     ASSERT_TRUE(setScreenMode(1));
     pump_messages();
-    EXPECT_EQ(engine().displayWidth, 1440);
-    EXPECT_EQ(engine().letterboxX, 240);
+    EXPECT_EQ(presentation().displayWidth, 1440);
+    EXPECT_EQ(presentation().letterboxX, 240);
     script("1 mouse 100 500\n1 button 1 down\n3 button 1 up\n"
            "4 mouse 960 540\n4 button 2 down\n6 mouse 50 50\n");
     run_to(2);
     EXPECT_LE(frames(1), 0);
-    EXPECT_EQ(engine().windows[0].farOutside, 1);
+    EXPECT_EQ(engine_windows()[0].farOutside, 1);
     run_to(4);
-    EXPECT_EQ(engine().windows[0].mouseX, 320);
-    EXPECT_EQ(engine().windows[0].mouseY, 240);
-    EXPECT_EQ(engine().windows[0].outside, 0);
+    EXPECT_EQ(engine_windows()[0].mouseX, 320);
+    EXPECT_EQ(engine_windows()[0].mouseY, 240);
+    EXPECT_EQ(engine_windows()[0].outside, 0);
     EXPECT_EQ(frames(2), 1);
     run_to(6);
-    EXPECT_EQ(engine().windows[0].farOutside, 1);
+    EXPECT_EQ(engine_windows()[0].farOutside, 1);
     EXPECT_EQ(frames(2), 3);
-    EXPECT_EQ(engine().input.presses[1], 0);
+    EXPECT_EQ(input_state().presses[1], 0);
 }
 
 TEST_F(Input, TheCursorHidesAfterItsDelayAndMovementShowsIt) {
     // The move in frame 1 restarts the idle time at frame 2 (200 ms).
     script("1 mouse 10 10\n40 mouse 20 20\n");
     run_to(27);  // 2500 ms later: not yet past the delay
-    EXPECT_EQ(engine().cursorVisible, 1);
+    EXPECT_EQ(input_state().cursorVisible, 1);
     run_to(28);
-    EXPECT_EQ(engine().cursorVisible, 0);
+    EXPECT_EQ(input_state().cursorVisible, 0);
     EXPECT_FALSE(plat_->windows->cursor_shown());
     run_to(40);
-    EXPECT_EQ(engine().cursorVisible, 1);
+    EXPECT_EQ(input_state().cursorVisible, 1);
     EXPECT_TRUE(plat_->windows->cursor_shown());
 }
 

@@ -6,11 +6,15 @@
 #include <fstream>
 #include <thread>
 
+#include "core/errors.h"
+#include "core/frame_clock.h"
+#include "core/title_config.h"
 #include "graphics/layer/layer_tree.h"
 #include "script/commands.h"
 #include "script/kbn_writer.h"
 #include "script/tasks.h"
 #include "core/engine_state.h"
+#include "shell/frame_loop.h"
 #include "shell/options.h"
 #include "shell/spine.h"
 #include "shell_fixture.h"
@@ -82,7 +86,7 @@ TEST_F(Lifecycle, ShutdownReleasesExactlyWhatWasCreatedAfterAFailureAtAnyStep) {
             EXPECT_FALSE(has(probe, "init:" + std::string(steps[k + 1]))) << failing;
         }
         // Every lock is free again: a new engine can start in the same folder.
-        EXPECT_TRUE(plat_->ipc->try_lock(engine().folderInstanceName)) << failing;
+        EXPECT_TRUE(plat_->ipc->try_lock(launch_state().folderInstanceName)) << failing;
     }
 }
 
@@ -94,12 +98,12 @@ TEST_F(Lifecycle, NormalRunEndsWithStatusZeroAndReleasesEverything) {
     EXPECT_EQ(releases(probe),
               (std::vector<std::string>{"release:sound-thread", "release:pixel-workers", "release:sound",
                                         "release:windows", "release:task-tree", "release:folder-lock"}));
-    EXPECT_EQ(engine().frameCount, 3u);
+    EXPECT_EQ(frame_clock().frameCount, 3u);
 }
 
 TEST_F(Lifecycle, ThreadedFramesRunOnTheFrameThreadAndStopFirst) {
     ASSERT_TRUE(set_init_step_override("step_compiled_configuration", [] {
-        engine().threadedFrames = true;
+        title_config().threadedFrames = true;
         return true;
     }));
     LifecycleProbe probe;
@@ -111,15 +115,15 @@ TEST_F(Lifecycle, ThreadedFramesRunOnTheFrameThreadAndStopFirst) {
               (std::vector<std::string>{"release:sound-thread", "release:frame-thread", "release:pixel-workers",
                                         "release:sound", "release:windows", "release:task-tree",
                                         "release:folder-lock"}));
-    EXPECT_GE(engine().frameCount, 3u);
-    EXPECT_EQ(engine().frameThreadState, 9);
+    EXPECT_GE(frame_clock().frameCount, 3u);
+    EXPECT_EQ(frame_loop().frameThreadState, 9);
 }
 
 TEST_F(Lifecycle, ThreadedFramesTakeWindowEventsFromTheMainThread) {
     // Keys, the pointer, the wheel and focus changes reach the window procedure on the
     // main thread while the frame thread runs; the close button ends the run.
     ASSERT_TRUE(set_init_step_override("step_compiled_configuration", [] {
-        engine().threadedFrames = true;
+        title_config().threadedFrames = true;
         return true;
     }));
     std::ofstream(dir_ / "input.txt") << "1 key 65 down\n2 mouse 10 10\n3 wheel 120\n4 key 65 up\n"
@@ -127,8 +131,8 @@ TEST_F(Lifecycle, ThreadedFramesTakeWindowEventsFromTheMainThread) {
     int rc = run_with({"--input", (dir_ / "input.txt").string()});
     set_init_step_override("step_compiled_configuration", nullptr);
     EXPECT_EQ(rc, 0);
-    EXPECT_GE(engine().frameCount, 1u);
-    EXPECT_EQ(engine().frameThreadState, 9);
+    EXPECT_GE(frame_clock().frameCount, 1u);
+    EXPECT_EQ(frame_loop().frameThreadState, 9);
 }
 
 TEST_F(Lifecycle, SecondInstanceIsRefusedThroughEitherLock) {
@@ -136,7 +140,7 @@ TEST_F(Lifecycle, SecondInstanceIsRefusedThroughEitherLock) {
     std::string problem;
     ASSERT_TRUE(fill_process_paths(dir_.string(), plat_->programs->executable_path(), problem));
     for (bool folder_lock : {false, true}) {
-        std::string name = folder_lock ? engine().folderInstanceName : engine().instanceName;
+        std::string name = folder_lock ? launch_state().folderInstanceName : launch_state().instanceName;
         auto held = plat_->ipc->try_lock(name);
         ASSERT_TRUE(held);
         LifecycleProbe probe;
@@ -164,7 +168,7 @@ TEST_F(Lifecycle, AStartWaitsWhileAnotherEngineIsStarting) {
     int rc = run_engine();
     other.join();
     EXPECT_EQ(rc, 0);
-    EXPECT_EQ(engine().frameCount, 3u);
+    EXPECT_EQ(frame_clock().frameCount, 3u);
 }
 
 // Command 0 of the title for the runs below.
@@ -196,7 +200,7 @@ TEST_F(Lifecycle, ARunawayScriptEndsAtTheFrameLimitWithAnError) {
     EXPECT_NE(err.find("error 105090: "), std::string::npos) << err;
     EXPECT_NE(err.find("start.txt"), std::string::npos) << err;  // where the script was
     EXPECT_GT(g_spins, 0);
-    EXPECT_EQ(engine().frameCount, 1u);
+    EXPECT_EQ(frame_clock().frameCount, 1u);
 }
 
 TEST_F(Lifecycle, StopSignalsEndARunawayRun) {
@@ -274,7 +278,7 @@ TEST_F(Lifecycle, ADamagedLabelExpressionFailsTheStart) {
     EXPECT_EQ(run_engine(), 2);
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("error 160030"), std::string::npos) << err;
-    EXPECT_EQ(engine().frameCount, 0u);
+    EXPECT_EQ(frame_clock().frameCount, 0u);
 }
 
 TEST_F(Lifecycle, StartOptionsEndTheStartWithoutAWindow) {
@@ -286,7 +290,7 @@ TEST_F(Lifecycle, StartOptionsEndTheStartWithoutAWindow) {
         EXPECT_EQ(run_engine({opt}), 0);
         std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find("error 100000: Kavrin uses the following libraries."), std::string::npos) << err;
-        EXPECT_EQ(engine().errorDialogCaption, "License Information");
+        EXPECT_EQ(error_state().errorDialogCaption, "License Information");
         EXPECT_FALSE(has(probe, "acquire:windows"));
     }
 }
@@ -362,7 +366,7 @@ HandOver g_hand_over;
 bool draw_and_run_two_frames() {
     HandOver& h = g_hand_over;
     const EngineState& e = engine();
-    const int w = e.screenWidth, ht = e.screenHeight;
+    const int w = title_config().screenWidth, ht = title_config().screenHeight;
     const std::vector<std::uint32_t> fill(static_cast<std::size_t>(w) * static_cast<std::size_t>(ht), 0xFF102030u);
     NamedNode* a = layer::create_layer("W0/a", 1);
     NamedNode* other = layer::create_layer_set("other/", w, ht, 1);

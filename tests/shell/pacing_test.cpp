@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "core/engine_state.h"
+#include "core/frame_clock.h"
+#include "script/runtime.h"
+#include "shell/frame_loop.h"
 #include "shell/spine.h"
 #include "shell_fixture.h"
 
@@ -17,7 +20,7 @@ TEST_F(Pacing, SixtyFramesPerSecondCarriesTheFraction) {
         std::uint32_t before = clock().now_ms();
         EXPECT_FALSE(paceFrame());
         EXPECT_EQ(clock().now_ms() - before, want);
-        EXPECT_EQ(engine().frameTime, clock().now_ms());
+        EXPECT_EQ(frame_loop().frameTime, clock().now_ms());
     }
 }
 
@@ -31,9 +34,8 @@ TEST_F(Pacing, SkipsTheNextDrawOnlyForModerateLateness) {
         {60, 3, true},
     };
     for (const auto& c : cases) {
-        EngineState& e = engine();
-        e.frameAccumulator = 0;
-        e.frameSkipEnabled = c.skip_switch;
+        frame_loop().frameAccumulator = 0;
+        frame_clock().frameSkipEnabled = c.skip_switch;
         restartPacing();
         clock().sleep_ms(16 + c.late_ms);  // the frame's work took this long
         EXPECT_EQ(paceFrame(), c.skip) << c.late_ms << " ms late, switch " << c.skip_switch;
@@ -41,17 +43,16 @@ TEST_F(Pacing, SkipsTheNextDrawOnlyForModerateLateness) {
 }
 
 TEST_F(Pacing, FrameRateCommandChangesOnlyWhatItIsGiven) {
-    EngineState& e = engine();
     frame_rate_set(false, 0, true, 0);
-    EXPECT_EQ(e.frameRate, 60);
-    EXPECT_EQ(e.frameSkipEnabled, 0);
+    EXPECT_EQ(frame_clock().frameRate, 60);
+    EXPECT_EQ(frame_clock().frameSkipEnabled, 0);
     frame_rate_set(true, 30, false, 0);
-    EXPECT_EQ(e.frameRate, 30);
-    EXPECT_EQ(e.frameSkipEnabled, 0);
+    EXPECT_EQ(frame_clock().frameRate, 30);
+    EXPECT_EQ(frame_clock().frameSkipEnabled, 0);
     // A rate below 1 would divide by zero: the previous rate stays.
     frame_rate_set(true, 0, false, 0);
     frame_rate_set(true, -5, false, 0);
-    EXPECT_EQ(e.frameRate, 30);
+    EXPECT_EQ(frame_clock().frameRate, 30);
     restartPacing();
     std::uint32_t before = clock().now_ms();
     paceFrame();
@@ -68,7 +69,7 @@ TEST_F(Pacing, FrameStepRerunsPassesUntilNoCommandAsks) {
     g_composed_after_passes = -1;
     spine_hooks().run_task_pass = [] {
         ++g_passes;
-        if (g_reruns_left-- > 0) engine().rerunRequested = 1;
+        if (g_reruns_left-- > 0) script_runtime().rerunRequested = 1;
         return 0;
     };
     spine_hooks().compose_window = [](int w) {
@@ -77,9 +78,9 @@ TEST_F(Pacing, FrameStepRerunsPassesUntilNoCommandAsks) {
     };
     EXPECT_FALSE(runFrame());
     EXPECT_EQ(g_passes, 4);
-    EXPECT_EQ(engine().interpreterPasses, 4u);
+    EXPECT_EQ(script_runtime().interpreterPasses, 4u);
     EXPECT_EQ(g_composed_after_passes, 4);  // drawing comes after the last pass
-    EXPECT_EQ(engine().frameCount, 1u);
+    EXPECT_EQ(frame_clock().frameCount, 1u);
 }
 
 TEST_F(Pacing, QuitFromAPassEndsTheFrameBeforeDrawing) {
@@ -100,10 +101,10 @@ TEST_F(Pacing, SkippedFrameNeitherComposesNorPresents) {
         g_composed_after_passes = 1;
         return true;
     };
-    engine().skipNextDraw = true;
+    frame_loop().skipNextDraw = true;
     EXPECT_FALSE(runFrame());
     EXPECT_EQ(g_composed_after_passes, -1);
-    EXPECT_FALSE(engine().skipNextDraw);  // this frame was on time
+    EXPECT_FALSE(frame_loop().skipNextDraw);  // this frame was on time
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <fstream>
 
 #include "base/writer.h"
+#include "core/errors.h"
+#include "core/process.h"
 #include "shell/screensaver.h"
 #include "shell_fixture.h"
 
@@ -133,18 +135,17 @@ TEST_F(Payload, PreviewBitmapDecodesBottomUpRowsWithoutPadding) {
 TEST_F(Payload, DamagedPreviewEndsWithAnError) {
     const std::string exe = write(with_payload("DIZE", 56, 40, 64));  // the preview: 40 zero bytes, no "BM"
     reset_engine_state();
-    EngineState& e = engine();
-    e.payload = detect_payload(exe).payload;
-    ASSERT_EQ(e.payload.preview_length, 40u);
-    e.argumentCount = 3;
-    e.arguments[1] = "/p";
-    e.arguments[2] = "1234";
+    process().payload = detect_payload(exe).payload;
+    ASSERT_EQ(process().payload.preview_length, 40u);
+    process().argumentCount = 3;
+    process().arguments[1] = "/p";
+    process().arguments[2] = "1234";
     int status = 0;
     ::testing::internal::CaptureStderr();
     EXPECT_TRUE(handle_screensaver_arguments(exe, status));
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 2);
-    EXPECT_TRUE(e.errorReported);
+    EXPECT_TRUE(error_state().errorReported);
     EXPECT_NE(err.find("error 104010"), std::string::npos) << err;
     EXPECT_NE(err.find("exe (screensaver preview)"), std::string::npos) << err;
     reset_engine_state();

@@ -11,8 +11,13 @@
 
 #include "../script/expr_builder.h"
 #include "../script/script_fixture.h"
+#include "archive/file_service.h"
 #include "base/sjis.h"
+#include "core/frame_clock.h"
+#include "core/process.h"
+#include "script/runtime.h"
 #include "script/variables.h"
+#include "shell/frame_loop.h"
 
 namespace kv {
 
@@ -58,7 +63,7 @@ protected:
         old_cwd_ = fs::current_path();
         ScriptEngine::SetUp();
         fs::current_path(dir_);
-        engine().exeFolder = dir_.string() + "/";
+        process().exeFolder = dir_.string() + "/";
         reset_system_function_state();
         use_catalogue({kSlotSystemFunction, 104});
         bind(kSlotSystemFunction, cmd_system_function);
@@ -107,7 +112,7 @@ protected:
     }
     void run_passes() {
         for (int i = 0; i < 20 && !engine().quitRequested; ++i) {
-            ++engine().interpreterPasses;
+            ++script_runtime().interpreterPasses;
             run_root_pass();
         }
     }
@@ -125,8 +130,8 @@ protected:
         reset_engine_state();
         engine().os = plat_.get();
         engine().headless = true;
-        engine().workFolder = dir_.string() + "/";
-        engine().exeFolder = dir_.string() + "/";
+        file_sources().workFolder = dir_.string() + "/";
+        process().exeFolder = dir_.string() + "/";
         ASSERT_TRUE(create_task_tree());
     }
 
@@ -394,21 +399,20 @@ TEST_F(SystemFunction, ScriptTimerPauseShiftsTheRunningTimers) {
     tail.push_back(instruction({20014}));
     tail.push_back(instruction({20014}));
     load_program({{20013}, {20011}, {27}}, std::move(tail));
-    EngineState& e = engine();
-    e.timerRunning[2] = false;
-    for (auto& t : e.timerBase) t = 100;
-    ++e.interpreterPasses;
+    frame_clock().timerRunning[2] = false;
+    for (auto& t : frame_clock().timerBase) t = 100;
+    ++script_runtime().interpreterPasses;
     run_root_pass();
-    EXPECT_TRUE(e.scriptTimerPause);
-    EXPECT_TRUE(e.dragPauseEnabled);
-    EXPECT_TRUE(e.forcedRedraw);
+    EXPECT_TRUE(frame_loop().scriptTimerPause);
+    EXPECT_TRUE(frame_loop().dragPauseEnabled);
+    EXPECT_TRUE(frame_loop().forcedRedraw);
     clock().sleep_ms(500);
     run_passes();
-    EXPECT_FALSE(e.scriptTimerPause);
-    EXPECT_EQ(e.timerBase[0], 600u);
-    EXPECT_EQ(e.timerBase[1], 600u);
-    EXPECT_EQ(e.timerBase[2], 100u);
-    EXPECT_EQ(e.timerBase[3], 600u);
+    EXPECT_FALSE(frame_loop().scriptTimerPause);
+    EXPECT_EQ(frame_clock().timerBase[0], 600u);
+    EXPECT_EQ(frame_clock().timerBase[1], 600u);
+    EXPECT_EQ(frame_clock().timerBase[2], 100u);
+    EXPECT_EQ(frame_clock().timerBase[3], 600u);
 }
 
 }  // namespace

@@ -10,12 +10,18 @@
 #include <vector>
 
 #include "../script/command_fixture.h"
+#include "core/engine_windows.h"
+#include "core/errors.h"
+#include "core/input_state.h"
+#include "core/title_config.h"
 #include "graphics/layer/compose.h"
 #include "graphics/commands/layer_commands.h"
 #include "graphics/layer/layer_tree.h"
 #include "script/catalogue.h"
 #include "shell/input.h"
 #include "shell/present.h"
+#include "shell/presentation.h"
+#include "shell/user_settings.h"
 #include "shell/windows.h"
 
 namespace kv::testing {
@@ -33,8 +39,8 @@ protected:
             tables_.commands[static_cast<std::size_t>(slot)] = defs[static_cast<std::size_t>(slot)];
         declare(kInts, kTypeInteger, {16});
         init_window_records();
-        engine().screenWidth = 16;
-        engine().screenHeight = 8;
+        title_config().screenWidth = 16;
+        title_config().screenHeight = 8;
         init_display_size();
         ASSERT_TRUE(create_main_window());
         pump_messages();
@@ -62,7 +68,7 @@ protected:
     // code reported, or 0.
     ErrorCode command(int slot, std::vector<kbn::Arg> args) {
         engine().quitRequested = 0;
-        engine().errorReported = false;
+        error_state().errorReported = false;
         Program p;
         p.add(static_cast<std::uint8_t>(slot), std::move(args));
         p.end();
@@ -89,10 +95,10 @@ protected:
     }
     // A left press at the pointer: true when it reached the engine as a press.
     bool press() {
-        engine().input.keyboard[1] = 0;
+        input_state().keyboard[1] = 0;
         plat_->windows->post_event({platform::EventKind::MouseButtonDown, 0, 1, 0, 0, {}});
         pump_messages();
-        return engine().input.keyboard[1] != 0;
+        return input_state().keyboard[1] != 0;
     }
 };
 
@@ -111,7 +117,7 @@ TEST_F(WindowLayers, BlackPixelsAreCutOutOfWindow0AndTheRestStays) {
     ASSERT_EQ(v.shape_height, 8);
     for (int y = 0; y < 8; ++y)  // the bottom row too
         for (int x = 0; x < 16; ++x) EXPECT_EQ(v.shape[static_cast<std::size_t>(y * 16 + x)], x < 8 ? 0 : 1) << x << "," << y;
-    EXPECT_TRUE(engine().windows[0].repaintPending);
+    EXPECT_TRUE(engine_windows()[0].repaintPending);
 
     // An image smaller than the window: what lies outside it is cut away.
     image_layer("small", 4, 2, [](int, int) { return 0xFF010000u; }, false);
@@ -166,10 +172,10 @@ TEST_F(WindowLayers, APressOnAColouredPixelOfTheHandleLayerDragsWindow0) {
 
     // In full screen the client point goes through the letterbox and the scaling:
     // 16 x 8 is shown at 1920 x 960, 60 pixels from the top.
-    engine().changeResolution = false;
+    user_settings().changeResolution = false;
     ASSERT_TRUE(setScreenMode(1));
     pump_messages();
-    ASSERT_EQ(engine().letterboxY, 60);
+    ASSERT_EQ(presentation().letterboxY, 60);
     move_mouse(6 * 120 + 10, 60 + 3 * 120 + 10);
     EXPECT_FALSE(press());
     EXPECT_EQ(view().drags, 2);
@@ -220,7 +226,7 @@ TEST_F(WindowLayers, ASubWindowShowsTheSetItIsGivenAndBlackWhileItIsInvisible) {
     ASSERT_EQ(command(kWindowSet, {n(kWindowSet, "window", 1), t(kWindowSet, "title", "sub"), t(kWindowSet, "layer", "W1")}), 0)
         << log_;
     EXPECT_EQ(layer::shown_layer_set(1), set);
-    EXPECT_EQ(engine().windows[1].rootLayer, "W1");
+    EXPECT_EQ(engine_windows()[1].rootLayer, "W1");
     engine().quitRequested = 0;  // the program has ended; the engine goes on presenting
     ASSERT_TRUE(layer::compose_window(1));
     present_window_layers(1);
@@ -285,7 +291,7 @@ TEST_F(WindowLayers, TheQueryReadsTheLayerPixelUnderAWindowsMouse) {
     const std::uint32_t px[4] = {0xFF112233u, 0x80445566u, 0x00000000u, 0x7F000001u};
     image_layer("W0/ui/dot", 2, 2, [&](int x, int y) { return px[y * 2 + x]; }, true, 3, 2);  // at (5, 3) in W0/
     move_mouse(6, 3);
-    ASSERT_EQ(engine().windows[0].mouseX, 6);
+    ASSERT_EQ(engine_windows()[0].mouseX, 6);
     struct Case {
         const char* selector;
         std::int64_t window;

@@ -4,11 +4,16 @@
 #include <string>
 #include <vector>
 
+#include "core/engine_windows.h"
+#include "core/frame_clock.h"
+#include "core/input_state.h"
+#include "core/title_config.h"
 #include "graphics/soft/scale.h"
 #include "script/commands.h"
 #include "script/kbn_writer.h"
 #include "script/tasks.h"
 #include "shell/present.h"
+#include "shell/presentation.h"
 #include "shell/system_function.h"
 #include "shell/windows.h"
 #include "shell_fixture.h"
@@ -21,8 +26,8 @@ protected:
     void SetUp() override {
         HeadlessEngine::SetUp();
         init_window_records();
-        engine().screenWidth = 640;
-        engine().screenHeight = 480;
+        title_config().screenWidth = 640;
+        title_config().screenHeight = 480;
         init_display_size();
         ASSERT_TRUE(create_main_window());
         pump_messages();
@@ -44,24 +49,24 @@ protected:
 
 TEST_F(Windows, CloseModesDecideWhatTheCloseButtonDoes) {
     // Mode 0 only reports; mode 2 quits at once; mode 3 closes a sub window and goes on.
-    engine().windows[0].closeMode = 0;
+    engine_windows()[0].closeMode = 0;
     plat_->windows->post_event({platform::EventKind::CloseRequested, 0, 0, 0, 0, {}});
     EXPECT_FALSE(drain());
-    EXPECT_EQ(engine().closeRequested, 1);
+    EXPECT_EQ(presentation().closeRequested, 1);
     EXPECT_TRUE(plat_->windows->is_open(0));
     EXPECT_EQ(engine().quitRequested, 0);
 
     ASSERT_TRUE(plat_->windows->open(2, {"sub", 128, 128, true, false}));
-    engine().windows[2].hasHandle = true;
-    engine().windows[2].state = 1;
-    engine().windows[2].closeMode = 3;
+    engine_windows()[2].hasHandle = true;
+    engine_windows()[2].state = 1;
+    engine_windows()[2].closeMode = 3;
     plat_->windows->post_event({platform::EventKind::CloseRequested, 2, 0, 0, 0, {}});
     EXPECT_FALSE(drain());
     EXPECT_FALSE(plat_->windows->is_open(2));
-    EXPECT_EQ(engine().windows[2].state, -1);
+    EXPECT_EQ(engine_windows()[2].state, -1);
     EXPECT_EQ(engine().quitRequested, 0);
 
-    engine().windows[0].closeMode = 2;
+    engine_windows()[0].closeMode = 2;
     plat_->windows->post_event({platform::EventKind::CloseRequested, 0, 0, 0, 0, {}});
     EXPECT_TRUE(drain());
     EXPECT_FALSE(plat_->windows->is_open(0));
@@ -75,7 +80,7 @@ TEST_F(Windows, DroppedFilesReplaceTheListAndFoldersEndInABackslash) {
     plat_->windows->post_event({platform::EventKind::DropFile, 0, 0, 0, 0, "/data/pictures/"});
     drain();
     EXPECT_EQ(dropped_files(), (std::vector<std::string>{"/data/a.png", "/data/pictures\\"}));
-    EXPECT_EQ(engine().droppedFileCount, 2);
+    EXPECT_EQ(input_state().droppedFileCount, 2);
 }
 
 TEST_F(Windows, DisplaySizeFollowsTheScalingMode) {
@@ -123,13 +128,13 @@ TEST_F(Windows, FullScreenPicksTheSmallestFittingModeAndCentresTheBilinearPictur
     EXPECT_FALSE(setScreenMode(1));  // already full screen
     ASSERT_TRUE(setScreenMode(0));
     pump_messages();
-    EXPECT_EQ(engine().displayWidth, 640);
-    EXPECT_EQ(engine().letterboxX, 0);
+    EXPECT_EQ(presentation().displayWidth, 640);
+    EXPECT_EQ(presentation().letterboxX, 0);
 }
 
 TEST_F(Windows, AHiddenWindowShowsBlack) {
     const std::vector<std::uint32_t> white(640 * 480, 0xFFFFFFFFu);
-    engine().windows[0].visible = false;
+    engine_windows()[0].visible = false;
     present_engine_window(0, white.data(), 640, 480, true);
     const platform::Picture* p = platform::headless_picture(*plat_, 0);
     EXPECT_EQ(p->width, 644);  // 640 - 640 mod 4 + 4
@@ -169,11 +174,11 @@ protected:
 
 TEST_F(CloseQuestion, AnsweredNoKeepsRunningAndYesQuits) {
     EXPECT_EQ(run("no"), 0);
-    EXPECT_EQ(engine().frameCount, 10u);
+    EXPECT_EQ(frame_clock().frameCount, 10u);
     EXPECT_NE(log_.find("message: "), std::string::npos);
     reset_engine_state();
     EXPECT_EQ(run("yes"), 0);
-    EXPECT_LT(engine().frameCount, 5u);
+    EXPECT_LT(frame_clock().frameCount, 5u);
 }
 
 }  // namespace

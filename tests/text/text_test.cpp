@@ -379,8 +379,8 @@ TEST_F(FontCommands, FontNumbersAreCheckedAgainstTheList) {
         ErrorCode code;
     } cases[] = {{0, 101010}, {count + 1, 101240}, {count, 0}, {1, 0}};
     for (const Case& c : cases) {
-        engine().errorReported = false;
-        engine().errorDialogShown = false;
+        error_state().errorReported = false;
+        error_state().errorDialogShown = false;
         engine().quitRequested = 0;
         Program p;
         p.add(kSlotFontSet, {n(kSlotFontSet, "font", c.font)});
