@@ -135,9 +135,6 @@ struct EngineState {
     bool textureMipmaps = false;
     // Fixed values: no file or command changes them.
     std::uint32_t transparentColour = 0x00808080u;
-    bool compressVariableSaves = true;   // the fast compressor for variable data
-    bool compressLayerSaves = false;
-    bool compressMemorySavePack = false;
 
     // ---- save folder (kvsfs.dat, step_save_folder) -----------------------------
     std::uint8_t saveFolderMode = 0;  // 0 title folder, 1 app data, 2 documents, 3 documents/My Games

@@ -19,6 +19,7 @@
 #include "graphics/image/image.h"
 #include "graphics/layer/compose.h"
 #include "graphics/commands/layer_commands.h"
+#include "save/save_data.h"
 #include "graphics/layer/layer_tree.h"
 #include "graphics/pixel/pixel_ops.h"
 #include "graphics/pixel/workers.h"
@@ -334,6 +335,7 @@ bool step_tables() {
         {Slot::WindowQuery, cmd_window_query}};
     add_command_bindings(kShellCommands, std::size(kShellCommands));
     layer::add_layer_commands();
+    save::add_save_commands();
     return true;
 }
 
@@ -590,6 +592,7 @@ void run_shutdown() {
         note("release:windows");
     }
     layer::free_layer_tree();
+    save::reset_save_state();
     if (interpreter().root != nullptr) {
         destroy_task_tree();
         note("release:task-tree");

@@ -371,6 +371,20 @@ private:
         generate(n, a.expr);
         return a;
     }
+    // The save commands take a whole variable where a reference names no element:
+    // `variable = &board` saves or loads every element of board, `&board[2][3]` one.
+    static bool whole_variable_argument(int slot, int position) {
+        return (slot == slot_number(Slot::SaveWrite) && position == arg::SaveWrite::Variable) ||
+               (slot == slot_number(Slot::SaveLoad) && position == arg::SaveLoad::Variable);
+    }
+    // A whole-variable target: the variable marker the evaluator reads as "all of it".
+    static kbn::Arg whole_variable_arg(std::uint8_t id, const Node& n) {
+        kbn::Arg a{id, 1, 0, {}, false, 0};
+        const std::uint8_t operand[3] = {static_cast<std::uint8_t>('`'), static_cast<std::uint8_t>(n.id),
+                                         static_cast<std::uint8_t>(n.id >> 8)};
+        emit_op(a.expr, kOpTarget, operand, 3);
+        return a;
+    }
     kbn::Arg real_arg(std::uint8_t id, const Node& n) {
         kbn::Arg a{id, 7, 0, {}, false, 0};
         bool real = uses_real(n);
@@ -1539,6 +1553,10 @@ void Compiler::command_statement(int slot, std::uint32_t at) {
             switch (a.use) {
                 case ArgUse::Output:
                     if (value->kind != NodeKind::Ref) return error_at(vat, what + " receives a result: write a variable reference such as &name");
+                    if (whole_variable_argument(slot, p) && !value->indexed) {
+                        args.push_back(whole_variable_arg(pos, *value));
+                        break;
+                    }
                     args.push_back(number_arg(pos, *value));
                     break;
                 case ArgUse::Literal:
