@@ -695,5 +695,107 @@ TEST_F(SaveCommands, ASaveKilledWhileWritingLeavesTheOldFileWhole) {
     EXPECT_EQ(integer(1100, 999999), 999999LL * 7919 % 1000003);
 }
 
+// ---- the kvsave tool -------------------------------------------------------------------
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+};
+
+// Runs kvsave with an argv list; its exit status and standard output.
+ToolRun kvsave(std::vector<std::string> args) {
+    args.insert(args.begin(), KVSAVE_PATH);
+    int pipe_fds[2];
+    ToolRun r;
+    if (::pipe(pipe_fds) != 0) return r;
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(pipe_fds[1], 1);
+        ::close(pipe_fds[0]);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    char buf[4096];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+TEST_F(SaveCommands, KvsaveReadsWhatTheEngineWrites) {
+    NamedNode* node = layer::create_layer("W0/pic", 2);
+    ASSERT_NE(node, nullptr);
+    std::vector<std::uint32_t> pixels(4 * 3, 0x80112233u);
+    ASSERT_TRUE(layer::set_layer_image(node, reinterpret_cast<const std::uint8_t*>(pixels.data()), 4, 3, true));
+    Program p;
+    p.add(kWrite, {n(kWrite, "dno", 1), whole(kWrite, kInts10)});
+    p.add(kWrite, {n(kWrite, "dno", 2), whole(kWrite, kTexts3)});
+    p.add(kWrite, {n(kWrite, "dno", 3), t(kWrite, "layer", "W0/pic")});
+    p.add(kWrite, {n(kWrite, "dno", 4), n(kWrite, "int_class1", 1)});
+    p.add(kWrite, {t(kWrite, "file", "a")});
+    p.end();
+    ASSERT_EQ(go(p, [] {
+        set_ints(kInts10, 10);
+        ASSERT_TRUE(store_text(kTexts3, 1, "\x93\xfa\x96\x7b"));  // 日本 in Shift-JIS
+    }), 0) << log_;
+    ASSERT_EQ(go(p, [] { set_ints(kInts10, 20); }), 0) << log_;  // b.sd: another array
+    fs::rename(save_file("a.sd"), save_file("b.sd"));
+    ASSERT_EQ(go(p, [] {
+        set_ints(kInts10, 10);
+        ASSERT_TRUE(store_text(kTexts3, 1, "\x93\xfa\x96\x7b"));
+    }), 0) << log_;
+    const std::string a = save_file("a.sd").string(), b = save_file("b.sd").string();
+
+    ToolRun verify = kvsave({"verify", a});
+    EXPECT_EQ(verify.status, 0) << verify.out;
+    ToolRun list = kvsave({"list", a});
+    EXPECT_EQ(list.status, 0);
+    EXPECT_NE(list.out.find("4 blocks"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("layer"), std::string::npos) << list.out;
+    ToolRun dump = kvsave({"dump", a});
+    EXPECT_EQ(dump.status, 0);
+    EXPECT_NE(dump.out.find("int $1002[10] = 10 11 12"), std::string::npos) << dump.out;
+    EXPECT_NE(dump.out.find("\"日本\""), std::string::npos) << dump.out;
+    EXPECT_NE(dump.out.find("layer 4 x 3"), std::string::npos) << dump.out;
+    ToolRun json = kvsave({"dump", a, "--json"});
+    EXPECT_EQ(json.status, 0);
+    EXPECT_NE(json.out.find("{\"id\": 1002, \"type\": \"int\", \"dimensions\": [10], \"values\": [10, 11"), std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"日本\""), std::string::npos);
+    const std::string png = (dir_ / "layer.png").string();
+    EXPECT_EQ(kvsave({"layer", a, "3", png}).status, 0);
+    EXPECT_TRUE(fs::exists(png));
+    EXPECT_EQ(kvsave({"layer", a, "1", png}).status, 1);  // not a layer block
+    ToolRun same = kvsave({"diff", a, a});
+    EXPECT_EQ(same.status, 0) << same.out;
+    ToolRun diff = kvsave({"diff", a, b});
+    EXPECT_EQ(diff.status, 1);
+    EXPECT_NE(diff.out.find("DNO 1: variable 1002 differs"), std::string::npos) << diff.out;
+    EXPECT_NE(diff.out.find("DNO 4: variable 1002 differs"), std::string::npos) << diff.out;
+    EXPECT_NE(diff.out.find("DNO 2: variable 1004 differs"), std::string::npos) << diff.out;  // b.sd has no text
+    EXPECT_EQ(diff.out.find("DNO 3"), std::string::npos) << diff.out;
+
+    // A damaged file: verify names the fault and its block.
+    std::vector<std::uint8_t> bytes = read_file(a);
+    save::FileView f;
+    ASSERT_EQ(save::open_file(bytes, f), Fault::None);
+    bytes[f.table[2 - 1] + 16] ^= 0xFF;  // the compressed text data of block 2
+    write_file(save_file("c.sd"), bytes);
+    ToolRun bad = kvsave({"verify", save_file("c.sd").string()});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.out.find("DNO 2: "), std::string::npos) << bad.out;
+    store_u32(bytes.data() + 8, 5);  // the block count
+    write_file(save_file("c.sd"), bytes);
+    bad = kvsave({"verify", save_file("c.sd").string()});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.out.find(std::string(save::fault_text(Fault::EntryPastEnd))), std::string::npos) << bad.out;
+}
+
 }  // namespace
 }  // namespace kv::testing

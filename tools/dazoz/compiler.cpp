@@ -255,6 +255,8 @@ private:
     const Line* line_ = nullptr;
     std::size_t pos_ = 0;
     bool failed_ = false;  // the current statement reported an error
+    // Parsing the variable argument of a save command: a reference may name the whole variable.
+    bool wholeReference_ = false;
     kbn::Script* script_ = nullptr;
     std::vector<Block> blocks_;
     const SubInfo* sub_ = nullptr;
@@ -945,7 +947,7 @@ NodePtr Compiler::variable_operand(const VarInfo& v, std::uint32_t offset, bool 
         if (!expect("]")) return n;
         n->indexed = true;
     }
-    if (n->kids.size() != v.dims.size()) {
+    if (n->kids.size() != v.dims.size() && !(reference && wholeReference_ && n->kids.empty())) {
         error_at(offset, "this variable needs " + std::to_string(v.dims.size()) + " index" +
                              (v.dims.size() == 1 ? "" : "es") + ", not " + std::to_string(n->kids.size()));
     }
@@ -1543,7 +1545,9 @@ void Compiler::command_statement(int slot, std::uint32_t at) {
             }
             if (op < 0) return error_at(o.offset, "expected '=' after the argument name");
             std::uint32_t vat = peek().offset;
+            wholeReference_ = a.use == ArgUse::Output && whole_variable_argument(slot, p);
             NodePtr value = expression();
+            wholeReference_ = false;
             if (failed_) return;
             auto pos = static_cast<std::uint8_t>(p);
             std::string what = "argument '" + std::string(a.name) + "' of " + std::string(cmd.name);
