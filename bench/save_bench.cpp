@@ -85,7 +85,7 @@ Blob engine_save() {
     entries.emplace_back(1001, s.text_data());
     Blob group, layer, file;
     if (build_group_block(entries, group) != 0) return {};
-    if (build_layer_block(s.layer_data(), layer) != 0) return {};
+    if (build_layer_block(kW, kH, s.pixels.data(), layer) != 0) return {};
     if (!new_file({{1, group}, {2, layer}}, file)) return {};
     return file;
 }

@@ -94,16 +94,6 @@ bool variable_data(std::uint32_t id, bool whole, std::int64_t element, std::vect
     return true;
 }
 
-void layer_data(const layer::Layer& l, std::vector<std::uint8_t>& out) {
-    const int w = l.ownPixels.width(), h = l.ownPixels.height();
-    out.clear();
-    put_layer_header(out, w, h);
-    if (l.ownPixels) {
-        const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
-        out.insert(out.end(), l.ownPixels.data(), l.ownPixels.data() + n);
-    }
-}
-
 // Reports a failed build: the compressor out of memory or no buffer for the block.
 bool built(int rc) {
     if (rc == 0) return true;
@@ -450,9 +440,9 @@ int cmd_save_write() {
         if (group_selection(var_class, var_type)) {
             if (!build_group(var_class, var_type, block)) return -1;
         } else if (layer_node != nullptr) {
-            std::vector<std::uint8_t> data;
-            layer_data(*layer::layer_of(layer_node), data);
-            if (!built(build_layer_block(data, block))) return -1;
+            const layer::Layer& l = *layer::layer_of(layer_node);
+            const int w = l.ownPixels ? l.ownPixels.width() : 0, h = l.ownPixels ? l.ownPixels.height() : 0;
+            if (!built(build_layer_block(w, h, l.ownPixels.data(), block))) return -1;
         } else {
             if (!argument_given(pos::Variable)) {
                 reportScriptError(kErrorNoSuchVariable, 1);

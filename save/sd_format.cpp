@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "base/compression.h"
 #include "base/file_io.h"
@@ -350,40 +352,69 @@ void put_entry_header(std::uint8_t* p, Kind kind, std::uint16_t id, std::uint32_
     store_u32(p + 8, size);
 }
 
-// Compresses `data` directly behind `at` bytes of `out` (which grows for the
-// worst case first); the compressed size in `written`.
-int compress_into(std::vector<std::uint8_t>& out, std::size_t at, const std::vector<std::uint8_t>& data, bool fast,
-                  int level, std::size_t& written) {
-    const std::size_t bound = fast ? compression::fast_compressed_length(data.size()) : compression::zlib_bound(data.size());
-    if (!checked_resize(out, at + bound)) return -1;
+// Compresses the pieces (one for the fast compressor) behind `at` bytes of `out`; the
+// compressed size in `written`. The worst-case output goes to a scratch buffer that is
+// not cleared first, and only the compressed bytes are copied into the block.
+int compress_into(std::vector<std::uint8_t>& out, std::size_t at, const compression::Piece* pieces, std::size_t count,
+                  bool fast, int level, std::size_t& written) {
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < count; ++i) total += pieces[i].size;
+    if (total > 0xFFFFFFFFu || (fast && count != 1)) return -1;
+    const std::size_t bound = fast ? compression::fast_compressed_length(total) : compression::zlib_bound(total);
+    std::unique_ptr<std::uint8_t[]> scratch(new (std::nothrow) std::uint8_t[bound + 1]);
+    if (!scratch) return -1;
     written = bound;
-    int rc = fast ? compression::fast_compress(data.data(), data.size(), out.data() + at, written)
-                  : compression::zlib_compress(out.data() + at, written, data.data(), data.size(), level);
+    int rc = fast ? compression::fast_compress(pieces[0].data, pieces[0].size, scratch.get(), written)
+                  : compression::zlib_compress_pieces(scratch.get(), written, pieces, count, level);
     if (rc != 0) return rc == compression::kMemError ? compression::kMemError : -1;
-    if (written > 0xFFFFFFFFu) return -1;
-    out.resize(at + written);
+    if (written > 0xFFFFFFFFu || !checked_resize(out, at + written)) return -1;
+    if (written > 0) std::memcpy(out.data() + at, scratch.get(), written);
     return 0;
 }
 
-int build_single(Kind kind, std::uint16_t id, const std::vector<std::uint8_t>& data, bool fast, int level,
+int compress_into(std::vector<std::uint8_t>& out, std::size_t at, const std::vector<std::uint8_t>& data, bool fast,
+                  int level, std::size_t& written) {
+    const compression::Piece piece{data.data(), data.size()};
+    return compress_into(out, at, &piece, 1, fast, level, written);
+}
+
+int build_single(Kind kind, std::uint16_t id, const compression::Piece* pieces, std::size_t count, bool fast, int level,
                  std::vector<std::uint8_t>& out) {
-    out.clear();
+    out.assign(kEntryHeaderSize, 0);
     std::size_t written = 0;
-    if (data.size() > 0xFFFFFFFFu) return -1;
-    if (int rc = compress_into(out, kEntryHeaderSize, data, fast, level, written); rc != 0) return rc;
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < count; ++i) total += pieces[i].size;
+    if (total > 0xFFFFFFFFu) return -1;
+    if (int rc = compress_into(out, kEntryHeaderSize, pieces, count, fast, level, written); rc != 0) return rc;
     put_entry_header(out.data(), kind, kind == Kind::Variable ? id : 0, static_cast<std::uint32_t>(written),
-                     static_cast<std::uint32_t>(data.size()));
+                     static_cast<std::uint32_t>(total));
     return 0;
 }
 
 }  // namespace
 
 int build_variable_block(std::uint16_t id, const std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& out) {
-    return build_single(Kind::Variable, id, data, kFastVariableData, kLayerZlibLevel, out);
+    const compression::Piece piece{data.data(), data.size()};
+    return build_single(Kind::Variable, id, &piece, 1, kFastVariableData, kLayerZlibLevel, out);
 }
 
 int build_layer_block(const std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& out) {
-    return build_single(Kind::Layer, 0, data, kFastLayerData, kLayerZlibLevel, out);
+    const compression::Piece piece{data.data(), data.size()};
+    return build_single(Kind::Layer, 0, &piece, 1, kFastLayerData, kLayerZlibLevel, out);
+}
+
+int build_layer_block(std::int32_t width, std::int32_t height, const std::uint8_t* pixels, std::vector<std::uint8_t>& out) {
+    std::vector<std::uint8_t> head;
+    put_layer_header(head, width, height);
+    const compression::Piece pieces[2] = {
+        {head.data(), head.size()},
+        {pixels, std::size_t{static_cast<std::uint32_t>(width)} * static_cast<std::uint32_t>(height) * 4}};
+    if (kFastLayerData) {  // the fast compressor takes one piece
+        std::vector<std::uint8_t> data = head;
+        data.insert(data.end(), pixels, pixels + pieces[1].size);
+        return build_layer_block(data, out);
+    }
+    return build_single(Kind::Layer, 0, pieces, 2, kFastLayerData, kLayerZlibLevel, out);
 }
 
 int build_group_block(const std::vector<std::pair<std::uint16_t, std::vector<std::uint8_t>>>& entries,

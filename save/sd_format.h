@@ -183,6 +183,8 @@ void put_layer_header(std::vector<std::uint8_t>& out, std::int32_t width, std::i
 // the compressor ran out of memory, -1 when the buffer could not be had.
 int build_variable_block(std::uint16_t id, const std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& out);
 int build_layer_block(const std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& out);
+// The same from a picture's pixels (width * height * 4 BGRA bytes), without copying them first.
+int build_layer_block(std::int32_t width, std::int32_t height, const std::uint8_t* pixels, std::vector<std::uint8_t>& out);
 // A group block from (id, uncompressed data) pairs in id order.
 int build_group_block(const std::vector<std::pair<std::uint16_t, std::vector<std::uint8_t>>>& entries,
                       std::vector<std::uint8_t>& out);
