@@ -669,13 +669,20 @@ TEST_F(SaveCommands, ASaveKilledWhileWritingLeavesTheOldFileWhole) {
     ASSERT_EQ(go(p, fill_big), 0) << log_;
     const std::vector<std::uint8_t> old_bytes = read_file(save_file("big.sd"));
     const std::string path = save_file("big.sd").string();
-    for (int delay_us : {0, 300, 1000, 3000, 8000, 20000, 50000}) {
+    for (int delay_us : {0, 300, 1000, 3000, 8000, 20000, 50000, 200000}) {
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             for (;;) save::flush_to_file(path, "big.sd");  // the pending block stays pending: rewrite forever
         }
-        ::usleep(static_cast<useconds_t>(delay_us));
+        // Kill at the delay, or at once when the file is seen shorter than before (a file
+        // rewritten in place would be caught half-written that way).
+        for (int waited = 0; waited < delay_us; waited += 50) {
+            std::error_code ec;
+            const std::uintmax_t size = fs::file_size(path, ec);
+            if (ec || size < old_bytes.size()) break;
+            ::usleep(50);
+        }
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
