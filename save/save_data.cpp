@@ -16,6 +16,7 @@
 #include "script/command_names.h"
 #include "script/commands.h"
 #include "script/decode.h"
+#include "script/script_set.h"
 #include "script/variables.h"
 
 namespace kv::save {
@@ -163,8 +164,14 @@ bool read_whole(const std::string& path, std::vector<std::uint8_t>& out, int& er
     return true;
 }
 
+// 102140 with the name, the system error number and its text: the compiled script set's
+// text for the C-library error numbers it has (0-36), the system's otherwise.
 void report_create_failed(const std::string& name, int error) {
-    reportScriptErrorf(kErrCreateFailed, 1, {name, error, std::strerror(error)});
+    const auto& texts = script_set().libraryErrorTexts;
+    const std::string text = error >= 0 && static_cast<std::size_t>(error) < texts.size() && !texts[static_cast<std::size_t>(error)].empty()
+                                 ? texts[static_cast<std::size_t>(error)]
+                                 : sj(std::strerror(error));
+    reportScriptErrorf(kErrCreateFailed, 1, {name, error, text});
 }
 
 // ---- restoring -------------------------------------------------------------------------

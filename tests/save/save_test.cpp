@@ -293,6 +293,19 @@ TEST_F(SaveCommands, LoadsThatFailReportTheirCodeAndChangeNothing) {
     }
 }
 
+// A save folder that cannot be made: 102140 with the name and the system's error, the kept
+// blocks stay kept.
+TEST_F(SaveCommands, AFileThatCannotBeCreatedIs102140AndKeepsTheBlocks) {
+    write_file(dir_ / "blocker", {1});
+    engine().saveFolder = (dir_ / "blocker" / "save").string() + "/";
+    Program p;
+    p.add(kWrite, {n(kWrite, "dno", 1), scalar(kWrite, kScore)});
+    p.add(kWrite, {t(kWrite, "file", "x")});
+    p.end();
+    EXPECT_EQ(go(p), 102140) << log_;
+    EXPECT_FALSE(save::save_state().pending[1].empty());
+}
+
 // A text element longer than 4096 bytes: the warning box, and not one element restored.
 TEST_F(SaveCommands, ATextLongerThan4096BytesShowsTheWarningAndRestoresNothing) {
     Program p;
