@@ -498,7 +498,7 @@ int cmd_save_load() {
         if (!memory_number_ok(n, false)) return -1;
         src.memory = true;
         src.memoryNumber = static_cast<int>(n);
-        src.name = "memory save " + std::to_string(n);
+        src.name = std::string("memory save ").append(std::to_string(n));
         data = g_state.memory[static_cast<std::size_t>(n)];
         if (data.empty()) {  // nothing saved there: nothing to read
             reportScriptError(kErrNoBlock, 1);

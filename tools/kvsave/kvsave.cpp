@@ -31,6 +31,14 @@ constexpr const char* kUsage =
     "                                    exit status 1 with the first fault named\n"
     "  kvsave diff A.sd B.sd             which DNOs and which variables differ (exit status 1 if any)\n";
 
+// Joins texts by appending them (GCC 12 at -O3 warns falsely about `"text" + std::string`).
+template <class... Parts>
+std::string cat(const Parts&... parts) {
+    std::string s;
+    (s.append(std::string_view(parts)), ...);
+    return s;
+}
+
 int usage() {
     std::fputs(kUsage, stderr);
     return 2;
@@ -117,7 +125,7 @@ Fault variables_of(const BlockView& b, std::vector<Variable>& out) {
 
 std::string shape(const VariableImage& v) {
     std::string s;
-    for (std::uint32_t i = 0; i < v.dimensionCount; ++i) s += "[" + std::to_string(v.dimensions[i]) + "]";
+    for (std::uint32_t i = 0; i < v.dimensionCount; ++i) s += cat("[", std::to_string(v.dimensions[i]), "]");
     return s;
 }
 
@@ -125,7 +133,7 @@ std::string element_text(const VariableImage& v, std::uint64_t i, bool json) {
     if (v.type == 1) return std::to_string(v.integer(i));
     if (v.type == 2) return real_text(v.real(i));
     const std::string utf8 = sjis::to_utf8(v.text(i));
-    return json ? json_text(utf8) : "\"" + utf8 + "\"";
+    return json ? json_text(utf8) : cat("\"", utf8, "\"");
 }
 
 bool open(const char* path, std::vector<std::uint8_t>& bytes, FileView& file) {
@@ -180,9 +188,9 @@ int cmd_dump(const char* path, bool json) {
     std::string out = json ? "{\"blocks\": [" : "";
     bool first_block = true;
     for (const BlockView& b : blocks_of(file)) {
-        if (json) out += std::string(first_block ? "" : ",") + "\n  {\"dno\": " + std::to_string(b.dno) +
-                         ", \"kind\": " + json_text(kind_name(b.kind, b.dno));
-        else out += "DNO " + std::to_string(b.dno) + " (" + kind_name(b.kind, b.dno) + ")\n";
+        if (json) out += cat(first_block ? "" : ",", "\n  {\"dno\": ", std::to_string(b.dno), ", \"kind\": ",
+                             json_text(kind_name(b.kind, b.dno)));
+        else out += cat("DNO ", std::to_string(b.dno), " (", kind_name(b.kind, b.dno), ")\n");
         first_block = false;
         Fault fault = Fault::None;
         if (b.dno == kPackDno) {
@@ -191,19 +199,19 @@ int cmd_dump(const char* path, bool json) {
             std::string saves;
             for (std::size_t i = 0; fault == Fault::None && i < entries.size(); ++i) {
                 if (entries[i].length == 0) continue;
-                if (json) saves += std::string(saves.empty() ? "" : ", ") + "{\"memory\": " + std::to_string(i) +
-                                   ", \"bytes\": " + std::to_string(entries[i].length) + "}";
-                else saves += "  memory save " + std::to_string(i) + ": " + std::to_string(entries[i].length) + " bytes\n";
+                if (json) saves += cat(saves.empty() ? "" : ", ", "{\"memory\": ", std::to_string(i), ", \"bytes\": ",
+                                       std::to_string(entries[i].length), "}");
+                else saves += cat("  memory save ", std::to_string(i), ": ", std::to_string(entries[i].length), " bytes\n");
             }
-            out += json ? ", \"memory_saves\": [" + saves + "]" : saves;
+            out += json ? cat(", \"memory_saves\": [", saves, "]") : saves;
         } else if (b.kind == static_cast<std::uint8_t>(Kind::Layer)) {
             std::vector<std::uint8_t> raw;
             LayerImage img;
             fault = block_data(b, raw);
             if (fault == Fault::None) fault = decode_layer(raw, img);
             if (fault == Fault::None) {
-                out += json ? ", \"width\": " + std::to_string(img.width) + ", \"height\": " + std::to_string(img.height)
-                            : "  layer " + std::to_string(img.width) + " x " + std::to_string(img.height) + "\n";
+                out += json ? cat(", \"width\": ", std::to_string(img.width), ", \"height\": ", std::to_string(img.height))
+                            : cat("  layer ", std::to_string(img.width), " x ", std::to_string(img.height), "\n");
             }
         } else {
             std::vector<Variable> vars;
@@ -212,16 +220,16 @@ int cmd_dump(const char* path, bool json) {
             for (std::size_t k = 0; fault == Fault::None && k < vars.size(); ++k) {
                 const VariableImage& v = vars[k].image;
                 if (json) {
-                    out += std::string(k ? "," : "") + "\n    {\"id\": " + std::to_string(vars[k].id) +
-                           ", \"type\": " + json_text(type_name(v.type)) + ", \"dimensions\": [";
+                    out += cat(k ? "," : "", "\n    {\"id\": ", std::to_string(vars[k].id), ", \"type\": ",
+                               json_text(type_name(v.type)), ", \"dimensions\": [");
                     for (std::uint32_t i = 0; i < v.dimensionCount; ++i)
-                        out += (i ? ", " : "") + std::to_string(v.dimensions[i]);
+                        out += cat(i ? ", " : "", std::to_string(v.dimensions[i]));
                     out += "], \"values\": [";
-                    for (std::uint64_t i = 0; i < v.elementCount; ++i) out += (i ? ", " : "") + element_text(v, i, true);
+                    for (std::uint64_t i = 0; i < v.elementCount; ++i) out += cat(i ? ", " : "", element_text(v, i, true));
                     out += "]}";
                 } else {
-                    out += "  " + std::string(type_name(v.type)) + " $" + std::to_string(vars[k].id) + shape(v) + " =";
-                    for (std::uint64_t i = 0; i < v.elementCount; ++i) out += " " + element_text(v, i, false);
+                    out += cat("  ", type_name(v.type), " $", std::to_string(vars[k].id), shape(v), " =");
+                    for (std::uint64_t i = 0; i < v.elementCount; ++i) out += cat(" ", element_text(v, i, false));
                     out += "\n";
                 }
             }
@@ -229,7 +237,7 @@ int cmd_dump(const char* path, bool json) {
         }
         if (fault != Fault::None) {
             status = 1;
-            out += json ? ", \"fault\": " + json_text(fault_text(fault)) : "  fault: " + std::string(fault_text(fault)) + "\n";
+            out += json ? cat(", \"fault\": ", json_text(fault_text(fault))) : cat("  fault: ", fault_text(fault), "\n");
         }
         if (json) out += "}";
     }
@@ -300,8 +308,8 @@ std::map<std::uint32_t, std::string> variable_texts(const BlockView& b, bool& re
     std::vector<Variable> vars;
     readable = variables_of(b, vars) == Fault::None;
     for (const Variable& v : vars) {
-        std::string s = std::string(type_name(v.image.type)) + shape(v.image);
-        for (std::uint64_t i = 0; i < v.image.elementCount; ++i) s += " " + element_text(v.image, i, false);
+        std::string s = cat(type_name(v.image.type), shape(v.image));
+        for (std::uint64_t i = 0; i < v.image.elementCount; ++i) s += cat(" ", element_text(v.image, i, false));
         out[v.id] = s;
     }
     return out;
