@@ -91,6 +91,31 @@ int zlib_compress(std::uint8_t* out, std::size_t& out_len, const std::uint8_t* i
     return rc;
 }
 
+int zlib_compress_pieces(std::uint8_t* out, std::size_t& out_len, const Piece* pieces, std::size_t count, int level) {
+    if (out_len > std::numeric_limits<uInt>::max()) return Z_BUF_ERROR;
+    z_stream z{};
+    if (::deflateInit(&z, level) != Z_OK) return Z_MEM_ERROR;
+    z.next_out = out;
+    z.avail_out = static_cast<uInt>(out_len);
+    int rc = Z_OK;
+    for (std::size_t i = 0; i < count && rc == Z_OK; ++i) {
+        if (pieces[i].size > std::numeric_limits<uInt>::max()) rc = Z_BUF_ERROR;
+        z.next_in = const_cast<Bytef*>(pieces[i].data);
+        z.avail_in = static_cast<uInt>(pieces[i].size);
+        while (rc == Z_OK && z.avail_in > 0) {
+            rc = ::deflate(&z, Z_NO_FLUSH);
+            if (rc == Z_OK && z.avail_out == 0 && z.avail_in > 0) rc = Z_BUF_ERROR;
+        }
+    }
+    if (rc == Z_OK) {
+        rc = ::deflate(&z, Z_FINISH);
+        rc = rc == Z_STREAM_END ? Z_OK : (rc == Z_OK ? Z_BUF_ERROR : rc);
+    }
+    out_len = static_cast<std::size_t>(z.total_out);
+    ::deflateEnd(&z);
+    return rc;
+}
+
 std::size_t zlib_bound(std::size_t in_len) { return static_cast<std::size_t>(::compressBound(static_cast<uLong>(in_len))); }
 
 std::size_t fast_compressed_length(std::size_t in_len) { return snappy_max_compressed_length(in_len); }

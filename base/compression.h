@@ -31,6 +31,14 @@ int zlib_inflate_limited(const std::uint8_t* in, std::size_t in_len, std::size_t
 // -5 = output too small.
 int zlib_compress(std::uint8_t* out, std::size_t& out_len, const std::uint8_t* in, std::size_t in_len, int level);
 
+// The same for input given in pieces, compressed as one stream (a header and a picture
+// need not be copied together first). `in_len` of the bound is the sum of the pieces.
+struct Piece {
+    const std::uint8_t* data;
+    std::size_t size;
+};
+int zlib_compress_pieces(std::uint8_t* out, std::size_t& out_len, const Piece* pieces, std::size_t count, int level);
+
 // Worst-case zlib-format size for `in_len` input bytes.
 std::size_t zlib_bound(std::size_t in_len);
 

@@ -46,10 +46,6 @@ struct EngineState {
     bool soundAvailable = false;       // set by the sound subsystem when output works
     std::int8_t soundThreadState = -1;
 
-    // ---- saves: kept here until the save subsystem takes them ---------------------
-    bool compressVariableSaves = true;   // the fast compressor for variable data
-    bool compressLayerSaves = false;
-    bool compressMemorySavePack = false;
     // The save folder (kvsfs.dat, step_save_folder; written by shell/config.cpp).
     std::uint8_t saveFolderMode = 0;  // 0 title folder, 1 app data, 2 documents, 3 documents/My Games
     std::string saveMakerName = "Kavrin";  // UTF-8 folder names; the title name defaults to the title folder's name

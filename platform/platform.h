@@ -429,6 +429,14 @@ int stop_signal();
 // Forgets a caught stop signal (a new run in the same process).
 void clear_stop_signal();
 
+// Replaces the file at `path` with `bytes` so that a crash at any moment leaves either
+// the old file or the new one, never a mixture: the bytes go to a new temporary file
+// beside it ("<name>.~XXXXXX"), which is flushed to disk (fsync) and renamed over
+// `path`; the folder is flushed after the rename. False with the system error number
+// in `error` when a step fails; the temporary file is removed then and the old file
+// is untouched. A crash before the rename can leave a temporary file behind.
+bool replace_file_durably(const std::string& path, const std::uint8_t* bytes, std::size_t size, int& error);
+
 // Writes one UTF-8 line to stderr.
 void write_stderr_line(std::string_view line);
 

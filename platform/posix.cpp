@@ -468,4 +468,47 @@ void write_stderr_line(std::string_view line) {
     }
 }
 
+bool replace_file_durably(const std::string& path, const std::uint8_t* bytes, std::size_t size, int& error) {
+    error = 0;
+    std::string temp = path + ".~XXXXXX";
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    auto fail = [&] {
+        error = errno != 0 ? errno : EIO;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return false;
+    };
+    ::fchmod(fd, 0644);
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail();
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) return fail();
+    if (::close(fd) != 0) {
+        error = errno;
+        ::unlink(temp.c_str());
+        return false;
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        error = errno;
+        ::unlink(temp.c_str());
+        return false;
+    }
+    // The rename itself is on disk only once the folder is.
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
 }  // namespace kv::platform

@@ -24,6 +24,7 @@
 #include "graphics/image/image.h"
 #include "graphics/layer/compose.h"
 #include "graphics/commands/layer_commands.h"
+#include "save/save_data.h"
 #include "graphics/layer/layer_tree.h"
 #include "graphics/pixel/pixel_ops.h"
 #include "graphics/pixel/workers.h"
@@ -352,6 +353,7 @@ bool step_tables() {
     text::init_text();
     text::add_text_commands();
     audio::add_sound_commands();
+    save::add_save_commands();
     return true;
 }
 
@@ -611,6 +613,7 @@ void run_shutdown() {
         note("release:windows");
     }
     layer::free_layer_tree();
+    save::reset_save_state();
     text::shutdown_text();
     if (interpreter().root != nullptr) {
         destroy_task_tree();

@@ -39,8 +39,22 @@ foreach(line "demo: scene 2 at frame 180" "demo: the end at frame 260")
     message(FATAL_ERROR "debuglog.txt lacks '${line}':\n${log}")
   endif()
 endforeach()
-set(pairs "shots/frame-000040.png=demo-40.png" "shots/frame-000080.png=demo-80.png"
-          "shots/frame-000120.png=demo-120.png" "final.png=demo.png")
+# The demo saved its progress at each scene; started with the game argument "continue" it
+# loads save/progress.sd and goes straight on with the second scene.
+execute_process(COMMAND ${KAVRIN} --headless --virtual-clock --frames 20 ${WORK}/title continue
+                RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the demo failed to continue (${rc}):\n${err}")
+endif()
+file(READ ${WORK}/title/debuglog.txt log)
+foreach(line "demo: continued at scene 2, saved 2 times" "demo: scene 2 at frame ")
+  string(FIND "${log}" "${line}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "debuglog.txt of the continued demo lacks '${line}':\n${log}")
+  endif()
+endforeach()
+set(pairs "shots/frame-000040.png=demo-40.png" "shots/frame-000080.png=demo-80.png" "shots/frame-000120.png=demo-120.png"
+          "final.png=demo.png")
 foreach(pair IN LISTS pairs)
   string(REPLACE "=" ";" pair "${pair}")
   list(GET pair 0 got)

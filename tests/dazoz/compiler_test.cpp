@@ -17,6 +17,8 @@
 #include "script/runtime.h"
 #include "script/system_values.h"
 #include "script/variables.h"
+#include "save/save_data.h"
+#include "script/operators.h"
 #include "shell/system_function.h"
 #include "tools/dazoz/compiler.h"
 #include "tools/dazoz/settings.h"
@@ -468,6 +470,33 @@ TEST_F(Dazoz, TextsAndArrays) {
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0], sjis::from_utf8("36?日本語!"));
     EXPECT_EQ(log[1], "4210");
+}
+
+// The save commands take a whole variable where the reference names no element.
+TEST_F(Dazoz, SaveCommandsTakeWholeVariablesAndSingleElements) {
+    engine().saveFolder = (dir_ / "save").string() + "/";
+    save::add_save_commands();
+    auto log = run_program(
+        "global int board[2][3] = 4\n"
+        "global int copy[2][3]\n"
+        "global int one\n"
+        "SYSTEM_START:\n"
+        "board[1][2] = 9\n"
+        "SAVE_WRITE dno = 1, variable = &board\n"
+        "SAVE_WRITE dno = 2, variable = &board[1][2]\n"
+        "SAVE_WRITE file = \"progress\"\n"
+        "SAVE_LOAD file = \"progress\", dno = 1, variable = &copy\n"
+        "SAVE_LOAD file = \"progress\", dno = 2, variable = &one\n"
+        "SYSTEM_FUNCTION function = 52, text1 = str(copy[1][2]) + \" \" + str(copy[0][0]) + \" \" + str(one)\n"
+        "END_PROGRAM\n");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], "9 4 9");
+    // The whole variable is the variable marker; one element a reference.
+    EXPECT_EQ(arg(1, 1).kind, 1);
+    const std::uint8_t* code = body().pool.data() + arg(1, 1).offset;
+    EXPECT_EQ(code[0], kOpTarget);
+    const std::uint8_t* element = body().pool.data() + arg(2, 1).offset;
+    EXPECT_NE(element[0], kOpTarget);
 }
 
 TEST_F(Dazoz, GotoAndLabelsAcrossFiles) {

@@ -255,6 +255,8 @@ private:
     const Line* line_ = nullptr;
     std::size_t pos_ = 0;
     bool failed_ = false;  // the current statement reported an error
+    // Parsing the variable argument of a save command: a reference may name the whole variable.
+    bool wholeReference_ = false;
     kbn::Script* script_ = nullptr;
     std::vector<Block> blocks_;
     const SubInfo* sub_ = nullptr;
@@ -369,6 +371,20 @@ private:
         a.kind = real ? 2 : 1;
         check_integer_ops(n, real);
         generate(n, a.expr);
+        return a;
+    }
+    // The save commands take a whole variable where a reference names no element:
+    // `variable = &board` saves or loads every element of board, `&board[2][3]` one.
+    static bool whole_variable_argument(int slot, int position) {
+        return (slot == slot_number(Slot::SaveWrite) && position == arg::SaveWrite::Variable) ||
+               (slot == slot_number(Slot::SaveLoad) && position == arg::SaveLoad::Variable);
+    }
+    // A whole-variable target: the variable marker the evaluator reads as "all of it".
+    static kbn::Arg whole_variable_arg(std::uint8_t id, const Node& n) {
+        kbn::Arg a{id, 1, 0, {}, false, 0};
+        const std::uint8_t operand[3] = {static_cast<std::uint8_t>('`'), static_cast<std::uint8_t>(n.id),
+                                         static_cast<std::uint8_t>(n.id >> 8)};
+        emit_op(a.expr, kOpTarget, operand, 3);
         return a;
     }
     kbn::Arg real_arg(std::uint8_t id, const Node& n) {
@@ -931,7 +947,7 @@ NodePtr Compiler::variable_operand(const VarInfo& v, std::uint32_t offset, bool 
         if (!expect("]")) return n;
         n->indexed = true;
     }
-    if (n->kids.size() != v.dims.size()) {
+    if (n->kids.size() != v.dims.size() && !(reference && wholeReference_ && n->kids.empty())) {
         error_at(offset, "this variable needs " + std::to_string(v.dims.size()) + " index" +
                              (v.dims.size() == 1 ? "" : "es") + ", not " + std::to_string(n->kids.size()));
     }
@@ -1529,7 +1545,9 @@ void Compiler::command_statement(int slot, std::uint32_t at) {
             }
             if (op < 0) return error_at(o.offset, "expected '=' after the argument name");
             std::uint32_t vat = peek().offset;
+            wholeReference_ = a.use == ArgUse::Output && whole_variable_argument(slot, p);
             NodePtr value = expression();
+            wholeReference_ = false;
             if (failed_) return;
             auto pos = static_cast<std::uint8_t>(p);
             std::string what = "argument '" + std::string(a.name) + "' of " + std::string(cmd.name);
@@ -1539,6 +1557,10 @@ void Compiler::command_statement(int slot, std::uint32_t at) {
             switch (a.use) {
                 case ArgUse::Output:
                     if (value->kind != NodeKind::Ref) return error_at(vat, what + " receives a result: write a variable reference such as &name");
+                    if (whole_variable_argument(slot, p) && !value->indexed) {
+                        args.push_back(whole_variable_arg(pos, *value));
+                        break;
+                    }
                     args.push_back(number_arg(pos, *value));
                     break;
                 case ArgUse::Literal:
