@@ -372,13 +372,12 @@ int resolve_media_name(FileLocation& loc, std::string_view name, int kind, std::
         found = base;
         return 0;
     }
-    const EngineState& e = engine();
     // Images: the configured order, then the engine's own container, which the order
     // has no code for.
     std::size_t count = kind == kMediaImage ? 8 : 2;
     for (std::size_t i = 0; i < count; ++i) {
         std::string_view ext = kind == kMediaImage ? (i < 7 ? image_extension(file_sources().imageOrder[i]) : ".kcg")
-                                                   : sound_extension(e.soundOrder[i]);
+                                                   : sound_extension(file_sources().soundOrder[i]);
         if (ext.empty()) continue;
         std::string candidate = base + std::string(ext);
         int r = locate_file(candidate, loc, true);

@@ -36,9 +36,15 @@ struct FileSources {
     std::string workFolder;           // game root for file access; starts as the title folder
     std::string titleDataFolder;      // native, ends in '/': the save folder's parent, or the title folder
     std::array<std::uint8_t, 8> imageOrder{1, 2, 3, 4, 5, 6, 0, 0};  // extension probing (first 7 used)
+    std::array<std::uint8_t, 4> soundOrder{1, 2, 0, 0};              // (first 2 used)
     bool looseFirst = false;          // loose files before packs when the scripts come from the compiler
     bool looseFirstPacked = false;    // the same when the scripts come from packs
     bool scriptsFromPacks = false;    // a pack holds the compiled configuration
+    // Where save files go (chosen at start from kvsfs.dat; the save library writes there).
+    std::uint8_t saveFolderMode = 0;  // 0 title folder, 1 app data, 2 documents, 3 documents/My Games
+    std::string saveMakerName = "Kavrin";  // UTF-8 folder names; the title name defaults to the title folder's name
+    std::string saveTitleName;
+    std::string saveFolder;           // native, ends in '/'
 };
 FileSources& file_sources();
 

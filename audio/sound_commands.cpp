@@ -95,7 +95,7 @@ int cmd_sound_set() {
     namespace pos = arg::SoundSet;
     if (decode_arguments(Slot::SoundSet) != 0) return -1;
     EngineState& e = engine();
-    if (e.soundSetting == 0 || sound_system().root == nullptr) return 0;
+    if (sound_system().mode == 0 || sound_system().root == nullptr) return 0;
     ResolvedPath path;
     if (!resolve(pos::Path, path)) return -1;
     const bool file_given = argument_given(pos::File);

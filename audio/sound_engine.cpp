@@ -13,6 +13,7 @@
 #include "core/engine_state.h"
 #include "core/engine_windows.h"
 #include "core/errors.h"
+#include "core/title_config.h"
 #include "script/runtime.h"
 #include "script/system_values.h"
 
@@ -585,7 +586,7 @@ void thread_main() {
         // The last sounds fade in the device's buffers before they are released.
         std::this_thread::sleep_for(std::chrono::milliseconds(kIdlePollMs));
         release_all_sounds();
-        e.soundThreadState = 1;
+        g_sound.threadState = 1;
     }
     {
         std::lock_guard lock(g_pacer.mutex);
@@ -662,18 +663,19 @@ bool create_sound_tree() {
 bool start_sound_output() {
     EngineState& e = engine();
     e.soundAvailable = false;
-    if (e.soundSetting == 0) return true;
+    g_sound.mode = title_config().soundSetting;
+    if (g_sound.mode == 0) return true;
     std::string problem = "this platform has no sound output";
     platform::Audio* audio = os().audio.get();
     if (audio != nullptr && audio->open(g_sound.capturePath, problem)) {
         g_sound.audio = audio;
-        e.soundSetting = 1;
+        g_sound.mode = 1;
         e.soundAvailable = true;
         return true;
     }
     trace("sound", "%s; the title runs without sound", problem.c_str());
-    const bool required = e.soundSetting == 2;
-    e.soundSetting = 0;
+    const bool required = g_sound.mode == 2;
+    g_sound.mode = 0;
     if (required)
         showMessage(sj("サウンド初期化エラー"),
                     sj("利用可能なサウンドドライバが存在しませんでした。起動にはサウンド機能が正常に動作している必要があります。"));
@@ -695,11 +697,11 @@ bool start_sound_thread() {
     }
     {
         std::lock_guard lock(e.engineLock);
-        e.soundThreadState = 0;
+        g_sound.threadState = 0;
     }
     g_thread = std::thread(thread_main);
     if (g_pacer.virtualClock) os().clock->set_advance_listener(on_clock_advance, nullptr);
-    if (e.soundSetting != 1) return true;
+    if (g_sound.mode != 1) return true;
     // The keep-alive sound: a silent sound looping for ever at volume 2.
     NamedNode* keep = create_node(g_sound.root, "ROOT", false, kKeepAlivePriority);
     if (keep == nullptr) return false;
@@ -737,6 +739,7 @@ void release_sound_output() {
         g_sound.audio = nullptr;
     }
     engine().soundAvailable = false;
+    g_sound.mode = 1;
 }
 
 std::int64_t post_request(NamedNode* target, Opcode op, std::int32_t param, std::string text,

@@ -40,17 +40,9 @@ struct EngineState {
     bool relaunchOnExit = false;       // END_PROGRAM asked for a new run
     std::mutex engineLock;             // frames against window events and the debug log
 
-    // ---- sound: kept here until the sound subsystem takes them --------------------
-    std::array<std::uint8_t, 4> soundOrder{1, 2, 0, 0};  // extension probing (first 2 used)
-    std::uint8_t soundSetting = 1;     // 0 no sound, 1 sound, 2 sound required
-    bool soundAvailable = false;       // set by the sound subsystem when output works
-    std::int8_t soundThreadState = -1;
-
-    // The save folder (kvsfs.dat, step_save_folder; written by shell/config.cpp).
-    std::uint8_t saveFolderMode = 0;  // 0 title folder, 1 app data, 2 documents, 3 documents/My Games
-    std::string saveMakerName = "Kavrin";  // UTF-8 folder names; the title name defaults to the title folder's name
-    std::string saveTitleName;
-    std::string saveFolder;           // native, ends in '/'
+    // Written only by the sound engine (audio/) when its output opens or closes; read by the
+    // script runtime as a system value.
+    bool soundAvailable = false;
 };
 
 EngineState& engine();

@@ -16,6 +16,7 @@ struct TitleConfig {
     std::string windowTitle = "Kavrin";  // Shift-JIS
     bool threadedFrames = false;      // frames run on their own thread
     bool debugMode = false;           // the debug switch: debug log, dialogs offer the editor
+    std::uint8_t soundSetting = 1;    // 0 no sound, 1 sound, 2 sound required (the sound engine decides what runs)
     int textureWidth = 0;             // GPU texture size derived from the screen size (0 = not yet)
     int textureHeight = 0;
 };

@@ -9,6 +9,7 @@
 #include "base/file_io.h"
 #include "base/sjis.h"
 #include "base/text.h"
+#include "archive/file_service.h"
 #include "core/engine_state.h"
 #include "graphics/commands/layer_commands.h"
 #include "graphics/layer/layer_tree.h"
@@ -47,7 +48,7 @@ bool memory_number_ok(std::int64_t n, bool pack_allowed) {
     return false;
 }
 
-std::string file_path(const std::string& name) { return engine().saveFolder + sjis::to_utf8(name); }
+std::string file_path(const std::string& name) { return file_sources().saveFolder + sjis::to_utf8(name); }
 
 NamedNode* named_layer(int name_pos, int number_pos, std::string& path) {
     path = layer::numbered_path(argument_text(name_pos), argument_given(number_pos), argument_int(number_pos));

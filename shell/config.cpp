@@ -144,7 +144,7 @@ SaveFolders save_folders_for(int mode, const std::string& exe_folder, const std:
 }
 
 void read_save_folder_settings() {
-    EngineState& e = engine();
+    FileSources& e = file_sources();
     e.saveFolderMode = save_folder_mode(read_settings_file("kvsfs.dat"));
     ProcessInfo& p = process();
     p.documentsFolder = documents_folder();
@@ -155,7 +155,7 @@ void read_save_folder_settings() {
     SaveFolders f = save_folders_for(e.saveFolderMode, p.exeFolder, p.appDataFolder, p.documentsFolder,
                                      e.saveMakerName, e.saveTitleName);
     e.saveFolder = f.saveFolder;
-    file_sources().titleDataFolder = f.titleDataFolder;
+    e.titleDataFolder = f.titleDataFolder;
 }
 
 int texture_edge_for(int screen_edge) {
@@ -166,7 +166,6 @@ int texture_edge_for(int screen_edge) {
 }
 
 int apply_compiled_configuration(std::span<const std::uint8_t> file) {
-    EngineState& e = engine();
     TitleConfig& c = title_config();
     FileSources& files = file_sources();
     const std::string_view name = kCompiledConfigurationName;
@@ -190,7 +189,7 @@ int apply_compiled_configuration(std::span<const std::uint8_t> file) {
     c.screenHeight = static_cast<std::int32_t>(height);
     c.showAfterFirstFrame = low(24) != 0;
     for (std::size_t i = 0; i < files.imageOrder.size(); ++i) files.imageOrder[i] = file[28 + i];
-    for (std::size_t i = 0; i < e.soundOrder.size(); ++i) e.soundOrder[i] = file[36 + i];
+    for (std::size_t i = 0; i < files.soundOrder.size(); ++i) files.soundOrder[i] = file[36 + i];
 
     std::size_t title_length = load_u16(file.data() + 76);
     if (title_length > kTitleLimit) {
@@ -212,7 +211,7 @@ int apply_compiled_configuration(std::span<const std::uint8_t> file) {
     }
     c.threadedFrames = threaded == 1;
     c.debugMode = low(44) == 1;
-    e.soundSetting = low(48);
+    c.soundSetting = low(48);
     c.resizable = low(52) != 0;
     c.framed = low(56) != 0;
     files.looseFirst = low(64) != 0;

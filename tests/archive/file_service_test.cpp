@@ -128,7 +128,7 @@ TEST_F(FileService, ExtensionProbingFollowsTheConfiguredOrder) {
     };
     for (const Case& c : cases) {
         file_sources().imageOrder = c.images;
-        engine().soundOrder = c.sounds;
+        file_sources().soundOrder = c.sounds;
         EXPECT_EQ(probe(c.name, c.kind), c.want) << c.name;
     }
 }

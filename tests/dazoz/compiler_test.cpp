@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "../script/script_fixture.h"
+#include "archive/file_service.h"
 #include "base/sjis.h"
 #include "core/errors.h"
 #include "core/process.h"
@@ -474,7 +475,7 @@ TEST_F(Dazoz, TextsAndArrays) {
 
 // The save commands take a whole variable where the reference names no element.
 TEST_F(Dazoz, SaveCommandsTakeWholeVariablesAndSingleElements) {
-    engine().saveFolder = (dir_ / "save").string() + "/";
+    file_sources().saveFolder = (dir_ / "save").string() + "/";
     save::add_save_commands();
     auto log = run_program(
         "global int board[2][3] = 4\n"

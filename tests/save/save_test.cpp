@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../script/command_fixture.h"
+#include "archive/file_service.h"
 #include "base/reader.h"
 #include "base/writer.h"
 #include "core/errors.h"
@@ -66,7 +67,7 @@ protected:
     void SetUp() override {
         CommandEngine::SetUp();
         process().exeFolder = dir_.string() + "/";
-        engine().saveFolder = (dir_ / "save").string() + "/";
+        file_sources().saveFolder = (dir_ / "save").string() + "/";
         use_catalogue({kWrite, kLoad, kDiscard});
         declare(kScore, kTypeInteger);
         declare(kInts10, kTypeInteger, {10});
@@ -300,7 +301,7 @@ TEST_F(SaveCommands, LoadsThatFailReportTheirCodeAndChangeNothing) {
 // blocks stay kept.
 TEST_F(SaveCommands, AFileThatCannotBeCreatedIs102140AndKeepsTheBlocks) {
     write_file(dir_ / "blocker", {1});
-    engine().saveFolder = (dir_ / "blocker" / "save").string() + "/";
+    file_sources().saveFolder = (dir_ / "blocker" / "save").string() + "/";
     Program p;
     p.add(kWrite, {n(kWrite, "dno", 1), scalar(kWrite, kScore)});
     p.add(kWrite, {t(kWrite, "file", "x")});

@@ -99,14 +99,13 @@ TEST_F(Config, CompiledConfigurationFillsTheSettings) {
     cfg.looseFirstPacked = 1;
     cfg.title = "";
     ASSERT_EQ(apply(kbn::write_compiled_config(cfg)), 0);
-    const EngineState& e = engine();
     EXPECT_EQ(title_config().screenWidth, 1920);
     EXPECT_EQ(title_config().screenHeight, 1080);
     EXPECT_TRUE(title_config().showAfterFirstFrame);
     EXPECT_EQ(file_sources().imageOrder, (std::array<std::uint8_t, 8>{2, 1, 0, 0, 0, 0, 0, 9}));
-    EXPECT_EQ(e.soundOrder, (std::array<std::uint8_t, 4>{2, 0, 0, 0}));
+    EXPECT_EQ(file_sources().soundOrder, (std::array<std::uint8_t, 4>{2, 0, 0, 0}));
     EXPECT_FALSE(title_config().debugMode);
-    EXPECT_EQ(e.soundSetting, 2);
+    EXPECT_EQ(title_config().soundSetting, 2);
     EXPECT_TRUE(title_config().resizable);
     EXPECT_FALSE(title_config().framed);
     EXPECT_FALSE(file_sources().looseFirst);
@@ -190,14 +189,13 @@ TEST_F(Config, AStartAppliesAllThreeFiles) {
     for (auto& a : args) argv.push_back(a.c_str());
     EXPECT_EQ(engine_main(static_cast<int>(argv.size()), argv.data()), 0);
     engine().os = plat_.get();
-    const EngineState& e = engine();
     EXPECT_EQ(title_config().screenWidth, 800);
     EXPECT_EQ(title_config().screenHeight, 600);
     EXPECT_EQ(title_config().windowTitle, tables.config.title);
     EXPECT_EQ(process().workerCount, 1);
     EXPECT_EQ(user_settings().scalingMode, 3);
-    EXPECT_EQ(e.saveFolder, process().exeFolder + "save/");
-    EXPECT_EQ(e.saveTitleName, dir_.filename().string());
+    EXPECT_EQ(file_sources().saveFolder, process().exeFolder + "save/");
+    EXPECT_EQ(file_sources().saveTitleName, dir_.filename().string());
     clear_command_bindings();
 }
 
