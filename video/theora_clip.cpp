@@ -194,6 +194,7 @@ ClipStatus TheoraClip::open(const std::uint8_t* data, std::size_t size) {
     impl_ = std::make_unique<Impl>();
     return impl_->open(data, size);
 }
+void TheoraClip::close() { impl_ = std::make_unique<Impl>(); }
 const std::string& TheoraClip::what() const { return impl_->what; }
 std::int64_t TheoraClip::picture_count() const { return impl_->decoder ? static_cast<std::int64_t>(impl_->index.size()) : 0; }
 int TheoraClip::width() const { return static_cast<int>(impl_->info.pic_width); }

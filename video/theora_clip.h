@@ -35,6 +35,8 @@ public:
     // caller for as long as the clip lives). On failure `what()` says why.
     ClipStatus open(const std::uint8_t* data, std::size_t size);
     const std::string& what() const;
+    // Releases the decoder and the index (the clip is then empty).
+    void close();
 
     // Number of pictures (every data packet is one picture, repeated ones included).
     std::int64_t picture_count() const;
