@@ -254,7 +254,43 @@ bool TheoraClip::decode(std::int64_t n, PictureSink& sink) {
 }
 
 namespace {
-inline std::uint8_t clamp8(int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+inline std::uint32_t clamp8(int v) { return static_cast<std::uint32_t>(std::min(std::max(v, 0), 255)); }
+
+inline void store(std::uint8_t* out, int c, int bd, int gd, int rd) {
+    const std::uint32_t px =
+        clamp8((c + bd) >> 8) | clamp8((c + gd) >> 8) << 8 | clamp8((c + rd) >> 8) << 16 | 0xff000000u;
+    std::memcpy(out, &px, 4);  // B, G, R, A in memory
+}
+
+// One row. With halved chroma each chroma sample serves two pixels, so its products are
+// computed once per pair; each pixel is stored as one 32-bit word.
+void convert_row(const std::uint8_t* yr, const std::uint8_t* ur, const std::uint8_t* vr, int xdec, int x0, int width,
+                 std::uint8_t* out) {
+    auto pixel = [&](int col, int ci) {
+        const int d = ur[ci] - 128, e = vr[ci] - 128;
+        store(out + static_cast<std::size_t>(col) * 4, 298 * (yr[x0 + col] - 16) + 128, 516 * d, -100 * d - 208 * e,
+              409 * e);
+    };
+    if (xdec == 0) {
+        for (int col = 0; col < width; ++col) pixel(col, x0 + col);
+        return;
+    }
+    int col = 0;
+    if ((x0 & 1) != 0 && width > 0) {
+        pixel(0, x0 >> 1);
+        col = 1;
+    }
+    for (; col + 1 < width; col += 2) {
+        const int fx = x0 + col;
+        const int d = ur[fx >> 1] - 128, e = vr[fx >> 1] - 128;
+        const int bd = 516 * d, gd = -100 * d - 208 * e, rd = 409 * e;
+        store(out + static_cast<std::size_t>(col) * 4, 298 * (yr[fx] - 16) + 128, bd, gd, rd);
+        store(out + static_cast<std::size_t>(col + 1) * 4, 298 * (yr[fx + 1] - 16) + 128, bd, gd, rd);
+    }
+    if (col < width) pixel(col, (x0 + col) >> 1);
+}
+
 }  // namespace
 
 void ycbcr_to_bgra(const Plane& y, const Plane& cb, const Plane& cr, int xdec, int ydec, int x0, int y0, int width,
@@ -265,17 +301,7 @@ void ycbcr_to_bgra(const Plane& y, const Plane& cb, const Plane& cr, int xdec, i
         const std::uint8_t* ur = cb.data + static_cast<std::ptrdiff_t>(fy >> ydec) * cb.stride;
         const std::uint8_t* vr = cr.data + static_cast<std::ptrdiff_t>(fy >> ydec) * cr.stride;
         std::uint8_t* out = sink.row(row);
-        for (int col = 0; col < width; ++col) {
-            const int fx = x0 + col;
-            const int c = 298 * (yr[fx] - 16) + 128;
-            const int d = ur[fx >> xdec] - 128;
-            const int e = vr[fx >> xdec] - 128;
-            out[0] = clamp8((c + 516 * d) >> 8);
-            out[1] = clamp8((c - 100 * d - 208 * e) >> 8);
-            out[2] = clamp8((c + 409 * e) >> 8);
-            out[3] = 255;
-            out += 4;
-        }
+        convert_row(yr, ur, vr, xdec, x0, width, out);
     }
 }
 
