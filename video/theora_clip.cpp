@@ -43,6 +43,7 @@ struct TheoraClip::Impl {
     bool audio = false;
     std::uint32_t audioRate = 0;
     std::int64_t audioSamples = 0;
+    std::vector<std::uint8_t> audioPages;
 
     Impl() {
         th_info_init(&info);
@@ -68,6 +69,10 @@ struct TheoraClip::Impl {
     }
 
     ClipStatus open(const std::uint8_t* data, std::size_t size);
+    void keep_page(const ogg_page& page) {
+        audioPages.insert(audioPages.end(), page.header, page.header + page.header_len);
+        audioPages.insert(audioPages.end(), page.body, page.body + page.body_len);
+    }
 };
 
 ClipStatus TheoraClip::Impl::open(const std::uint8_t* data, std::size_t size) {
@@ -115,6 +120,7 @@ ClipStatus TheoraClip::Impl::open(const std::uint8_t* data, std::size_t size) {
                     audio = true;
                     audioSerial = serial;
                     audioRate = le32(first.packet + 12);
+                    keep_page(page);
                 }
             }
             if (!claimed) {
@@ -125,6 +131,7 @@ ClipStatus TheoraClip::Impl::open(const std::uint8_t* data, std::size_t size) {
             if (audio && serial == audioSerial) {
                 const ogg_int64_t g = ogg_page_granulepos(&page);
                 if (g > audioSamples) audioSamples = g;
+                keep_page(page);
                 continue;
             }
             if (!haveVideo || serial != videoSerial) continue;
@@ -182,6 +189,7 @@ ClipStatus TheoraClip::Impl::open(const std::uint8_t* data, std::size_t size) {
     if (!audio || audioRate == 0) {
         audio = false;
         audioSamples = 0;
+        audioPages.clear();
     }
     if (!restart()) return fail(ClipStatus::Damaged, "the decoder cannot be made");
     return ClipStatus::Ok;
@@ -205,6 +213,7 @@ std::int64_t TheoraClip::current() const { return impl_->current; }
 bool TheoraClip::has_audio() const { return impl_->audio; }
 std::uint32_t TheoraClip::audio_rate() const { return impl_->audioRate; }
 std::int64_t TheoraClip::audio_samples() const { return impl_->audioSamples; }
+const std::vector<std::uint8_t>& TheoraClip::audio_stream() const { return impl_->audioPages; }
 
 bool TheoraClip::decode(std::int64_t n, PictureSink& sink) {
     Impl& m = *impl_;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kv::video {
 
@@ -57,6 +58,8 @@ public:
     bool has_audio() const;
     std::uint32_t audio_rate() const;
     std::int64_t audio_samples() const;
+    // The Vorbis track's pages, in file order: an Ogg Vorbis file of its own.
+    const std::vector<std::uint8_t>& audio_stream() const;
 
     struct Impl;
 

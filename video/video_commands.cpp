@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "archive/file_service.h"
+#include "audio/sound.h"
+#include "audio/sound_object.h"
 #include "base/file_io.h"
 #include "core/engine_state.h"
 #include "core/engine_windows.h"
@@ -113,7 +115,62 @@ void show_picture(VideoPlayback& v, std::int64_t n) {
     show_frame_buffer(v);
 }
 
+// The clip's Vorbis track plays as the sound "kvmovie" of the sound tree (in S0), once, at
+// full volume, from the moment the clip starts; it goes with the clip.
+constexpr std::string_view kMovieSound = "kvmovie";
+
+NamedNode* movie_sound_node() {
+    audio::SoundSystem& ss = audio::sound_system();
+    if (ss.root == nullptr) return nullptr;
+    const ResolvedPath p = resolve_path(kMovieSound, ss.folderPath, false);
+    if (p.kind != PathKind::Plain) return nullptr;
+    std::lock_guard lock(engine().engineLock);
+    return find_node(ss.root, p.path, PathKind::Plain);
+}
+
+void stop_movie_sound() {
+    NamedNode* node = movie_sound_node();
+    if (node == nullptr) return;
+    {
+        std::lock_guard lock(engine().engineLock);
+        audio::post_request(node, audio::Opcode::Release, 0);
+    }
+    audio::wait_until_idle(node);
+    std::lock_guard lock(engine().engineLock);
+    audio::free_sound_node(node);
+}
+
+void start_movie_sound(const TheoraClip& clip) {
+    audio::SoundSystem& ss = audio::sound_system();
+    if (!clip.has_audio() || engine().soundSetting == 0 || ss.root == nullptr || ss.audio == nullptr ||
+        !audio::sound_thread_running())
+        return;
+    const ResolvedPath p = resolve_path(kMovieSound, ss.folderPath, false);
+    auto image = std::make_shared<const std::vector<std::uint8_t>>(clip.audio_stream());
+    NamedNode* node = nullptr;
+    std::int64_t sequence = -1;
+    {
+        std::lock_guard lock(engine().engineLock);
+        node = create_node(ss.root, p.path, false, audio::kSoundPriority);
+        if (node == nullptr) return;
+        audio::SoundObject* s = audio::attach_sound(node);
+        if (s == nullptr) return;
+        s->kind = audio::SoundKind::Ogg;
+        sequence = audio::post_request(node, audio::Opcode::Load, 0, std::string(kMovieSound), std::move(image));
+    }
+    if (sequence < 0) return;
+    audio::wait_for_request(sequence);
+    {
+        std::lock_guard lock(engine().engineLock);
+        audio::sound_of(node)->playLimit = 1;
+        if (audio::post_request(node, audio::Opcode::SetRepeats, 1) < 0) return;
+        sequence = audio::post_request(node, audio::Opcode::Play, 0);
+    }
+    if (sequence >= 0) audio::wait_for_request(sequence);
+}
+
 void stop_video() {
+    stop_movie_sound();
     VideoPlayback& v = playback();
     v.clip.close();
     v.frame = {};
@@ -190,6 +247,7 @@ int cmd_video_play() {
     v.elapsed = 0;
     show_picture(v, 0);
     v.playing = true;
+    start_movie_sound(v.clip);
     return 0;
 }
 

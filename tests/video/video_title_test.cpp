@@ -2,6 +2,8 @@
 // The scripts write what LAYER_QUERY and the video queries answer to the debug log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <map>
 
@@ -28,7 +30,7 @@ std::uint32_t grey(int i) {
 
 class VideoTitle : public HeadlessEngine {
 protected:
-    TitleRun run(const std::string& body) {
+    TitleRun run(const std::string& body, const std::vector<std::string>& extra_args = {}) {
         const std::string source = "global int v\nglobal int w\nSYSTEM_START:\n" + body + "\n    END_PROGRAM\n";
         dazoz::Result r = dazoz::compile({{"main.kvs", source}});
         EXPECT_TRUE(r.ok()) << (r.ok() ? "" : dazoz::format_diagnostic(r.diagnostics[0]));
@@ -38,7 +40,9 @@ protected:
             std::ofstream(dir_ / "title" / name, std::ios::binary)
                 .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         std::filesystem::remove(dir_ / "title" / "debuglog.txt");
-        std::vector<std::string> args{"kavrin", "--headless", "--virtual-clock", (dir_ / "title").string()};
+        std::vector<std::string> args{"kavrin", "--headless", "--virtual-clock"};
+        args.insert(args.end(), extra_args.begin(), extra_args.end());
+        args.push_back((dir_ / "title").string());
         std::vector<const char*> argv;
         for (auto& a : args) argv.push_back(a.c_str());
         TitleRun out;
@@ -166,6 +170,41 @@ TEST_F(VideoTitle, QueriesAnswer) {
                                                "tag 5", "frames 0", "playing 0", "closed_tag 0"};
     EXPECT_EQ(r.lines, expected) << r.err;
     EXPECT_NE(r.err.find("Flash movies are not supported"), std::string::npos) << r.err;
+}
+
+// The capture of a run: 48 kHz 16-bit stereo frames after a 44-byte header.
+std::vector<std::int16_t> read_capture(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::int16_t> samples;
+    if (bytes.size() < 44) return samples;
+    samples.resize((bytes.size() - 44) / 2);
+    std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 2);
+    return samples;
+}
+
+// The loudest left sample from `first` for `frames` frames.
+int peak(const std::vector<std::int16_t>& s, std::size_t first, std::size_t frames) {
+    int top = 0;
+    for (std::size_t i = first; i < first + frames && i * 2 < s.size(); ++i) top = std::max(top, std::abs(int{s[i * 2]}));
+    return top;
+}
+
+TEST_F(VideoTitle, TheSoundTrackPlaysWithTheClipAndStopsWithIt) {
+    const auto out = dir_ / "out.wav";
+    const TitleRun r = run(kVideoLayer + "    VIDEO_PLAY layer = \"W0/v\", file = \"talk.ogv\"\n    wait 500 ms\n" +
+                               "    VIDEO_STOP\n    wait 500 ms\n",
+                           {"--audio-out", out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto s = read_capture(out);
+    ASSERT_GT(s.size(), 48000u * 2 * 9 / 10);
+    EXPECT_GT(peak(s, 4800, 14400), 2000);   // 0.1 s to 0.4 s: the tone
+    EXPECT_LT(peak(s, 36000, 9600), 10);     // 0.75 s to 0.95 s: stopped
+    // A clip without a sound track is silent.
+    const TitleRun quiet = run(kVideoLayer + "    VIDEO_PLAY layer = \"W0/v\", file = \"clip.ogv\"\n    wait 500 ms\n",
+                               {"--audio-out", out.string()});
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_LT(peak(read_capture(out), 0, 24000), 10);
 }
 
 TEST_F(VideoTitle, MissingFileEndsTheCommandQuietly) {
