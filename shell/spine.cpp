@@ -16,6 +16,7 @@
 #include "archive/file_service.h"
 #include "archive/pack.h"
 #include "audio/sound.h"
+#include "video/video.h"
 #include "base/sjis.h"
 #include "core/engine_windows.h"
 #include "core/frame_clock.h"
@@ -354,6 +355,9 @@ bool step_tables() {
     text::add_text_commands();
     audio::add_sound_commands();
     save::add_save_commands();
+    video::add_video_commands();
+    g_hooks.video_step = video::video_step;
+    g_hooks.video_blocks_drawing = video::video_blocks_drawing;
     return true;
 }
 
@@ -602,6 +606,7 @@ void run_shutdown() {
         note("release:pixel-workers");
     }
     // Character bridge and video: their subsystems. Then the sound output and the sound tree.
+    video::shutdown_video();
     if (audio::sound_tree_exists()) {
         audio::release_sound_output();
         note("release:sound");

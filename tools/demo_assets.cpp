@@ -33,6 +33,7 @@
 #include "base/file_io.h"
 #include "graphics/image/image.h"
 #include "tools/sound_files.h"
+#include "tools/theora_files.h"
 
 namespace {
 
@@ -247,6 +248,26 @@ int heard(const char* path) {
     return fades_in && clicks && fades_out ? 0 : 1;
 }
 
+// intro.ogv: the two-second clip the demo opens with (game argument "intro"): 60 pictures of
+// 320 x 240 at 30 per second, a bar of light sweeping over a dark blue gradient.
+bool write_intro(const std::string& dir) {
+    kv::tools::TheoraSpec spec;
+    spec.width = 320;
+    spec.height = 240;
+    spec.quality = 48;
+    spec.keyframeEvery = 30;
+    const auto clip = kv::tools::encode_theora(spec, 60, [](int f, int x, int y) -> std::uint32_t {
+        const int sweep = f * 6;  // the bar's left edge, 0 .. 354
+        const int light = x >= sweep - 40 && x < sweep ? 120 - 3 * (sweep - x) : 0;
+        const int r = std::min(255, 10 + y / 8 + light), g = std::min(255, 20 + y / 6 + light);
+        const int b = std::min(255, 60 + y / 3 + light / 2);
+        return static_cast<std::uint32_t>(r << 16 | g << 8 | b);
+    });
+    if (!clip.empty() && kv::write_whole_file(dir + "/intro.ogv", clip)) return true;
+    std::fprintf(stderr, "demo_assets: cannot write %s/intro.ogv\n", dir.c_str());
+    return false;
+}
+
 int main(int argc, char** argv) {
     static const char usage[] =
         "usage: demo_assets OUT_DIR\n"
@@ -312,6 +333,6 @@ int main(int argc, char** argv) {
     bool ok = write(dir, "bg", bg) && write(dir, "ball", ball) && write(dir, "star", star) &&
               write(dir, "rule", rule) && write(dir, "curtain", curtain) && write(dir, "bg2", bg2) &&
               write(dir, "swatch", swatch) && write(dir, "next", next) && write_spinner(dir) &&
-              write_message_window(dir) && write_music(dir) && write_click(dir);
+              write_message_window(dir) && write_music(dir) && write_click(dir) && write_intro(dir);
     return ok ? 0 : 1;
 }

@@ -53,6 +53,19 @@ foreach(line "demo: continued at scene 2, saved 2 times" "demo: scene 2 at frame
     message(FATAL_ERROR "debuglog.txt of the continued demo lacks '${line}':\n${log}")
   endif()
 endforeach()
+# With the game argument "intro" the demo opens with its Theora clip: after one second the
+# layer shows picture 30 (the light bar lifts the pixel the script reads well above the dark
+# gradient), and the clip's two seconds end before the title scene begins.
+execute_process(COMMAND ${KAVRIN} --headless --virtual-clock --frames 140 ${WORK}/title intro
+                RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the demo failed with its intro (${rc}):\n${err}")
+endif()
+file(READ ${WORK}/title/debuglog.txt log)
+string(REGEX MATCH "demo: the intro at frame [0-9]+ shows ([0-9]+)" seen "${log}")
+if(NOT seen OR CMAKE_MATCH_1 LESS 6000000 OR NOT log MATCHES "demo: the intro ended at frame")
+  message(FATAL_ERROR "the intro clip did not play:\n${log}")
+endif()
 set(pairs "shots/frame-000040.png=demo-40.png" "shots/frame-000080.png=demo-80.png" "shots/frame-000120.png=demo-120.png"
           "final.png=demo.png")
 foreach(pair IN LISTS pairs)

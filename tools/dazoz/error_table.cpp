@@ -33,6 +33,7 @@ constexpr Entry kErrors[] = {
     {100216, "WebPファイルを展開できませんでした。[%s]\n%s", "The WebP file could not be decoded. [%s]\n%s"},
     {100217, "KCGファイルが壊れています。[%s]\n%s", "The .kcg file is damaged. [%s]\n%s"},
     {100218, "セルストリップファイルが壊れています。[%s]\n%s", "The cell-strip file is damaged. [%s]\n%s"},
+    {100219, "動画ファイルを再生できません。[%s]\n%s", "The video file cannot be played. [%s]\n%s"},
     {100220, "PSDファイルには対応していません。[%s]", "PSD files are not supported. [%s]"},
     {100230, "[%s]というセットが存在しません。", "There is no set named [%s]."},
     {100231, "[%s]の子の数が上限の4096に達しました。", "[%s] already holds 4096 children."},

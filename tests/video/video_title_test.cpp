@@ -1,0 +1,248 @@
+// Titles that play clips into layers, compiled and run headless under the virtual clock.
+// The scripts write what LAYER_QUERY and the video queries answer to the debug log.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <map>
+
+#include "../shell/shell_fixture.h"
+#include "tools/dazoz/compiler.h"
+#include "tools/sound_files.h"
+#include "tools/theora_files.h"
+#include "video/video.h"
+
+namespace kv::testing {
+namespace {
+
+struct TitleRun {
+    int status = -1;
+    std::vector<std::string> lines;  // the debug log without its header
+    std::string err;
+};
+
+// Picture i of the timing clip is grey level 10 + 5 i.
+std::uint32_t grey(int i) {
+    const auto v = static_cast<std::uint32_t>(10 + 5 * i);
+    return v << 16 | v << 8 | v;
+}
+
+class VideoTitle : public HeadlessEngine {
+protected:
+    TitleRun run(const std::string& body, const std::vector<std::string>& extra_args = {}) {
+        const std::string source = "global int v\nglobal int w\nSYSTEM_START:\n" + body + "\n    END_PROGRAM\n";
+        dazoz::Result r = dazoz::compile({{"main.kvs", source}});
+        EXPECT_TRUE(r.ok()) << (r.ok() ? "" : dazoz::format_diagnostic(r.diagnostics[0]));
+        std::filesystem::create_directories(dir_ / "title");
+        EXPECT_TRUE(kbn::write_script_set_to(r.set, (dir_ / "title").string()));
+        for (const auto& [name, bytes] : files_)
+            std::ofstream(dir_ / "title" / name, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        std::filesystem::remove(dir_ / "title" / "debuglog.txt");
+        std::vector<std::string> args{"kavrin", "--headless", "--virtual-clock"};
+        args.insert(args.end(), extra_args.begin(), extra_args.end());
+        args.push_back((dir_ / "title").string());
+        std::vector<const char*> argv;
+        for (auto& a : args) argv.push_back(a.c_str());
+        TitleRun out;
+        reset_engine_state();
+        ::testing::internal::CaptureStderr();
+        out.status = engine_main(static_cast<int>(argv.size()), argv.data());
+        out.err = ::testing::internal::GetCapturedStderr();
+        engine().os = plat_.get();
+        std::filesystem::current_path(cwd_);
+        std::ifstream log(dir_ / "title" / "debuglog.txt");
+        for (std::string line; std::getline(log, line);)
+            if (line.rfind("//", 0) != 0 && !line.empty()) out.lines.push_back(line);
+        return out;
+    }
+    void SetUp() override {
+        HeadlessEngine::SetUp();
+        tools::TheoraSpec spec;
+        std::vector<std::uint32_t> colours;
+        for (int i = 0; i < 45; ++i) colours.push_back(grey(i));
+        files_["clip.ogv"] = tools::encode_theora_colours(spec, colours);
+        tools::TheoraSpec red;
+        red.width = 24;
+        red.height = 20;
+        files_["red.ogv"] = tools::encode_theora_colours(red, {0xff0000, 0xff0000});
+        tools::TheoraSpec sound;
+        sound.vorbis = tools::encode_ogg(tools::sine(440, 2.0, 1, 22050, 8000), 1, 22050, 9);
+        files_["talk.ogv"] = tools::encode_theora_colours(sound, colours);
+        files_["broken.ogv"] = std::vector<std::uint8_t>(files_["clip.ogv"].begin(), files_["clip.ogv"].begin() + 40);
+        files_["mpeg1.mpg"] = {0x00, 0x00, 0x01, 0xba, 0x21, 0x00};
+        files_["mpeg2.mpg"] = {0x00, 0x00, 0x01, 0xba, 0x44, 0x00};
+        files_["es.mpg"] = {0x00, 0x00, 0x01, 0xb3, 0x00, 0x00};
+        files_["intro.swf"] = {'F', 'W', 'S', 9};
+    }
+    std::map<std::string, std::vector<std::uint8_t>> files_;
+};
+
+std::string log_line(const std::string& label, const std::string& expr) {
+    return "    SYSTEM_FUNCTION function = 52, text1 = \"" + label + " \" + str(" + expr + ")\n";
+}
+
+std::string colour_line(const std::string& label, int x, int y) {
+    return "    LAYER_QUERY path = \"W0/v\", colour_at = 1, px = " + std::to_string(x) + ", py = " + std::to_string(y) +
+           ", result = &v\n" + log_line(label, "v");
+}
+
+const std::string kVideoLayer = "    LAYER_SET path = \"W0/v\", priority = 1, image = \"\", width = 16, height = 16\n";
+
+// The picture a logged grey colour belongs to.
+int picture_of(const std::string& line) {
+    const long v = std::stol(line.substr(line.find(' ') + 1));
+    return static_cast<int>(((v & 255) - 10 + 2) / 5);
+}
+
+TEST_F(VideoTitle, PicturesFollowTheClockAndTheLastOneStays) {
+    const std::string body = kVideoLayer + "    VIDEO_PLAY layer = \"W0/v\", file = \"clip.ogv\"\n" +
+                             colour_line("start", 4, 4) + "    wait 1000 ms\n" + colour_line("second", 4, 4) +
+                             "    wait 2000 ms\n" + colour_line("end", 4, 4);
+    const TitleRun a = run(body);
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(a.lines.size(), 3u) << a.err;
+    EXPECT_EQ(picture_of(a.lines[0]), 0) << a.lines[0];
+    EXPECT_EQ(picture_of(a.lines[1]), 30) << a.lines[1];
+    EXPECT_EQ(picture_of(a.lines[2]), 44) << a.lines[2];
+    // The virtual clock makes the run repeat exactly.
+    const TitleRun b = run(body);
+    EXPECT_EQ(a.lines, b.lines);
+}
+
+TEST_F(VideoTitle, StopKeepsThePictureShown) {
+    const TitleRun r = run(kVideoLayer + "    VIDEO_PLAY layer = \"W0/v\", file = \"clip.ogv\"\n    wait 300 ms\n" +
+                           "    VIDEO_STOP\n" + colour_line("stopped", 4, 4) + "    wait 500 ms\n" +
+                           colour_line("later", 4, 4));
+    ASSERT_EQ(r.lines.size(), 2u) << r.err;
+    EXPECT_EQ(picture_of(r.lines[0]), picture_of(r.lines[1]));
+    EXPECT_GE(picture_of(r.lines[0]), 8);
+    EXPECT_LE(picture_of(r.lines[0]), 10);
+}
+
+TEST_F(VideoTitle, OnlyTheOverlapOfPictureAndLayerIsCopied) {
+    // A 24 x 20 red clip into a 16 x 16 layer: the layer keeps its size and is red
+    // to its edges; a 32 x 32 layer gets red in the clip's corner only.
+    const TitleRun r = run(kVideoLayer + "    VIDEO_PLAY layer = \"W0/v\", file = \"red.ogv\"\n" +
+                           colour_line("corner", 15, 15) +
+                           "    LAYER_QUERY path = \"W0/v\", width = 1, result = &v\n" + log_line("width", "v") +
+                           "    LAYER_QUERY path = \"W0/v\", height = 1, result = &v\n" + log_line("height", "v") +
+                           "    LAYER_SET path = \"W0/v\", image = \"\", width = 32, height = 32\n"
+                           "    VIDEO_PLAY layer = \"W0/v\", file = \"red.ogv\"\n" +
+                           colour_line("inside", 23, 19) + colour_line("right", 24, 5) + colour_line("below", 5, 20));
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.lines.size(), 6u) << r.err;
+    const long corner = std::stol(r.lines[0].substr(7));
+    EXPECT_GE(corner >> 16 & 255, 240);
+    EXPECT_LE(corner & 255, 15);
+    EXPECT_EQ(r.lines[1], "width 16");
+    EXPECT_EQ(r.lines[2], "height 16");
+    const long inside = std::stol(r.lines[3].substr(7));
+    EXPECT_GE(inside >> 16 & 255, 240);
+    EXPECT_EQ(r.lines[4], "right 0");
+    EXPECT_EQ(r.lines[5], "below 0");
+}
+
+TEST_F(VideoTitle, QueriesAnswer) {
+    const TitleRun r = run(
+        "    VIDEO_QUERY mpeg_type = \"mpeg1.mpg\", result = &v\n" + log_line("mpeg1", "v") +
+        "    VIDEO_QUERY mpeg_type = \"MPEG2.MPG\", result = &v\n" + log_line("mpeg2", "v") +
+        "    MCI_QUERY mpeg_type = \"es.mpg\", result = &v\n" + log_line("other", "v") +
+        "    MCI_QUERY mpeg_type = \"none.mpg\", result = &v\n" + log_line("missing", "v") +
+        // The sound track's clock.
+        kVideoLayer + "    VIDEO_PLAY layer = \"W0/v\", file = \"talk.ogv\", width = 320, height = 240\n"
+        "    wait 1000 ms\n    VIDEO_QUERY sample = 1, result = &v\n" + log_line("samples", "v >= 21000 && v <= 23000") +
+        "    VIDEO_QUERY height = 1, result = &v\n" + log_line("height", "v") +
+        // The movie record: volume, rectangle, MCI_STOP's volume reset.
+        "    MCI_PLAY file = \"mpeg1.mpg\", x = 10, volume = 128\n    MCI_QUERY volume = 1, result = &v\n" +
+        log_line("volume", "v") + "    MCI_QUERY x = 1, result = &v\n" + log_line("x", "v") +
+        "    MCI_STOP\n    MCI_QUERY volume = 1, result = &v\n" + log_line("reset", "v") +
+        // Flash: no player; the queries answer as for one that could not be made.
+        "    FLASH_QUERY total_frames = 1, result = &v\n" + log_line("frames_before", "v") +
+        "    FLASH_OPEN file = \"intro.swf\", open = 1, tag = 5\n    FLASH_QUERY tag = 1, result = &v\n" +
+        log_line("tag", "v") + "    FLASH_QUERY total_frames = 1, result = &v\n" + log_line("frames", "v") +
+        "    FLASH_QUERY playing = 1, result = &v\n" + log_line("playing", "v") +
+        "    FLASH_CLOSE\n    FLASH_QUERY tag = 1, result = &v\n" + log_line("closed_tag", "v"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> expected = {"mpeg1 1", "mpeg2 2", "other 255", "missing 0", "samples 1",
+                                               "height 240", "volume 128", "x 10", "reset 256", "frames_before 0",
+                                               "tag 5", "frames 0", "playing 0", "closed_tag 0"};
+    EXPECT_EQ(r.lines, expected) << r.err;
+    EXPECT_NE(r.err.find("Flash movies are not supported"), std::string::npos) << r.err;
+}
+
+// The capture of a run: 48 kHz 16-bit stereo frames after a 44-byte header.
+std::vector<std::int16_t> read_capture(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::int16_t> samples;
+    if (bytes.size() < 44) return samples;
+    samples.resize((bytes.size() - 44) / 2);
+    std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 2);
+    return samples;
+}
+
+// The loudest left sample from `first` for `frames` frames.
+int peak(const std::vector<std::int16_t>& s, std::size_t first, std::size_t frames) {
+    int top = 0;
+    for (std::size_t i = first; i < first + frames && i * 2 < s.size(); ++i) top = std::max(top, std::abs(int{s[i * 2]}));
+    return top;
+}
+
+TEST_F(VideoTitle, TheSoundTrackPlaysWithTheClipAndStopsWithIt) {
+    const auto out = dir_ / "out.wav";
+    const TitleRun r = run(kVideoLayer + "    VIDEO_PLAY layer = \"W0/v\", file = \"talk.ogv\"\n    wait 500 ms\n" +
+                               "    VIDEO_STOP\n    wait 500 ms\n",
+                           {"--audio-out", out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto s = read_capture(out);
+    ASSERT_GT(s.size(), 48000u * 2 * 9 / 10);
+    EXPECT_GT(peak(s, 4800, 14400), 2000);   // 0.1 s to 0.4 s: the tone
+    EXPECT_LT(peak(s, 36000, 9600), 10);     // 0.75 s to 0.95 s: stopped
+    // A clip without a sound track is silent.
+    const TitleRun quiet = run(kVideoLayer + "    VIDEO_PLAY layer = \"W0/v\", file = \"clip.ogv\"\n    wait 500 ms\n",
+                               {"--audio-out", out.string()});
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_LT(peak(read_capture(out), 0, 24000), 10);
+}
+
+TEST_F(VideoTitle, MissingFileEndsTheCommandQuietly) {
+    const TitleRun r = run(kVideoLayer + "    VIDEO_PLAY layer = \"W0/v\", file = \"nothing.ogv\"\n" +
+                           log_line("after", "1"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.lines, std::vector<std::string>{"after 1"});
+}
+
+TEST_F(VideoTitle, FailuresEndTheRun) {
+    const struct {
+        const char* what;
+        std::string body;
+        const char* code;
+    } cases[] = {
+        {"a missing target layer", "    VIDEO_PLAY layer = \"W0/none\", file = \"clip.ogv\"\n", "101250"},
+        {"a damaged clip", kVideoLayer + "    VIDEO_PLAY layer = \"W0/v\", file = \"broken.ogv\"\n", "100219"},
+        {"a Flash file that is missing", "    FLASH_OPEN file = \"none.swf\", open = 1\n", "104060"},
+    };
+    for (const auto& c : cases) {
+        const TitleRun r = run(c.body + log_line("after", "1"));
+        EXPECT_EQ(r.status, 2) << c.what << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.code), std::string::npos) << c.what << "\n" << r.err;
+        EXPECT_TRUE(r.lines.empty()) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace kv::testing
+
+namespace kv::video {
+namespace {
+TEST(VideoClock, PictureNumberDoesNotWrapAfterLongPlay) {
+    // 40 hours of play: a 32-bit elapsed x 30 would have wrapped.
+    EXPECT_EQ(picture_at(40u * 3600u * 1000u), 40 * 3600 * 30);
+    EXPECT_EQ(picture_at(0xffffffffu), 128849018);
+    EXPECT_EQ(picture_at(999), 29);
+    EXPECT_EQ(picture_at(1000), 30);
+}
+}  // namespace
+}  // namespace kv::video
