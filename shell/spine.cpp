@@ -28,6 +28,7 @@
 #include "graphics/layer/layer_tree.h"
 #include "graphics/pixel/pixel_ops.h"
 #include "graphics/pixel/workers.h"
+#include "menu/menu.h"
 #include "core/engine_state.h"
 #include "shell/compiler_link.h"
 #include "script/runtime.h"
@@ -354,6 +355,7 @@ bool step_tables() {
     text::add_text_commands();
     audio::add_sound_commands();
     save::add_save_commands();
+    menu::add_menu_commands();
     return true;
 }
 
@@ -614,6 +616,7 @@ void run_shutdown() {
     }
     layer::free_layer_tree();
     save::reset_save_state();
+    menu::reset_menus();
     text::shutdown_text();
     if (interpreter().root != nullptr) {
         destroy_task_tree();
@@ -740,7 +743,8 @@ bool runFrame() {
         }
         if (g_hooks.reset_dirty != nullptr) g_hooks.reset_dirty();
     }
-    // Popup menus come here: menus subsystem.
+    // A popup asked for by a script (or the notification icon) opens now.
+    menu::show_requested_popup();
     loop.skipNextDraw = skip;
     if (g_screenshot_every != 0 && clock.frameCount % g_screenshot_every == 0) {
         char name[40];
