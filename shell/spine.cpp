@@ -90,7 +90,7 @@ std::string g_screenshot_dir;
 
 // Writes window 0's composed picture as PNG. Failures are shown by save_image.
 bool write_window_picture(const std::string& path) {
-    const layer::WindowPicture wp = layer::window_picture(0);
+    const layer::WindowPicture wp = shown_picture(0);
     image::Picture pic;
     if (wp.pixels == nullptr || wp.width <= 0 || wp.height <= 0) {
         image::make_empty(pic);
@@ -413,6 +413,7 @@ bool step_cursor() {
     };
     g_hooks.postprocess_input = [] {
         processInput();
+        menu_input_step();
         flash_windows();
     };
     return true;
