@@ -5,6 +5,7 @@
 // command number becomes the script value menu_command.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/node_tree.h"
@@ -106,5 +107,10 @@ void menu_key(MenuKey key);
 
 // MENU_ITEM_SET, MENU_POPUP, MENU_DELETE, MENU_QUERY.
 void add_menu_commands();
+// MESSAGE_DIALOG.
+void add_dialog_commands();
+// The first `limit` characters of a Shift-JIS text (a two-byte character counts once and is
+// never split).
+std::string cut_characters(std::string_view sjis, std::size_t limit);
 
 }  // namespace kv::menu

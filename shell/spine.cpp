@@ -356,6 +356,7 @@ bool step_tables() {
     audio::add_sound_commands();
     save::add_save_commands();
     menu::add_menu_commands();
+    menu::add_dialog_commands();
     return true;
 }
 
@@ -858,6 +859,7 @@ int engine_main(int argc, const char* const* argv) {
     po.backend = opt.headless ? platform::Backend::Headless : platform::Backend::Sdl;
     po.virtual_clock = opt.virtual_clock;
     po.headless_answer = opt.answer;
+    po.headless_text = opt.answer_text;
     std::unique_ptr<platform::Platform> plat = platform::create(po, problem);
     if (!plat) {
         platform::write_stderr_line("kavrin: " + problem);

@@ -2,7 +2,10 @@
 // tables, the open menu and the command it reports into menu_command.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "../script/command_fixture.h"
 #include "core/input_state.h"
@@ -296,6 +299,129 @@ TEST_F(MenuCommands, TheBarOpensAndIsBuiltAgainAfterADeleteBelowIt) {
     EXPECT_FALSE(menu::menu_is_open());
     ASSERT_FALSE(table(menu::Table::Bar).menus.empty());
     EXPECT_EQ(table(menu::Table::Bar).menus[0].items.size(), 4u);
+}
+
+// ---- MESSAGE_DIALOG ------------------------------------------------------------------
+
+constexpr int kDialog = slot_number(Slot::MessageDialog);
+
+// Answers every box with one answer and every input dialog with one text, and keeps what it was asked.
+class ScriptedDialogs final : public platform::Dialogs {
+public:
+    platform::Answer message_box(std::string_view, std::string_view, platform::Buttons) override {
+        return platform::Answer::Ok;
+    }
+    platform::Answer ask(std::string_view, std::string_view, const platform::Question& q) override {
+        asked = q;
+        return answer;
+    }
+    bool input_text(std::string_view, std::string_view, std::string_view initial, std::string& out) override {
+        shownInitial = std::string(initial);
+        out = text;
+        return true;
+    }
+    // As the headless dialogs do: one line the fixture reads the code from.
+    bool error_dialog(std::string_view, std::string_view, int code, bool, bool) override {
+        std::fprintf(stderr, "error %d:\n", code);
+        return false;
+    }
+    platform::Answer answer = platform::Answer::Ok;
+    platform::Question asked;
+    std::string text, shownInitial;
+};
+
+class MessageDialog : public MenuCommands {
+protected:
+    void SetUp() override {
+        MenuCommands::SetUp();
+        use_catalogue({kDialog});
+        menu::add_dialog_commands();
+        auto d = std::make_unique<ScriptedDialogs>();
+        dialogs_ = d.get();
+        kept_ = std::exchange(engine().os->dialogs, std::move(d));
+    }
+    void TearDown() override {
+        engine().os->dialogs = std::move(kept_);
+        MenuCommands::TearDown();
+    }
+    ScriptedDialogs* dialogs_ = nullptr;
+    std::unique_ptr<platform::Dialogs> kept_;
+};
+
+TEST_F(MessageDialog, TheButtonSetsAnswerTheirNumbers) {
+    using platform::Answer;
+    using platform::Buttons;
+    struct Case {
+        const char* buttons;  // the argument that picks the set, nullptr for OK alone
+        Buttons expected_set;
+        Answer answer;
+        std::int64_t result;
+    };
+    const Case cases[] = {
+        {nullptr, Buttons::Ok, Answer::Ok, 1},
+        {"ok_cancel", Buttons::OkCancel, Answer::Ok, 1},
+        {"ok_cancel", Buttons::OkCancel, Answer::Cancel, 2},
+        {"yes_no", Buttons::YesNo, Answer::Yes, 1},
+        {"yes_no", Buttons::YesNo, Answer::No, 2},
+        {"yes_no_cancel", Buttons::YesNoCancel, Answer::No, 2},
+        {"yes_no_cancel", Buttons::YesNoCancel, Answer::Cancel, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.buttons ? c.buttons : "ok") + " " + std::to_string(static_cast<int>(c.answer)));
+        dialogs_->answer = c.answer;
+        Program p;
+        std::vector<kbn::Arg> args{arg_text(pos(kDialog, "caption"), "Title"), arg_text(pos(kDialog, "text"), "Sure?"),
+                                   arg_expr(pos(kDialog, "result"), "`$1001")};
+        if (c.buttons != nullptr) args.push_back(arg_int(pos(kDialog, c.buttons), 1));
+        p.add(kDialog, args);
+        p.end();
+        again();
+        ASSERT_EQ(run(p), 0) << log_;
+        EXPECT_EQ(dialogs_->asked.buttons, c.expected_set);
+        EXPECT_EQ(integer(kInt), c.result);
+    }
+}
+
+TEST_F(MessageDialog, ARealVariableGetsARealAndAnotherTypeIs101140) {
+    dialogs_->answer = platform::Answer::Cancel;
+    Program p;
+    p.add(kDialog, {arg_int(pos(kDialog, "yes_no_cancel"), 1), arg_int(pos(kDialog, "default_button"), 3),
+                    arg_int(pos(kDialog, "icon"), 2), arg_expr(pos(kDialog, "result"), "`$1003")});
+    p.end();
+    ASSERT_EQ(run(p), 0) << log_;
+    EXPECT_EQ(real(kReal), 3.0);
+    EXPECT_EQ(dialogs_->asked.defaultButton, 3);
+    EXPECT_EQ(dialogs_->asked.icon, platform::DialogIcon::Question);
+    Program t;
+    t.add(kDialog, {arg_int(pos(kDialog, "yes_no"), 1), arg_expr(pos(kDialog, "result"), "`$1002")});
+    t.end();
+    again();
+    EXPECT_EQ(run(t), 101140);
+}
+
+TEST_F(MessageDialog, TheInputDialogCountsCharactersAndNeverSplitsOne) {
+    // "あいう" in Shift-JIS: three two-byte characters.
+    const std::string aiu = "\x82\xA0\x82\xA2\x82\xA4";
+    dialogs_->text = "\xE3\x81\x82\xE3\x81\x84\xE3\x81\x86x";  // あいうx in UTF-8
+    Program p;
+    p.add(kDialog, {arg_int(pos(kDialog, "input"), 1), arg_int(pos(kDialog, "max_length"), 2),
+                    arg_text(pos(kDialog, "initial"), aiu), arg_expr(pos(kDialog, "input_result"), "`$1002"),
+                    arg_expr(pos(kDialog, "result"), "`$1001")});
+    p.end();
+    ASSERT_EQ(run(p), 0) << log_;
+    EXPECT_EQ(text(kText), aiu.substr(0, 4));
+    EXPECT_EQ(dialogs_->shownInitial, "\xE3\x81\x82\xE3\x81\x84");
+    EXPECT_EQ(integer(kInt), 1);
+    EXPECT_EQ(menu::cut_characters("a\x82", 5), "a\x82");  // a lone lead byte at the end stays one character
+}
+
+TEST_F(MessageDialog, OffDoesNothing) {
+    Program p;
+    p.add(kDialog, {arg_int(pos(kDialog, "yes_no"), 1), arg_int(pos(kDialog, "off"), 1),
+                    arg_expr(pos(kDialog, "result"), "`$1001")});
+    p.end();
+    ASSERT_EQ(run(p), 0) << log_;
+    EXPECT_EQ(integer(kInt), 0);
 }
 
 }  // namespace
