@@ -119,9 +119,6 @@ void reset_menus() {
 }
 
 MenuItem* item_of(NamedNode* node) { return node == nullptr ? nullptr : static_cast<MenuItem*>(node->payload); }
-const MenuItem* item_of(const NamedNode* node) {
-    return node == nullptr ? nullptr : static_cast<const MenuItem*>(node->payload);
-}
 
 NamedNode* find_menu_node(const std::string& path) {
     if (g_menus.root == nullptr) return nullptr;
