@@ -100,12 +100,15 @@ layer::WindowPicture shown_picture(int window) {
 }
 
 void menu_input_step() {
-    const InputState& in = input_state();
+    InputState& in = input_state();
     auto pressed = [&](int vk) { return in.frames[static_cast<std::size_t>(vk)] == 1; };
     if (!menu::menu_is_open()) {
         if (pressed(kVkF10) || pressed(kVkAlt)) menu::open_menu_bar();
         return;
     }
+    // A press the open menu takes is the menu's: the scripts do not count it.
+    for (int vk : {kVkLeftButton, kVkReturn, kVkEscape, kVkLeft, kVkUp, kVkRight, kVkDown})
+        if (pressed(vk) && in.presses[static_cast<std::size_t>(vk)] > 0) --in.presses[static_cast<std::size_t>(vk)];
     const EngineWindow& w0 = engine_windows()[0];
     menu::menu_pointer(static_cast<int>(w0.logicalWidth), static_cast<int>(w0.logicalHeight),
                        static_cast<int>(w0.mouseX), static_cast<int>(w0.mouseY), pressed(kVkLeftButton));
