@@ -324,11 +324,29 @@ private:
 
 class HeadlessDialogs final : public Dialogs {
 public:
-    explicit HeadlessDialogs(Answer answer) : answer_(answer) {}
+    HeadlessDialogs(Answer answer, std::optional<std::string> text) : answer_(answer), text_(std::move(text)) {}
     Answer message_box(std::string_view caption, std::string_view text, Buttons buttons) override {
         write_stderr_line("message: " + escape_newlines(caption) + ": " + escape_newlines(text));
         if (buttons == Buttons::Ok) return Answer::Ok;
         return answer_ == Answer::No ? Answer::No : Answer::Yes;
+    }
+    // The --answer of the run, fitted to the buttons the box has.
+    Answer ask(std::string_view caption, std::string_view text, const Question& q) override {
+        write_stderr_line("message: " + escape_newlines(caption) + ": " + escape_newlines(text));
+        const bool no = answer_ == Answer::No, cancel = answer_ == Answer::Cancel;
+        switch (q.buttons) {
+            case Buttons::Ok: return Answer::Ok;
+            case Buttons::OkCancel: return no || cancel ? Answer::Cancel : Answer::Ok;
+            case Buttons::YesNo: return no || cancel ? Answer::No : Answer::Yes;
+            case Buttons::YesNoCancel: return cancel ? Answer::Cancel : no ? Answer::No : Answer::Yes;
+        }
+        return Answer::Ok;
+    }
+    bool input_text(std::string_view caption, std::string_view text, std::string_view initial,
+                    std::string& answer) override {
+        write_stderr_line("input: " + escape_newlines(caption) + ": " + escape_newlines(text));
+        answer = text_ ? *text_ : std::string(initial);
+        return true;
     }
     bool error_dialog(std::string_view, std::string_view text, int code, bool, bool) override {
         write_stderr_line("error " + std::to_string(code) + ": " + escape_newlines(text));
@@ -337,6 +355,7 @@ public:
 
 private:
     Answer answer_;
+    std::optional<std::string> text_;
 };
 
 class MemoryClipboard final : public Clipboard {
@@ -364,7 +383,7 @@ std::unique_ptr<Platform> create_headless(const Options& options) {
     p->folders = user_folders();
     p->clock = options.virtual_clock ? make_virtual_clock() : make_real_clock();
     p->windows = std::make_unique<HeadlessWindows>();
-    p->dialogs = std::make_unique<HeadlessDialogs>(options.headless_answer);
+    p->dialogs = std::make_unique<HeadlessDialogs>(options.headless_answer, options.headless_text);
     p->ipc = make_posix_ipc(p->folders.runtime);
     p->clipboard = std::make_unique<MemoryClipboard>();
     p->programs = make_posix_programs();

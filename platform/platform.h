@@ -181,14 +181,30 @@ public:
 };
 
 // ---- dialogs -----------------------------------------------------------------
-enum class Buttons : std::uint8_t { Ok, YesNo };
-enum class Answer : std::uint8_t { Ok, Yes, No };
+enum class Buttons : std::uint8_t { Ok, YesNo, OkCancel, YesNoCancel };
+enum class Answer : std::uint8_t { Ok, Yes, No, Cancel };
+enum class DialogIcon : std::uint8_t { None, Information, Question, Warning, Error };
+
+// A script's message box: its buttons, the default button (1-based, left to right)
+// and its icon.
+struct Question {
+    Buttons buttons = Buttons::Ok;
+    int defaultButton = 1;
+    DialogIcon icon = DialogIcon::None;
+};
 
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
     // caption and text are UTF-8.
     virtual Answer message_box(std::string_view caption, std::string_view text, Buttons buttons) = 0;
+    // A script's message box; a box that cannot be shown answers Cancel (No without a Cancel
+    // button, Ok for a lone OK).
+    virtual Answer ask(std::string_view caption, std::string_view text, const Question& question) = 0;
+    // A one-line text input (UTF-8 in and out): true with the text when OK was pressed;
+    // false when no input dialog can be shown.
+    virtual bool input_text(std::string_view caption, std::string_view text, std::string_view initial,
+                            std::string& answer) = 0;
     // The engine's error dialog: returns true when the Edit button was chosen.
     // `edit_button`: show the button at all; `edit_enabled`: it can be pressed.
     virtual bool error_dialog(std::string_view caption, std::string_view text, int code, bool edit_button,
@@ -349,6 +365,8 @@ struct Options {
     Backend backend = Backend::Sdl;
     bool virtual_clock = false;   // clock advances only through sleep_ms
     Answer headless_answer = Answer::Yes;
+    // What headless input dialogs answer; without it they answer their initial text.
+    std::optional<std::string> headless_text;
 };
 
 struct Platform {

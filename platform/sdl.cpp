@@ -614,6 +614,55 @@ public:
         return chosen == 1 ? Answer::Yes : Answer::No;
     }
 
+    Answer ask(std::string_view caption, std::string_view text, const Question& q) override {
+        std::string c(caption), t(text);
+        struct Button {
+            const char* label;
+            Answer answer;
+        };
+        std::vector<Button> set;
+        switch (q.buttons) {
+            case Buttons::Ok: set = {{"OK", Answer::Ok}}; break;
+            case Buttons::OkCancel: set = {{"OK", Answer::Ok}, {"Cancel", Answer::Cancel}}; break;
+            case Buttons::YesNo: set = {{"Yes", Answer::Yes}, {"No", Answer::No}}; break;
+            case Buttons::YesNoCancel:
+                set = {{"Yes", Answer::Yes}, {"No", Answer::No}, {"Cancel", Answer::Cancel}};
+                break;
+        }
+        const int n = static_cast<int>(set.size());
+        const int def = q.defaultButton >= 1 && q.defaultButton <= n ? q.defaultButton - 1 : 0;
+        // Escape gives the box's way out: Cancel, else No, else OK.
+        const int out = set.back().answer == Answer::Yes ? 0 : n - 1;
+        std::vector<SDL_MessageBoxButtonData> data;
+        for (int i = 0; i < n; ++i) {
+            Uint32 flags = 0;
+            if (i == def) flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
+            if (i == out) flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
+            data.push_back({flags, i, set[static_cast<std::size_t>(i)].label});
+        }
+        Uint32 kind = 0;
+        switch (q.icon) {
+            case DialogIcon::Warning: kind = SDL_MESSAGEBOX_WARNING; break;
+            case DialogIcon::Error: kind = SDL_MESSAGEBOX_ERROR; break;
+            case DialogIcon::Information:
+            case DialogIcon::Question: kind = SDL_MESSAGEBOX_INFORMATION; break;
+            case DialogIcon::None: break;
+        }
+        SDL_MessageBoxData box{kind, nullptr, c.c_str(), t.c_str(), n, data.data(), nullptr};
+        int chosen = -1;
+        if (SDL_ShowMessageBox(&box, &chosen) != 0 || chosen < 0 || chosen >= n) {
+            if (chosen < 0) write_unshown_message(caption, text);
+            return set[static_cast<std::size_t>(out)].answer;
+        }
+        return set[static_cast<std::size_t>(chosen)].answer;
+    }
+
+    // The engine-drawn input dialog is not built yet: the caller is told that none was shown.
+    bool input_text(std::string_view caption, std::string_view text, std::string_view, std::string&) override {
+        write_unshown_message(caption, text);
+        return false;
+    }
+
     bool error_dialog(std::string_view caption, std::string_view text, int code, bool edit_button,
                       bool edit_enabled) override {
         std::string c(caption), t(text);

@@ -9,6 +9,7 @@
 #include "core/engine_windows.h"
 #include "core/input_state.h"
 #include "graphics/layer/layer_tree.h"
+#include "menu/menu.h"
 #include "script/decode.h"
 #include "script/runtime.h"
 #include "script/system_ids.h"
@@ -395,7 +396,8 @@ bool parse_input_script(std::string_view text, std::vector<TimedEvent>& out, std
             words.push_back(line.substr(pos, end - pos));
             pos = line.find_first_not_of(" \t", end);
             if (pos == std::string::npos) break;
-            if (words.size() == 2 && words[1] == "drop") {
+            if ((words.size() == 2 && words[1] == "drop") ||
+                (words.size() == 3 && words[1] == "menu" && words[2] == "choose")) {
                 rest = line.substr(pos);
                 break;
             }
@@ -473,6 +475,28 @@ bool parse_input_script(std::string_view text, std::vector<TimedEvent>& out, std
             // The drop lines of one frame form one drop.
             ev.code = te.frame != last_drop_frame ? 1 : 0;
             last_drop_frame = te.frame;
+        } else if (kind == "menu") {
+            static const char* const kKeys[] = {"up", "down", "left", "right", "enter", "escape"};
+            const std::string what = words.size() > 2 ? words[2] : std::string();
+            if (what == "bar" && words.size() == 3) {
+                te.menu = MenuAction::Bar;
+            } else if (what == "close" && words.size() == 3) {
+                te.menu = MenuAction::Close;
+            } else if (what == "choose" && !rest.empty()) {
+                te.menu = MenuAction::Choose;
+                ev.text = rest;
+            } else if (what == "command" && words.size() == 4 && number(words[3], 0, 65535, a)) {
+                te.menu = MenuAction::Command;
+                ev.code = static_cast<int>(a);
+            } else if (what == "key" && words.size() == 4) {
+                for (int k = 0; k < 6; ++k)
+                    if (words[3] == kKeys[k]) {
+                        te.menu = MenuAction::Key;
+                        ev.code = k;
+                    }
+            }
+            if (te.menu == MenuAction::None)
+                return fail("menu bar|close|choose CAPTION|command N|key up|down|left|right|enter|escape");
         } else {
             return fail("unknown event '" + kind + "'");
         }
@@ -489,7 +513,16 @@ void set_input_script(std::vector<TimedEvent> events) {
 
 void feed_input_script(std::uint64_t frame) {
     while (g_scriptNext < g_script.size() && g_script[g_scriptNext].frame <= frame) {
-        const platform::Event& ev = g_script[g_scriptNext++].event;
+        const TimedEvent& te = g_script[g_scriptNext++];
+        const platform::Event& ev = te.event;
+        switch (te.menu) {
+            case MenuAction::None: break;
+            case MenuAction::Bar: menu::open_menu_bar(); continue;
+            case MenuAction::Close: menu::close_menu(true); continue;
+            case MenuAction::Choose: menu::choose_by_caption(ev.text); continue;
+            case MenuAction::Command: menu::choose_by_command(ev.code); continue;
+            case MenuAction::Key: menu::menu_key(static_cast<menu::MenuKey>(ev.code)); continue;
+        }
         if (ev.kind == platform::EventKind::FocusLost && ev.window < 0) {
             // "focus none": every window loses the focus.
             for (int i = 0; i < platform::kMaxWindows; ++i)

@@ -48,11 +48,16 @@ int cmd_cursor_set();
 //   FRAME key VK down|up        FRAME button 1|2|4 down|up   FRAME mouse X Y [WINDOW]
 //   FRAME wheel DELTA           FRAME focus WINDOW|none      FRAME close [WINDOW]
 //   FRAME drop PATH             FRAME minimize|restore [WINDOW]
+//   FRAME menu bar              FRAME menu choose CAPTION    FRAME menu command N
+//   FRAME menu key up|down|left|right|enter|escape          FRAME menu close
 // Blank lines and lines starting with '#' are ignored. Events of frame N are
 // delivered right before frame step N (the first step is 1).
+enum class MenuAction : std::uint8_t { None, Bar, Choose, Command, Key, Close };
 struct TimedEvent {
     std::uint64_t frame = 0;
     platform::Event event;
+    // A menu event acts on the engine's menus directly (they are drawn by the engine).
+    MenuAction menu = MenuAction::None;
 };
 // Parses the text; on a bad line fills `error` (with its line number) and returns false.
 bool parse_input_script(std::string_view text, std::vector<TimedEvent>& out, std::string& error);

@@ -46,7 +46,9 @@ const char* usage_text() {
            "  --screenshot-every N DIR  write window 0's picture every N frames to DIR/frame-NNNNNN.png\n"
            "  --virtual-clock     time advances only through frame pacing (deterministic runs)\n"
            "  --audio-out FILE    also write the sound output to FILE (WAV, 48 kHz, 16-bit stereo)\n"
-           "  --answer yes|no     how headless message boxes are answered (default yes)\n"
+           "  --answer yes|no|ok|cancel\n"
+           "                      how headless message boxes are answered (default yes)\n"
+           "  --answer-text TEXT  what headless input dialogs answer (default: their initial text)\n"
            "  --script-key HEX    the key the title's scripts were compiled with\n"
            "  --input FILE        feed timed input events from FILE (see docs/input.md)\n"
            "  --help              show this text";
@@ -118,10 +120,16 @@ bool parse_launch_options(int argc, const char* const* argv, LaunchOptions& out,
             if (v == nullptr) return false;
             if (std::strcmp(v, "yes") == 0) out.answer = platform::Answer::Yes;
             else if (std::strcmp(v, "no") == 0) out.answer = platform::Answer::No;
+            else if (std::strcmp(v, "ok") == 0) out.answer = platform::Answer::Ok;
+            else if (std::strcmp(v, "cancel") == 0) out.answer = platform::Answer::Cancel;
             else {
-                error = "--answer takes yes or no";
+                error = "--answer takes yes, no, ok or cancel";
                 return false;
             }
+        } else if (std::strcmp(a, "--answer-text") == 0) {
+            const char* v = value("--answer-text");
+            if (v == nullptr) return false;
+            out.answer_text = std::string(v);
         } else if (std::strcmp(a, "--script-key") == 0) {
             const char* v = value("--script-key");
             if (v == nullptr) return false;

@@ -2,6 +2,7 @@
 // The engine's command line:
 //   kavrin [engine options] [TITLE_DIR] [game arguments...]
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ struct LaunchOptions {
     std::uint64_t screenshot_every = 0;  // --screenshot-every N DIR: one every N frames
     std::string screenshot_dir;
     platform::Answer answer = platform::Answer::Yes;
+    std::optional<std::string> answer_text;  // --answer-text
     bool script_key_set = false;
     std::uint32_t script_key = 0x6B76726E;
     bool title_given = false;

@@ -5,6 +5,8 @@
 // the letterbox offset. A hidden window shows black.
 #include <cstdint>
 
+#include "graphics/layer/compose.h"
+
 namespace kv {
 
 // Presents window `window` from its canvas. `changed`: the canvas changed in this
@@ -14,5 +16,13 @@ void present_engine_window(int window, const std::uint32_t* canvas, int width, i
 // The frame step's present of window `window`: the canvas of the layer set it shows
 // (blank when it shows none or the set is invisible).
 void present_window_layers(int window);
+
+// The picture window `window` shows: its layer set's, with the open menu drawn over
+// it for window 0 (the screenshot takes the same picture).
+layer::WindowPicture shown_picture(int window);
+
+// The input step of the open menu: pointer, left press and the menu keys; F10 or Alt
+// opens window 0's menu bar.
+void menu_input_step();
 
 }  // namespace kv

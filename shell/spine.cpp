@@ -29,6 +29,7 @@
 #include "graphics/layer/layer_tree.h"
 #include "graphics/pixel/pixel_ops.h"
 #include "graphics/pixel/workers.h"
+#include "menu/menu.h"
 #include "core/engine_state.h"
 #include "shell/compiler_link.h"
 #include "script/runtime.h"
@@ -90,7 +91,7 @@ std::string g_screenshot_dir;
 
 // Writes window 0's composed picture as PNG. Failures are shown by save_image.
 bool write_window_picture(const std::string& path) {
-    const layer::WindowPicture wp = layer::window_picture(0);
+    const layer::WindowPicture wp = shown_picture(0);
     image::Picture pic;
     if (wp.pixels == nullptr || wp.width <= 0 || wp.height <= 0) {
         image::make_empty(pic);
@@ -358,6 +359,8 @@ bool step_tables() {
     video::add_video_commands();
     g_hooks.video_step = video::video_step;
     g_hooks.video_blocks_drawing = video::video_blocks_drawing;
+    menu::add_menu_commands();
+    menu::add_dialog_commands();
     return true;
 }
 
@@ -415,6 +418,7 @@ bool step_cursor() {
     };
     g_hooks.postprocess_input = [] {
         processInput();
+        menu_input_step();
         flash_windows();
     };
     return true;
@@ -619,6 +623,7 @@ void run_shutdown() {
     }
     layer::free_layer_tree();
     save::reset_save_state();
+    menu::reset_menus();
     text::shutdown_text();
     if (interpreter().root != nullptr) {
         destroy_task_tree();
@@ -745,7 +750,8 @@ bool runFrame() {
         }
         if (g_hooks.reset_dirty != nullptr) g_hooks.reset_dirty();
     }
-    // Popup menus come here: menus subsystem.
+    // A popup asked for by a script (or the notification icon) opens now.
+    menu::show_requested_popup();
     loop.skipNextDraw = skip;
     if (g_screenshot_every != 0 && clock.frameCount % g_screenshot_every == 0) {
         char name[40];
@@ -858,6 +864,7 @@ int engine_main(int argc, const char* const* argv) {
     po.backend = opt.headless ? platform::Backend::Headless : platform::Backend::Sdl;
     po.virtual_clock = opt.virtual_clock;
     po.headless_answer = opt.answer;
+    po.headless_text = opt.answer_text;
     std::unique_ptr<platform::Platform> plat = platform::create(po, problem);
     if (!plat) {
         platform::write_stderr_line("kavrin: " + problem);

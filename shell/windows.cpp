@@ -8,6 +8,7 @@
 
 #include "base/sjis.h"
 #include "core/engine_windows.h"
+#include "menu/menu.h"
 #include "core/input_state.h"
 #include "core/process.h"
 #include "core/title_config.h"
@@ -600,7 +601,11 @@ int cmd_window_set() {
         start_flash(n, count, interval);
     }
     if (given(pos::Layer) && !show_window_set(n, text_arg(pos::Layer))) return -1;
-    if (given(pos::Menu)) w.menuPath.assign(argument_text(pos::Menu), argument_text_length(pos::Menu));
+    if (given(pos::Menu)) {
+        w.menuPath.assign(argument_text(pos::Menu), argument_text_length(pos::Menu));
+        // The menu bar is window 0's; another window keeps the path only.
+        if (n == 0 && !menu::attach_window_menu(w.menuPath)) return -1;
+    }
     if (given(pos::Shape) && !set_window_shape(text_arg(pos::Shape))) return -1;
     if (given(pos::DragHandle) && !set_drag_handle(text_arg(pos::DragHandle))) return -1;
     if (n == 0 && given(pos::Resizable) && windowed) {

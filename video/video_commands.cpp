@@ -142,7 +142,7 @@ void stop_movie_sound() {
 
 void start_movie_sound(const TheoraClip& clip) {
     audio::SoundSystem& ss = audio::sound_system();
-    if (!clip.has_audio() || engine().soundSetting == 0 || ss.root == nullptr || ss.audio == nullptr ||
+    if (!clip.has_audio() || ss.mode == 0 || ss.root == nullptr || ss.audio == nullptr ||
         !audio::sound_thread_running())
         return;
     const ResolvedPath p = resolve_path(kMovieSound, ss.folderPath, false);

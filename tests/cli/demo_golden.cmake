@@ -9,6 +9,8 @@
 # show the music fading in, the first click and the fade-out (demo_assets --heard). The fonts
 # are those of tests/text/fonts.conf (FONTCONFIG_FILE), so the text is the same on every
 # machine.
+# A third run opens the right-click menu (examples/demo/menu_input.txt): Save, then Quit answered
+# yes; frame 42 shows the open menu (demo-menu.png).
 # KAVRIN_UPDATE_GOLDEN=1 in the environment rewrites the expected images instead.
 # cmake -DASSETS=... -DDAZOZ=... -DKAVRIN=... -DSOURCE=examples/demo -DGOLDEN=tests/golden -DWORK=scratch -P demo_golden.cmake
 file(REMOVE_RECURSE ${WORK})
@@ -66,7 +68,21 @@ string(REGEX MATCH "demo: the intro at frame [0-9]+ shows ([0-9]+)" seen "${log}
 if(NOT seen OR CMAKE_MATCH_1 LESS 6000000 OR NOT log MATCHES "demo: the intro ended at frame")
   message(FATAL_ERROR "the intro clip did not play:\n${log}")
 endif()
-set(pairs "shots/frame-000040.png=demo-40.png" "shots/frame-000080.png=demo-80.png" "shots/frame-000120.png=demo-120.png"
+# The right-click menu (examples/demo/menu_input.txt): Save from the menu, then Quit, answered yes.
+execute_process(COMMAND ${KAVRIN} --headless --virtual-clock --frames 100 --input ${SOURCE}/menu_input.txt --answer yes
+                        --screenshot-every 42 ${WORK}/menu-shots ${WORK}/title
+                RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the demo's menu run failed (${rc}):\n${err}")
+endif()
+file(READ ${WORK}/title/debuglog.txt log)
+foreach(line "demo: saved from the menu" "demo: quit from the menu")
+  string(FIND "${log}" "${line}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "debuglog.txt of the menu run lacks '${line}':\n${log}")
+  endif()
+endforeach()
+set(pairs "menu-shots/frame-000042.png=demo-menu.png" "shots/frame-000040.png=demo-40.png" "shots/frame-000080.png=demo-80.png" "shots/frame-000120.png=demo-120.png"
           "final.png=demo.png")
 foreach(pair IN LISTS pairs)
   string(REPLACE "=" ";" pair "${pair}")

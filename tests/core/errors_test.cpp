@@ -238,6 +238,10 @@ public:
     platform::Answer message_box(std::string_view, std::string_view, platform::Buttons) override {
         return platform::Answer::Ok;
     }
+    platform::Answer ask(std::string_view, std::string_view, const platform::Question&) override {
+        return platform::Answer::Ok;
+    }
+    bool input_text(std::string_view, std::string_view, std::string_view, std::string&) override { return false; }
     bool error_dialog(std::string_view caption, std::string_view, int, bool edit_button, bool edit_enabled) override {
         calls.push_back({std::string(caption), edit_button, edit_enabled});
         return edits-- > 0;

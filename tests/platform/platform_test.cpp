@@ -126,6 +126,38 @@ TEST_F(PlatformTest, HeadlessMessageBoxesWriteOneLineAndAnswerFromOptions) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "message: Cap: line1\\nline2\n");
 }
 
+TEST_F(PlatformTest, HeadlessScriptBoxesFitTheAnswerToTheirButtons) {
+    struct Case {
+        Answer given;
+        Buttons buttons;
+        Answer expected;
+    };
+    const Case cases[] = {
+        {Answer::Cancel, Buttons::YesNoCancel, Answer::Cancel}, {Answer::Cancel, Buttons::YesNo, Answer::No},
+        {Answer::No, Buttons::OkCancel, Answer::Cancel},        {Answer::Yes, Buttons::OkCancel, Answer::Ok},
+        {Answer::No, Buttons::Ok, Answer::Ok},                  {Answer::Ok, Buttons::YesNo, Answer::Yes},
+    };
+    for (const Case& c : cases) {
+        Options o;
+        o.backend = Backend::Headless;
+        o.headless_answer = c.given;
+        std::string err;
+        auto p = create(o, err);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(p->dialogs->ask("Cap", "Text", Question{c.buttons, 1, DialogIcon::None}), c.expected);
+        ::testing::internal::GetCapturedStderr();
+    }
+    Options o;
+    o.backend = Backend::Headless;
+    o.headless_text = "typed";
+    std::string err, answer;
+    auto p = create(o, err);
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(p->dialogs->input_text("Cap", "Name?", "initial", answer));
+    EXPECT_EQ(answer, "typed");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "input: Cap: Name?\n");
+}
+
 TEST_F(PlatformTest, LaunchPassesArgumentsWithoutAShell) {
     auto p = headless();
     std::string out = (dir_ / "out.txt").string();

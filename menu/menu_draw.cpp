@@ -1,0 +1,234 @@
+// Layout and drawing of the open menu.
+#include "menu/menu_draw.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "menu/menu.h"
+#include "menu/menu_internal.h"
+#include "text/text.h"
+
+namespace kv::menu {
+
+namespace {
+
+const MenuLook kLook;
+
+struct Rect {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool contains(int px, int py) const { return px >= x && py >= y && px < x + w && py < y + h; }
+};
+
+// One menu of the chain: its frame and its item rectangles.
+struct PlacedMenu {
+    Rect frame;
+    std::vector<Rect> items;
+    bool horizontal = false;  // the menu bar
+};
+
+const BuiltMenu& menu_at(int entry) {
+    const OpenMenu& o = menu_system().open;
+    return menu_system().tables[o.table].menus[static_cast<std::size_t>(entry)];
+}
+
+int text_width(const std::string& sjis) {
+    int w = 0;
+    std::string_view rest = sjis;
+    while (!rest.empty()) {
+        std::size_t len = 0;
+        const text::CharCode c = text::first_character(rest, len);
+        if (len == 0) break;
+        w += text::measure_character(7, c, kLook.fontSize, kLook.fontSize, 0, true).advance;
+        rest.remove_prefix(len);
+    }
+    return w;
+}
+
+// The index in `parent` of the item that opens `entry`, or -1.
+int opener(const BuiltMenu& parent, int entry) {
+    for (std::size_t i = 0; i < parent.items.size(); ++i)
+        if (parent.items[i].submenu == entry) return static_cast<int>(i);
+    return -1;
+}
+
+std::vector<PlacedMenu> layout(int width, int height) {
+    std::vector<PlacedMenu> out;
+    const OpenMenu& o = menu_system().open;
+    if (o.table < 0) return out;
+    const bool bar = o.table == static_cast<int>(Table::Bar);
+    for (std::size_t level = 0; level < o.chain.size(); ++level) {
+        const BuiltMenu& m = menu_at(o.chain[level]);
+        PlacedMenu p;
+        if (bar && level == 0) {
+            p.horizontal = true;
+            p.frame = {0, 0, width, kLook.barHeight};
+            int x = 0;
+            for (const BuiltItem& it : m.items) {
+                const int w = it.separator ? kLook.separatorHeight : text_width(it.caption) + 2 * kLook.barPadding;
+                p.items.push_back({x, 0, w, kLook.barHeight});
+                x += w;
+            }
+            out.push_back(std::move(p));
+            continue;
+        }
+        int w = kLook.minWidth, h = 2;
+        for (const BuiltItem& it : m.items) {
+            if (!it.separator) w = std::max(w, text_width(it.caption) + kLook.checkWidth + kLook.arrowWidth);
+            h += it.separator ? kLook.separatorHeight : kLook.itemHeight;
+        }
+        w += 2;
+        int x = o.x, y = o.y;
+        if (level > 0) {
+            const PlacedMenu& parent = out[level - 1];
+            const int at = opener(menu_at(o.chain[level - 1]), o.chain[level]);
+            const Rect r = at >= 0 ? parent.items[static_cast<std::size_t>(at)] : parent.frame;
+            if (parent.horizontal) {
+                x = r.x;
+                y = r.y + r.h;
+            } else {
+                x = parent.frame.x + parent.frame.w - 2;
+                y = r.y - 1;
+                if (x + w > width) x = parent.frame.x - w + 2;  // no room on the right: open to the left
+            }
+        }
+        // Kept on the picture.
+        x = std::max(0, std::min(x, width - w));
+        y = std::max(0, std::min(y, height - h));
+        p.frame = {x, y, w, h};
+        int iy = y + 1;
+        for (const BuiltItem& it : m.items) {
+            const int ih = it.separator ? kLook.separatorHeight : kLook.itemHeight;
+            p.items.push_back({x + 1, iy, w - 2, ih});
+            iy += ih;
+        }
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+void fill(layer::PixelBuffer& px, Rect r, std::uint32_t rgb) {
+    const int x0 = std::max(0, r.x), y0 = std::max(0, r.y);
+    const int x1 = std::min(px.width(), r.x + r.w), y1 = std::min(px.height(), r.y + r.h);
+    for (int y = y0; y < y1; ++y) {
+        std::uint8_t* row = px.row(y);
+        for (int x = x0; x < x1; ++x) {
+            row[x * 4 + 0] = static_cast<std::uint8_t>(rgb & 0xFF);
+            row[x * 4 + 1] = static_cast<std::uint8_t>((rgb >> 8) & 0xFF);
+            row[x * 4 + 2] = static_cast<std::uint8_t>((rgb >> 16) & 0xFF);
+            row[x * 4 + 3] = 0xFF;
+        }
+    }
+}
+
+void frame(layer::PixelBuffer& px, Rect r, std::uint32_t rgb) {
+    fill(px, {r.x, r.y, r.w, 1}, rgb);
+    fill(px, {r.x, r.y + r.h - 1, r.w, 1}, rgb);
+    fill(px, {r.x, r.y, 1, r.h}, rgb);
+    fill(px, {r.x + r.w - 1, r.y, 1, r.h}, rgb);
+}
+
+// A check mark: two strokes, drawn as small squares.
+void check_mark(layer::PixelBuffer& px, int x, int y, std::uint32_t rgb) {
+    for (int k = 0; k < 3; ++k) fill(px, {x + k, y + 4 + k, 2, 2}, rgb);
+    for (int k = 0; k < 6; ++k) fill(px, {x + 3 + k, y + 6 - k, 2, 2}, rgb);
+}
+
+// The submenu arrow: a small triangle pointing right.
+void arrow(layer::PixelBuffer& px, int x, int y, std::uint32_t rgb) {
+    for (int k = 0; k < 4; ++k) fill(px, {x + k, y + k, 1, 9 - 2 * k}, rgb);
+}
+
+void draw_caption(layer::PixelBuffer& px, int slot, const std::string& caption, int x, int y, std::uint32_t rgb) {
+    text::FontSlot& s = text::font_slot(slot);
+    s.colour1 = s.colour2 = static_cast<int>(rgb);
+    text::draw_string(px, slot, caption, x, y, 0);
+}
+
+}  // namespace
+
+const MenuLook& menu_look() { return kLook; }
+
+void draw_open_menu(layer::PixelBuffer& px, int slot) {
+    const OpenMenu& o = menu_system().open;
+    if (o.table < 0 || o.chain.empty()) return;
+    const std::vector<PlacedMenu> placed = layout(px.width(), px.height());
+    text::FontSlot& s = text::font_slot(slot);
+    const text::FontSlot kept = s;
+    s.size = s.lineSize = kLook.fontSize;
+    s.bold = 0;
+    s.gradient = 0;
+    s.rotation = 0;
+    s.antialias = 1;
+    s.overlay = 1;
+    const int text_dy = (kLook.itemHeight - kLook.fontSize) / 2;
+    for (std::size_t level = 0; level < placed.size(); ++level) {
+        const PlacedMenu& p = placed[level];
+        const BuiltMenu& m = menu_at(o.chain[level]);
+        // The highlighted item: the hover of the last menu, the opener of the next one elsewhere.
+        const int lit = level + 1 == placed.size() ? o.hover : opener(m, o.chain[level + 1]);
+        fill(px, p.frame, p.horizontal ? kLook.bar : kLook.background);
+        if (!p.horizontal) frame(px, p.frame, kLook.border);
+        for (std::size_t i = 0; i < m.items.size(); ++i) {
+            const BuiltItem& it = m.items[i];
+            const Rect r = p.items[i];
+            if (it.separator) {
+                if (p.horizontal) fill(px, {r.x + r.w / 2, r.y + 3, 1, r.h - 6}, kLook.separator);
+                else fill(px, {r.x + 4, r.y + r.h / 2, r.w - 8, 1}, kLook.separator);
+                continue;
+            }
+            const bool hovered = static_cast<int>(i) == lit && it.enabled;
+            if (hovered) fill(px, r, kLook.hover);
+            const std::uint32_t ink = !it.enabled ? kLook.grayed : hovered ? kLook.hoverText : kLook.text;
+            const int tx = p.horizontal ? r.x + kLook.barPadding : r.x + kLook.checkWidth;
+            const int ty = r.y + (p.horizontal ? (kLook.barHeight - kLook.fontSize) / 2 : text_dy);
+            draw_caption(px, slot, it.caption, tx, ty, ink);
+            if (it.checked && !p.horizontal) check_mark(px, r.x + 6, r.y + 5, ink);
+            if (it.submenu >= 0 && !p.horizontal) arrow(px, r.x + r.w - 12, r.y + 6, ink);
+        }
+    }
+    s = kept;
+}
+
+bool open_menu_item_at(int width, int height, int x, int y, int& level, int& index) {
+    const std::vector<PlacedMenu> placed = layout(width, height);
+    for (int l = static_cast<int>(placed.size()) - 1; l >= 0; --l) {
+        const PlacedMenu& p = placed[static_cast<std::size_t>(l)];
+        if (!p.frame.contains(x, y)) continue;
+        for (std::size_t i = 0; i < p.items.size(); ++i)
+            if (p.items[i].contains(x, y)) {
+                level = l;
+                index = static_cast<int>(i);
+                return true;
+            }
+        return false;
+    }
+    return false;
+}
+
+bool point_on_open_menu(int width, int height, int x, int y) {
+    for (const PlacedMenu& p : layout(width, height))
+        if (p.frame.contains(x, y)) return true;
+    return false;
+}
+
+void menu_pointer(int width, int height, int x, int y, bool pressed) {
+    OpenMenu& o = menu_system().open;
+    if (o.table < 0) return;
+    int level = 0, index = 0;
+    if (!open_menu_item_at(width, height, x, y, level, index)) {
+        if (pressed && !point_on_open_menu(width, height, x, y)) close_menu(true);
+        return;
+    }
+    // Pointing into an outer menu drops the menus opened below it.
+    o.chain.resize(static_cast<std::size_t>(level) + 1);
+    o.hover = index;
+    const BuiltItem& it = menu_at(o.chain.back()).items[static_cast<std::size_t>(index)];
+    if (it.submenu >= 0 && it.enabled) {
+        o.chain.push_back(it.submenu);
+        o.hover = -1;
+    } else if (pressed) {
+        menu_key(MenuKey::Enter);
+    }
+}
+
+}  // namespace kv::menu

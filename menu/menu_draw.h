@@ -1,0 +1,46 @@
+#pragma once
+// Drawing the open menu over window 0's picture, and finding the item under a
+// point. Menus are drawn by the engine in the picture's logical pixels, so the
+// screenshot of a headless run shows them too.
+#include <cstdint>
+
+#include "graphics/layer/layer.h"
+
+namespace kv::menu {
+
+// Colours (0xRRGGBB) and metrics (logical pixels) of the menus: a light theme.
+struct MenuLook {
+    int fontSize = 12;
+    int itemHeight = 20;
+    int separatorHeight = 7;
+    int barHeight = 20;
+    int checkWidth = 20;    // left of the caption: the check mark
+    int arrowWidth = 18;    // right of the caption: the submenu arrow
+    int barPadding = 8;     // left and right of a caption in the bar
+    int minWidth = 80;
+    std::uint32_t background = 0xF6F5F4;
+    std::uint32_t bar = 0xEBEAE9;
+    std::uint32_t border = 0x9A9996;
+    std::uint32_t text = 0x241F31;
+    std::uint32_t grayed = 0xA8A6A3;
+    std::uint32_t hover = 0x3584E4;
+    std::uint32_t hoverText = 0xFFFFFF;
+    std::uint32_t separator = 0xD6D3D0;
+};
+const MenuLook& menu_look();
+
+// Draws the open menu (nothing when none is open) into `pixels` (BGRA, the
+// picture's size). The captions use text slot `slot`, whose settings are kept.
+void draw_open_menu(layer::PixelBuffer& pixels, int slot);
+
+// The item of the open menu at logical point (x, y): its place in the chain and
+// its index. False when the point is on no menu.
+bool open_menu_item_at(int width, int height, int x, int y, int& level, int& index);
+// True when (x, y) lies on one of the open menus (an item or its frame).
+bool point_on_open_menu(int width, int height, int x, int y);
+
+// A pointer move and a left press over window 0's picture: hover, choose,
+// close on a press outside.
+void menu_pointer(int width, int height, int x, int y, bool pressed);
+
+}  // namespace kv::menu

@@ -1,0 +1,428 @@
+// The menu tree and its commands run from compiled script sets, the built menu
+// tables, the open menu and the command it reports into menu_command.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "../script/command_fixture.h"
+#include "core/input_state.h"
+#include "menu/menu.h"
+#include "script/catalogue.h"
+
+namespace kv::testing {
+namespace {
+
+constexpr int kSet = slot_number(Slot::MenuItemSet);
+constexpr int kPopup = slot_number(Slot::MenuPopup);
+constexpr int kDelete = slot_number(Slot::MenuDelete);
+constexpr int kQuery = slot_number(Slot::MenuQuery);
+
+constexpr std::uint16_t kInt = 1001;
+constexpr std::uint16_t kText = 1002;
+constexpr std::uint16_t kReal = 1003;
+constexpr std::uint16_t kInt2 = 1004;
+
+class MenuCommands : public CommandEngine {
+protected:
+    void SetUp() override {
+        CommandEngine::SetUp();
+        use_catalogue({kSet, kPopup, kDelete, kQuery});
+        declare(kInt, kTypeInteger);
+        declare(kText, kTypeText);
+        declare(kReal, kTypeReal);
+        declare(kInt2, kTypeInteger);
+        menu::reset_menus();
+        menu::add_menu_commands();
+        input_state().lastMenuCommand = 77;
+    }
+    void TearDown() override {
+        menu::reset_menus();
+        CommandEngine::TearDown();
+    }
+    static std::uint8_t pos(int slot, const char* name) {
+        const int p = catalogue_argument(slot, name);
+        EXPECT_GE(p, 0) << name;
+        return static_cast<std::uint8_t>(p);
+    }
+    // MENU_ITEM_SET path caption priority [enabled checked] command.
+    static void item(Program& p, const std::string& path, const std::string& caption, std::int64_t priority,
+                     std::int64_t command, int enabled = 1, int checked = 0) {
+        p.add(kSet, {arg_text(pos(kSet, "path"), path), arg_text(pos(kSet, "caption"), caption),
+                     arg_int(pos(kSet, "priority"), priority), arg_int(pos(kSet, "enabled"), enabled),
+                     arg_int(pos(kSet, "checked"), checked), arg_int(pos(kSet, "command"), command)});
+    }
+    static void query(Program& p, std::uint16_t into, const std::string& path, const char* what) {
+        p.add(kQuery, {arg_expr(pos(kQuery, "result"), "`$" + std::to_string(into)),
+                       arg_text(pos(kQuery, "path"), path), arg_int(pos(kQuery, what), 1)});
+    }
+    // The "Game" menu of the tests: Save, a separator, a disabled Load, a checked
+    // Auto, and an "Options/" submenu with Fast.
+    static Program game_menu() {
+        Program p;
+        item(p, "game/", "Game", 1, 0);
+        item(p, "game/load", "Load", 20, 2, 0);
+        item(p, "game/save", "Save", 10, 1);
+        item(p, "game/sep", "", 15, 0);
+        item(p, "game/auto", "Auto", 30, 3, 1, 1);
+        item(p, "game/options/", "Options", 40, 0);
+        item(p, "game/options/fast", "Fast", 1, 0x10005);
+        return p;
+    }
+    // Before another program runs in the same test.
+    static void again() {
+        engine().quitRequested = 0;
+        error_state().errorReported = false;
+        error_state().errorDialogShown = false;
+    }
+    static const menu::MenuTable& table(menu::Table t) { return menu::menu_system().tables[static_cast<int>(t)]; }
+    // Runs the game menu, then MENU_POPUP "game/", and opens the popup as the frame step does.
+    void open_popup() {
+        Program p = game_menu();
+        p.add(kPopup, {arg_text(pos(kPopup, "path"), "game/"), arg_int(pos(kPopup, "show"), 1)});
+        p.end();
+        again();
+        ASSERT_EQ(run(p), 0) << log_;
+        menu::show_requested_popup();
+        ASSERT_TRUE(menu::menu_is_open());
+    }
+};
+
+TEST_F(MenuCommands, APopupListsTheChildrenInPriorityOrderWithSeparatorsAndSubmenus) {
+    open_popup();
+    const menu::MenuTable& t = table(menu::Table::Popup);
+    ASSERT_EQ(t.menus.size(), 3u);  // the top menu, the game menu, the options submenu
+    ASSERT_EQ(t.menus[0].items.size(), 1u);
+    EXPECT_EQ(t.menus[0].items[0].caption, "MENUSET");
+    EXPECT_EQ(t.menus[0].items[0].command, 1);
+    EXPECT_EQ(t.menus[0].items[0].submenu, 1);
+    const auto& items = t.menus[1].items;
+    ASSERT_EQ(items.size(), 5u);
+    const char* captions[] = {"Save", "", "Load", "Auto", "Options"};
+    for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i].caption, captions[i]) << i;
+    EXPECT_TRUE(items[1].separator);
+    EXPECT_FALSE(items[2].enabled);
+    EXPECT_TRUE(items[3].checked);
+    EXPECT_EQ(items[4].submenu, 2);
+    ASSERT_EQ(t.menus[2].items.size(), 1u);
+    EXPECT_EQ(t.menus[2].items[0].command, 5);  // the low 16 bits
+}
+
+TEST_F(MenuCommands, HiddenItemsAreLeftOut) {
+    Program p = game_menu();
+    p.add(kSet, {arg_text(pos(kSet, "path"), "game/save"), arg_int(pos(kSet, "visible"), 0)});
+    p.add(kPopup, {arg_text(pos(kPopup, "path"), "game/"), arg_int(pos(kPopup, "show"), 1)});
+    p.end();
+    ASSERT_EQ(run(p), 0) << log_;
+    EXPECT_EQ(table(menu::Table::Popup).menus[1].items.size(), 4u);
+}
+
+TEST_F(MenuCommands, ChoosingReportsTheCommandAndOnlyEnabledTextItemsCanBeChosen) {
+    struct Case {
+        const char* name;
+        std::string caption;  // empty: by command number
+        int command;
+        std::int64_t expected;  // menu_command afterwards
+        bool stays_open;
+    };
+    const Case cases[] = {
+        {"an enabled item", "Save", 0, 1, false},
+        {"a disabled item", "Load", 0, 77, true},
+        {"a separator", "", 0, 77, true},
+        {"an item of a submenu by number", "", 5, 5, false},
+        {"a checked item", "Auto", 0, 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        menu::reset_menus();
+        input_state().lastMenuCommand = 77;
+        open_popup();
+        if (c.caption.empty()) menu::choose_by_command(c.command);
+        else menu::choose_by_caption(c.caption);
+        EXPECT_EQ(input_state().lastMenuCommand, c.expected);
+        EXPECT_EQ(menu::menu_is_open(), c.stays_open);
+    }
+}
+
+TEST_F(MenuCommands, ClosingWithoutAChoiceReportsZero) {
+    open_popup();
+    menu::menu_key(menu::MenuKey::Escape);
+    EXPECT_FALSE(menu::menu_is_open());
+    EXPECT_EQ(input_state().lastMenuCommand, 0);
+}
+
+TEST_F(MenuCommands, KeyboardNavigationSkipsSeparatorsAndEntersSubmenus) {
+    open_popup();
+    menu::menu_key(menu::MenuKey::Down);  // Save
+    menu::menu_key(menu::MenuKey::Down);  // Load (the separator is skipped)
+    EXPECT_EQ(menu::menu_system().open.hover, 2);
+    menu::menu_key(menu::MenuKey::Up);
+    menu::menu_key(menu::MenuKey::Up);    // wraps to Options
+    EXPECT_EQ(menu::menu_system().open.hover, 4);
+    menu::menu_key(menu::MenuKey::Right);
+    menu::menu_key(menu::MenuKey::Down);
+    menu::menu_key(menu::MenuKey::Enter);
+    EXPECT_EQ(input_state().lastMenuCommand, 5);
+}
+
+TEST_F(MenuCommands, DeletingTheOpenMenusNodeClosesItWithoutACommand) {
+    for (const char* deleted : {"game/", "game/options/", "game/save"}) {
+        SCOPED_TRACE(deleted);
+        menu::reset_menus();
+        input_state().lastMenuCommand = 77;
+        open_popup();
+        Program p;
+        p.add(kDelete, {arg_text(pos(kDelete, "path"), deleted)});
+        p.end();
+        again();
+        ASSERT_EQ(run(p), 0) << log_;
+        EXPECT_FALSE(menu::menu_is_open());
+        EXPECT_EQ(input_state().lastMenuCommand, 77);
+        EXPECT_FALSE(menu::choose_by_caption("Auto"));
+    }
+}
+
+TEST_F(MenuCommands, DeletingAFolderPathDeletesItsChildrenOnly) {
+    Program p = game_menu();
+    p.add(kDelete, {arg_text(pos(kDelete, "path"), "game/")});
+    query(p, kInt2, "game/", "exists");
+    query(p, kInt, "game/save", "exists");
+    p.end();
+    ASSERT_EQ(run(p), 0) << log_;
+    EXPECT_EQ(integer(kInt2), 1);
+    EXPECT_EQ(integer(kInt), 0);
+}
+
+TEST_F(MenuCommands, EveryQueryAnswer) {
+    struct Case {
+        const char* what;
+        const char* path;
+        std::int64_t expected;
+    };
+    const Case cases[] = {
+        {"exists", "game/auto", 1},   {"exists", "game/none", 0}, {"visible", "game/auto", 1},
+        {"enabled", "game/load", 0},  {"enabled", "game/save", 1}, {"priority", "game/auto", 30},
+        {"checked", "game/auto", 1},  {"checked", "game/save", 0}, {"command", "game/options/fast", 0x10005},
+        {"priority", "game/none", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " " + c.path);
+        menu::reset_menus();
+        Program p = game_menu();
+        query(p, kInt, c.path, c.what);
+        p.end();
+        again();
+        ASSERT_EQ(run(p), 0) << log_;
+        EXPECT_EQ(integer(kInt), c.expected);
+    }
+    for (const char* path : {"game/auto", "game/none"}) {
+        menu::reset_menus();
+        Program p = game_menu();
+        query(p, kText, path, "caption");
+        p.end();
+        again();
+        ASSERT_EQ(run(p), 0) << log_;
+        EXPECT_EQ(text(kText), std::string(path) == "game/auto" ? "Auto" : "");
+    }
+}
+
+TEST_F(MenuCommands, PriorityTakesTheAssignmentOperatorsAndNeverGoesBelowOne) {
+    struct Case {
+        std::uint8_t op;
+        std::int64_t value;
+        std::int64_t expected;  // from 30
+    };
+    const Case cases[] = {{0, 5, 5}, {1, 5, 35}, {2, 5, 25}, {2, 40, 1}, {3, 2, 60}, {4, 3, 10}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.op));
+        menu::reset_menus();
+        Program p = game_menu();
+        p.add(kSet, {arg_text(pos(kSet, "path"), "game/auto"), arg_int(pos(kSet, "priority"), c.value, c.op)});
+        query(p, kInt, "game/auto", "priority");
+        p.end();
+        again();
+        ASSERT_EQ(run(p), 0) << log_;
+        EXPECT_EQ(integer(kInt), c.expected);
+    }
+}
+
+TEST_F(MenuCommands, CreatingANodeNeedsACaptionAndAPriority) {
+    struct Case {
+        bool caption, priority;
+        ErrorCode expected;
+    };
+    for (const Case c : {Case{false, true, 100260}, Case{true, false, 100240}, Case{false, false, 100260}}) {
+        menu::reset_menus();
+        Program p;
+        std::vector<kbn::Arg> args{arg_text(pos(kSet, "path"), "new")};
+        if (c.caption) args.push_back(arg_text(pos(kSet, "caption"), "New"));
+        if (c.priority) args.push_back(arg_int(pos(kSet, "priority"), 1));
+        p.add(kSet, args);
+        p.end();
+        again();
+        EXPECT_EQ(run(p), c.expected);
+    }
+}
+
+TEST_F(MenuCommands, ATableHoldsAtMost127Submenus) {
+    for (int submenus : {127, 128}) {
+        SCOPED_TRACE(submenus);
+        menu::reset_menus();
+        Program p;
+        item(p, "bar/", "Bar", 1, 0);
+        for (int k = 0; k < submenus; ++k) {
+            const std::string folder = "bar/m" + std::to_string(k) + "/";
+            item(p, folder, "M", k + 1, 0);
+            item(p, folder + "x", "X", 1, k + 1);
+        }
+        p.end();
+        again();
+        ASSERT_EQ(run(p), 0) << log_;
+        EXPECT_EQ(menu::build_menu(static_cast<int>(menu::Table::Bar), menu::find_menu_node("bar/")), submenus == 127);
+        EXPECT_EQ(table(menu::Table::Bar).menus.size(), 128u);
+    }
+}
+
+TEST_F(MenuCommands, TheBarOpensAndIsBuiltAgainAfterADeleteBelowIt) {
+    Program p = game_menu();
+    p.end();
+    ASSERT_EQ(run(p), 0) << log_;
+    ASSERT_TRUE(menu::attach_window_menu("game/"));
+    ASSERT_TRUE(menu::open_menu_bar());
+    Program d;
+    d.add(kDelete, {arg_text(pos(kDelete, "path"), "game/save")});
+    d.end();
+    again();
+    ASSERT_EQ(run(d), 0) << log_;
+    EXPECT_FALSE(menu::menu_is_open());
+    ASSERT_FALSE(table(menu::Table::Bar).menus.empty());
+    EXPECT_EQ(table(menu::Table::Bar).menus[0].items.size(), 4u);
+}
+
+// ---- MESSAGE_DIALOG ------------------------------------------------------------------
+
+constexpr int kDialog = slot_number(Slot::MessageDialog);
+
+// Answers every box with one answer and every input dialog with one text, and keeps what it was asked.
+class ScriptedDialogs final : public platform::Dialogs {
+public:
+    platform::Answer message_box(std::string_view, std::string_view, platform::Buttons) override {
+        return platform::Answer::Ok;
+    }
+    platform::Answer ask(std::string_view, std::string_view, const platform::Question& q) override {
+        asked = q;
+        return answer;
+    }
+    bool input_text(std::string_view, std::string_view, std::string_view initial, std::string& out) override {
+        shownInitial = std::string(initial);
+        out = text;
+        return true;
+    }
+    // As the headless dialogs do: one line the fixture reads the code from.
+    bool error_dialog(std::string_view, std::string_view, int code, bool, bool) override {
+        std::fprintf(stderr, "error %d:\n", code);
+        return false;
+    }
+    platform::Answer answer = platform::Answer::Ok;
+    platform::Question asked;
+    std::string text, shownInitial;
+};
+
+class MessageDialog : public MenuCommands {
+protected:
+    void SetUp() override {
+        MenuCommands::SetUp();
+        use_catalogue({kDialog});
+        menu::add_dialog_commands();
+        auto d = std::make_unique<ScriptedDialogs>();
+        dialogs_ = d.get();
+        kept_ = std::exchange(engine().os->dialogs, std::move(d));
+    }
+    void TearDown() override {
+        engine().os->dialogs = std::move(kept_);
+        MenuCommands::TearDown();
+    }
+    ScriptedDialogs* dialogs_ = nullptr;
+    std::unique_ptr<platform::Dialogs> kept_;
+};
+
+TEST_F(MessageDialog, TheButtonSetsAnswerTheirNumbers) {
+    using platform::Answer;
+    using platform::Buttons;
+    struct Case {
+        const char* buttons;  // the argument that picks the set, nullptr for OK alone
+        Buttons expected_set;
+        Answer answer;
+        std::int64_t result;
+    };
+    const Case cases[] = {
+        {nullptr, Buttons::Ok, Answer::Ok, 1},
+        {"ok_cancel", Buttons::OkCancel, Answer::Ok, 1},
+        {"ok_cancel", Buttons::OkCancel, Answer::Cancel, 2},
+        {"yes_no", Buttons::YesNo, Answer::Yes, 1},
+        {"yes_no", Buttons::YesNo, Answer::No, 2},
+        {"yes_no_cancel", Buttons::YesNoCancel, Answer::No, 2},
+        {"yes_no_cancel", Buttons::YesNoCancel, Answer::Cancel, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.buttons ? c.buttons : "ok") + " " + std::to_string(static_cast<int>(c.answer)));
+        dialogs_->answer = c.answer;
+        Program p;
+        std::vector<kbn::Arg> args{arg_text(pos(kDialog, "caption"), "Title"), arg_text(pos(kDialog, "text"), "Sure?"),
+                                   arg_expr(pos(kDialog, "result"), "`$1001")};
+        if (c.buttons != nullptr) args.push_back(arg_int(pos(kDialog, c.buttons), 1));
+        p.add(kDialog, args);
+        p.end();
+        again();
+        ASSERT_EQ(run(p), 0) << log_;
+        EXPECT_EQ(dialogs_->asked.buttons, c.expected_set);
+        EXPECT_EQ(integer(kInt), c.result);
+    }
+}
+
+TEST_F(MessageDialog, ARealVariableGetsARealAndAnotherTypeIs101140) {
+    dialogs_->answer = platform::Answer::Cancel;
+    Program p;
+    p.add(kDialog, {arg_int(pos(kDialog, "yes_no_cancel"), 1), arg_int(pos(kDialog, "default_button"), 3),
+                    arg_int(pos(kDialog, "icon"), 2), arg_expr(pos(kDialog, "result"), "`$1003")});
+    p.end();
+    ASSERT_EQ(run(p), 0) << log_;
+    EXPECT_EQ(real(kReal), 3.0);
+    EXPECT_EQ(dialogs_->asked.defaultButton, 3);
+    EXPECT_EQ(dialogs_->asked.icon, platform::DialogIcon::Question);
+    Program t;
+    t.add(kDialog, {arg_int(pos(kDialog, "yes_no"), 1), arg_expr(pos(kDialog, "result"), "`$1002")});
+    t.end();
+    again();
+    EXPECT_EQ(run(t), 101140);
+}
+
+TEST_F(MessageDialog, TheInputDialogCountsCharactersAndNeverSplitsOne) {
+    // "あいう" in Shift-JIS: three two-byte characters.
+    const std::string aiu = "\x82\xA0\x82\xA2\x82\xA4";
+    dialogs_->text = "\xE3\x81\x82\xE3\x81\x84\xE3\x81\x86x";  // あいうx in UTF-8
+    Program p;
+    p.add(kDialog, {arg_int(pos(kDialog, "input"), 1), arg_int(pos(kDialog, "max_length"), 2),
+                    arg_text(pos(kDialog, "initial"), aiu), arg_expr(pos(kDialog, "input_result"), "`$1002"),
+                    arg_expr(pos(kDialog, "result"), "`$1001")});
+    p.end();
+    ASSERT_EQ(run(p), 0) << log_;
+    EXPECT_EQ(text(kText), aiu.substr(0, 4));
+    EXPECT_EQ(dialogs_->shownInitial, "\xE3\x81\x82\xE3\x81\x84");
+    EXPECT_EQ(integer(kInt), 1);
+    EXPECT_EQ(menu::cut_characters("a\x82", 5), "a\x82");  // a lone lead byte at the end stays one character
+}
+
+TEST_F(MessageDialog, OffDoesNothing) {
+    Program p;
+    p.add(kDialog, {arg_int(pos(kDialog, "yes_no"), 1), arg_int(pos(kDialog, "off"), 1),
+                    arg_expr(pos(kDialog, "result"), "`$1001")});
+    p.end();
+    ASSERT_EQ(run(p), 0) << log_;
+    EXPECT_EQ(integer(kInt), 0);
+}
+
+}  // namespace
+}  // namespace kv::testing
