@@ -24,12 +24,12 @@ constexpr int kWidth = 1280, kHeight = 720, kPictures = 30;
 
 const std::vector<std::uint8_t>& clip_file() {
     static const std::vector<std::uint8_t> file = [] {
-        kv::tools::TheoraSpec spec;
-        spec.width = kWidth;
-        spec.height = kHeight;
-        spec.quality = 40;
-        spec.keyframeEvery = kPictures;
-        return kv::tools::encode_theora(spec, kPictures, [](int f, int x, int y) -> std::uint32_t {
+        kv::tools::ClipSettings settings;
+        settings.width = kWidth;
+        settings.height = kHeight;
+        settings.quality = 40;
+        settings.keyframeEvery = kPictures;
+        return kv::tools::encode_theora(settings, kPictures, [](int f, int x, int y) -> std::uint32_t {
             const int r = (x + f * 8) & 255, g = (y * 2 + f * 3) & 255, b = ((x ^ y) + f * 5) & 255;
             return static_cast<std::uint32_t>(r << 16 | g << 8 | b);
         });

@@ -14,21 +14,21 @@ int main(int argc, char** argv) {
         std::ofstream(dir / name, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     };
-    kv::tools::TheoraSpec spec;
-    write("solid420.ogv", kv::tools::encode_theora_colours(spec, {0xff0000, 0x00ff00, 0x0000ff}));
-    spec.width = 17;
-    spec.height = 9;
-    spec.picX = 3;
-    spec.picY = 2;
-    spec.chroma = 422;
-    spec.keyframeEvery = 2;
-    write("crop422.ogv", kv::tools::encode_theora(spec, 5, [](int f, int x, int y) {
+    kv::tools::ClipSettings settings;
+    write("solid420.ogv", kv::tools::encode_theora_colours(settings, {0xff0000, 0x00ff00, 0x0000ff}));
+    settings.width = 17;
+    settings.height = 9;
+    settings.picX = 3;
+    settings.picY = 2;
+    settings.chroma = 422;
+    settings.keyframeEvery = 2;
+    write("crop422.ogv", kv::tools::encode_theora(settings, 5, [](int f, int x, int y) {
               return static_cast<std::uint32_t>((x * 31 + y * 17 + f * 5) & 255) * 0x010203u;
           }));
-    spec = {};
-    spec.chroma = 444;
-    spec.quality = 20;
-    write("pattern444.ogv", kv::tools::encode_theora(spec, 4, [](int f, int x, int y) {
+    settings = {};
+    settings.chroma = 444;
+    settings.quality = 20;
+    write("pattern444.ogv", kv::tools::encode_theora(settings, 4, [](int f, int x, int y) {
               return ((x ^ y) + f) % 3 == 0 ? 0xffffffu : 0x102030u;
           }));
     return 0;

@@ -251,12 +251,12 @@ int heard(const char* path) {
 // intro.ogv: the two-second clip the demo opens with (game argument "intro"): 60 pictures of
 // 320 x 240 at 30 per second, a bar of light sweeping over a dark blue gradient.
 bool write_intro(const std::string& dir) {
-    kv::tools::TheoraSpec spec;
-    spec.width = 320;
-    spec.height = 240;
-    spec.quality = 48;
-    spec.keyframeEvery = 30;
-    const auto clip = kv::tools::encode_theora(spec, 60, [](int f, int x, int y) -> std::uint32_t {
+    kv::tools::ClipSettings settings;
+    settings.width = 320;
+    settings.height = 240;
+    settings.quality = 48;
+    settings.keyframeEvery = 30;
+    const auto clip = kv::tools::encode_theora(settings, 60, [](int f, int x, int y) -> std::uint32_t {
         const int sweep = f * 6;  // the bar's left edge, 0 .. 354
         const int light = x >= sweep - 40 && x < sweep ? 120 - 3 * (sweep - x) : 0;
         const int r = std::min(255, 10 + y / 8 + light), g = std::min(255, 20 + y / 6 + light);

@@ -41,31 +41,31 @@ std::vector<std::vector<std::uint8_t>> pages_of(const std::vector<std::uint8_t>&
 
 }  // namespace
 
-std::vector<std::uint8_t> encode_theora(const TheoraSpec& spec, int frames, const FramePainter& paint) {
+std::vector<std::uint8_t> encode_theora(const ClipSettings& settings, int frames, const FramePainter& paint) {
     th_info info;
     th_info_init(&info);
-    const int fw = (spec.picX + spec.width + 15) & ~15;
-    const int fh = (spec.picY + spec.height + 15) & ~15;
+    const int fw = (settings.picX + settings.width + 15) & ~15;
+    const int fh = (settings.picY + settings.height + 15) & ~15;
     info.frame_width = static_cast<ogg_uint32_t>(fw);
     info.frame_height = static_cast<ogg_uint32_t>(fh);
-    info.pic_width = static_cast<ogg_uint32_t>(spec.width);
-    info.pic_height = static_cast<ogg_uint32_t>(spec.height);
-    info.pic_x = static_cast<ogg_uint32_t>(spec.picX);
-    info.pic_y = static_cast<ogg_uint32_t>(spec.picY);
+    info.pic_width = static_cast<ogg_uint32_t>(settings.width);
+    info.pic_height = static_cast<ogg_uint32_t>(settings.height);
+    info.pic_x = static_cast<ogg_uint32_t>(settings.picX);
+    info.pic_y = static_cast<ogg_uint32_t>(settings.picY);
     info.colorspace = TH_CS_UNSPECIFIED;
-    info.pixel_fmt = spec.chroma == 444 ? TH_PF_444 : (spec.chroma == 422 ? TH_PF_422 : TH_PF_420);
-    info.fps_numerator = static_cast<ogg_uint32_t>(spec.fpsNumerator);
-    info.fps_denominator = static_cast<ogg_uint32_t>(spec.fpsDenominator);
-    info.quality = spec.quality;
+    info.pixel_fmt = settings.chroma == 444 ? TH_PF_444 : (settings.chroma == 422 ? TH_PF_422 : TH_PF_420);
+    info.fps_numerator = static_cast<ogg_uint32_t>(settings.fpsNumerator);
+    info.fps_denominator = static_cast<ogg_uint32_t>(settings.fpsDenominator);
+    info.quality = settings.quality;
     info.keyframe_granule_shift = 6;
     th_enc_ctx* enc = th_encode_alloc(&info);
     th_info_clear(&info);
     if (enc == nullptr) return {};
-    int kf = spec.keyframeEvery;
+    int kf = settings.keyframeEvery;
     th_encode_ctl(enc, TH_ENCCTL_SET_KEYFRAME_FREQUENCY_FORCE, &kf, sizeof kf);
 
     std::vector<std::vector<std::uint8_t>> soundPages;
-    if (!spec.vorbis.empty()) soundPages = pages_of(spec.vorbis);
+    if (!settings.vorbis.empty()) soundPages = pages_of(settings.vorbis);
 
     ogg_stream_state stream;
     ogg_stream_init(&stream, 0x5eed);
@@ -87,15 +87,15 @@ std::vector<std::uint8_t> encode_theora(const TheoraSpec& spec, int frames, cons
     th_comment_clear(&comment);
     while (ogg_stream_flush(&stream, &page) != 0) append_page(out, page);
 
-    const int xdec = spec.chroma == 444 ? 0 : 1;
-    const int ydec = spec.chroma == 420 ? 1 : 0;
+    const int xdec = settings.chroma == 444 ? 0 : 1;
+    const int ydec = settings.chroma == 420 ? 1 : 0;
     const int cw = fw >> xdec, ch = fh >> ydec;
     std::vector<std::uint8_t> yp(static_cast<std::size_t>(fw) * fh), up(static_cast<std::size_t>(cw) * ch),
         vp(static_cast<std::size_t>(cw) * ch);
     std::vector<double> us(up.size()), vs(up.size()), count(up.size());
-    const int ax0 = spec.picX >> xdec << xdec, ay0 = spec.picY >> ydec << ydec;
-    const int ax1 = (spec.picX + spec.width + xdec) >> xdec << xdec;
-    const int ay1 = (spec.picY + spec.height + ydec) >> ydec << ydec;
+    const int ax0 = settings.picX >> xdec << xdec, ay0 = settings.picY >> ydec << ydec;
+    const int ax1 = (settings.picX + settings.width + xdec) >> xdec << xdec;
+    const int ay1 = (settings.picY + settings.height + ydec) >> ydec << ydec;
     for (int f = 0; f < frames; ++f) {
         std::fill(us.begin(), us.end(), 0.0);
         std::fill(vs.begin(), vs.end(), 0.0);
@@ -105,9 +105,9 @@ std::vector<std::uint8_t> encode_theora(const TheoraSpec& spec, int frames, cons
                 // Pixels that share a chroma sample with the picture repeat its edge, the
                 // rest of the frame shows the padding colour.
                 const bool inside = x >= ax0 && x < ax1 && y >= ay0 && y < ay1;
-                const int px = std::clamp(x - spec.picX, 0, spec.width - 1);
-                const int py = std::clamp(y - spec.picY, 0, spec.height - 1);
-                const std::uint32_t rgb = inside ? paint(f, px, py) : spec.padding;
+                const int px = std::clamp(x - settings.picX, 0, settings.width - 1);
+                const int py = std::clamp(y - settings.picY, 0, settings.height - 1);
+                const std::uint32_t rgb = inside ? paint(f, px, py) : settings.padding;
                 const double r = (rgb >> 16) & 255, g = (rgb >> 8) & 255, b = rgb & 255;
                 yp[static_cast<std::size_t>(y) * fw + x] = clamp8(16 + 0.256788 * r + 0.504129 * g + 0.097906 * b);
                 const std::size_t ci = static_cast<std::size_t>(y >> ydec) * cw + (x >> xdec);
@@ -135,8 +135,8 @@ std::vector<std::uint8_t> encode_theora(const TheoraSpec& spec, int frames, cons
     return out;
 }
 
-std::vector<std::uint8_t> encode_theora_colours(const TheoraSpec& spec, const std::vector<std::uint32_t>& colours) {
-    return encode_theora(spec, static_cast<int>(colours.size()),
+std::vector<std::uint8_t> encode_theora_colours(const ClipSettings& settings, const std::vector<std::uint32_t>& colours) {
+    return encode_theora(settings, static_cast<int>(colours.size()),
                          [&](int f, int, int) { return colours[static_cast<std::size_t>(f)]; });
 }
 

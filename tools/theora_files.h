@@ -7,7 +7,7 @@
 
 namespace kv::tools {
 
-struct TheoraSpec {
+struct ClipSettings {
     int width = 16;            // the visible picture
     int height = 16;
     int picX = 0, picY = 0;    // its offset in the coded frame (the frame is padded to 16)
@@ -24,9 +24,9 @@ struct TheoraSpec {
 using FramePainter = std::function<std::uint32_t(int index, int x, int y)>;
 
 // `frames` pictures painted by `paint`. Empty on failure.
-std::vector<std::uint8_t> encode_theora(const TheoraSpec& spec, int frames, const FramePainter& paint);
+std::vector<std::uint8_t> encode_theora(const ClipSettings& settings, int frames, const FramePainter& paint);
 
 // One solid colour per frame.
-std::vector<std::uint8_t> encode_theora_colours(const TheoraSpec& spec, const std::vector<std::uint32_t>& colours);
+std::vector<std::uint8_t> encode_theora_colours(const ClipSettings& settings, const std::vector<std::uint32_t>& colours);
 
 }  // namespace kv::tools

@@ -66,13 +66,13 @@ TEST(TheoraClip, SolidColoursDecodeInEveryLayout) {
     for (const Layout& l : layouts) {
         SCOPED_TRACE(testing::Message() << l.width << "x" << l.height << " at " << l.picX << "," << l.picY << " "
                                         << l.chroma);
-        tools::TheoraSpec spec;
-        spec.width = l.width;
-        spec.height = l.height;
-        spec.picX = l.picX;
-        spec.picY = l.picY;
-        spec.chroma = l.chroma;
-        const auto file = tools::encode_theora_colours(spec, colours);
+        tools::ClipSettings settings;
+        settings.width = l.width;
+        settings.height = l.height;
+        settings.picX = l.picX;
+        settings.picY = l.picY;
+        settings.chroma = l.chroma;
+        const auto file = tools::encode_theora_colours(settings, colours);
         ASSERT_FALSE(file.empty());
         TheoraClip clip;
         ASSERT_EQ(clip.open(file.data(), file.size()), ClipStatus::Ok) << clip.what();
@@ -92,11 +92,11 @@ TEST(TheoraClip, SolidColoursDecodeInEveryLayout) {
 
 TEST(TheoraClip, RowsArriveTopFirstAndColumnsLeftFirst) {
     // Left half red, right half blue; top rows green over both halves.
-    tools::TheoraSpec spec;
-    spec.width = 32;
-    spec.height = 32;
-    spec.chroma = 444;
-    const auto file = tools::encode_theora(spec, 1, [](int, int x, int y) -> std::uint32_t {
+    tools::ClipSettings settings;
+    settings.width = 32;
+    settings.height = 32;
+    settings.chroma = 444;
+    const auto file = tools::encode_theora(settings, 1, [](int, int x, int y) -> std::uint32_t {
         if (y < 8) return 0x00ff00;
         return x < 16 ? 0xff0000 : 0x0000ff;
     });
@@ -116,11 +116,11 @@ std::uint32_t grey(int i) {
 }
 
 TEST(TheoraClip, SeeksForwardAndBackward) {
-    tools::TheoraSpec spec;
-    spec.keyframeEvery = 8;
+    tools::ClipSettings settings;
+    settings.keyframeEvery = 8;
     std::vector<std::uint32_t> colours;
     for (int i = 0; i < 30; ++i) colours.push_back(grey(i));
-    const auto file = tools::encode_theora_colours(spec, colours);
+    const auto file = tools::encode_theora_colours(settings, colours);
     TheoraClip clip;
     ASSERT_EQ(clip.open(file.data(), file.size()), ClipStatus::Ok);
     EXPECT_EQ(clip.picture_count(), 30);
@@ -137,9 +137,9 @@ TEST(TheoraClip, SeeksForwardAndBackward) {
 }
 
 TEST(TheoraClip, SoundTrackGivesRateAndLength) {
-    tools::TheoraSpec spec;
-    spec.vorbis = tools::encode_ogg(tools::sine(440, 1.0, 1, 22050, 8000), 1, 22050, 7);
-    const auto file = tools::encode_theora_colours(spec, {0xff0000, 0x00ff00, 0x0000ff});
+    tools::ClipSettings settings;
+    settings.vorbis = tools::encode_ogg(tools::sine(440, 1.0, 1, 22050, 8000), 1, 22050, 7);
+    const auto file = tools::encode_theora_colours(settings, {0xff0000, 0x00ff00, 0x0000ff});
     TheoraClip clip;
     ASSERT_EQ(clip.open(file.data(), file.size()), ClipStatus::Ok) << clip.what();
     EXPECT_EQ(clip.picture_count(), 3);
@@ -147,7 +147,7 @@ TEST(TheoraClip, SoundTrackGivesRateAndLength) {
     EXPECT_EQ(clip.audio_rate(), 22050u);
     EXPECT_EQ(clip.audio_samples(), 22050);
 
-    tools::TheoraSpec silent;
+    tools::ClipSettings silent;
     const auto plain = tools::encode_theora_colours(silent, {0xff0000});
     TheoraClip quiet;
     ASSERT_EQ(quiet.open(plain.data(), plain.size()), ClipStatus::Ok);
@@ -175,8 +175,8 @@ void edit_pages(std::vector<std::uint8_t>& file, Edit edit) {
 }
 
 TEST(TheoraClip, HugePictureIsRefusedBeforeAllocation) {
-    tools::TheoraSpec spec;
-    auto file = tools::encode_theora_colours(spec, {0xff0000, 0x00ff00});
+    tools::ClipSettings settings;
+    auto file = tools::encode_theora_colours(settings, {0xff0000, 0x00ff00});
     edit_pages(file, [](int page, std::uint8_t* body, std::size_t size) {
         if (page != 0 || size < 20) return;
         body[10] = 0x10; body[11] = 0x00;  // frame 4096 x 4096 macroblocks
@@ -192,8 +192,8 @@ TEST(TheoraClip, HugePictureIsRefusedBeforeAllocation) {
 }
 
 TEST(TheoraClip, FilesThatAreNotTheoraOrBrokenAreRefused) {
-    tools::TheoraSpec spec;
-    const auto good = tools::encode_theora_colours(spec, {0xff0000, 0x00ff00});
+    tools::ClipSettings settings;
+    const auto good = tools::encode_theora_colours(settings, {0xff0000, 0x00ff00});
     const std::vector<std::uint8_t> garbage(1000, 0x5a);
     const auto sound = tools::encode_ogg(tools::sine(440, 0.1, 1, 22050, 8000), 1, 22050, 3);
     struct Case {
@@ -220,12 +220,12 @@ TEST(TheoraClip, FilesThatAreNotTheoraOrBrokenAreRefused) {
 }
 
 TEST(TheoraClip, DamagedPicturePacketsNeverCrash) {
-    tools::TheoraSpec spec;
-    spec.width = 40;
-    spec.height = 24;
+    tools::ClipSettings settings;
+    settings.width = 40;
+    settings.height = 24;
     std::vector<std::uint32_t> colours;
     for (int i = 0; i < 12; ++i) colours.push_back(grey(i * 2));
-    const auto good = tools::encode_theora(spec, 12, [](int f, int x, int y) {
+    const auto good = tools::encode_theora(settings, 12, [](int f, int x, int y) {
         return static_cast<std::uint32_t>((x * 7 + y * 13 + f * 29) & 255) * 0x010101u;
     });
     std::uint32_t seed = 12345;
@@ -252,8 +252,8 @@ struct RefusingSink : PictureSink {
 };
 
 TEST(TheoraClip, SinkWithoutMemoryFailsThePicture) {
-    tools::TheoraSpec spec;
-    const auto file = tools::encode_theora_colours(spec, {0xff0000});
+    tools::ClipSettings settings;
+    const auto file = tools::encode_theora_colours(settings, {0xff0000});
     TheoraClip clip;
     ASSERT_EQ(clip.open(file.data(), file.size()), ClipStatus::Ok);
     RefusingSink sink;

@@ -59,15 +59,15 @@ protected:
     }
     void SetUp() override {
         HeadlessEngine::SetUp();
-        tools::TheoraSpec spec;
+        tools::ClipSettings settings;
         std::vector<std::uint32_t> colours;
         for (int i = 0; i < 45; ++i) colours.push_back(grey(i));
-        files_["clip.ogv"] = tools::encode_theora_colours(spec, colours);
-        tools::TheoraSpec red;
+        files_["clip.ogv"] = tools::encode_theora_colours(settings, colours);
+        tools::ClipSettings red;
         red.width = 24;
         red.height = 20;
         files_["red.ogv"] = tools::encode_theora_colours(red, {0xff0000, 0xff0000});
-        tools::TheoraSpec sound;
+        tools::ClipSettings sound;
         sound.vorbis = tools::encode_ogg(tools::sine(440, 2.0, 1, 22050, 8000), 1, 22050, 9);
         files_["talk.ogv"] = tools::encode_theora_colours(sound, colours);
         files_["broken.ogv"] = std::vector<std::uint8_t>(files_["clip.ogv"].begin(), files_["clip.ogv"].begin() + 40);
