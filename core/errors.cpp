@@ -134,7 +134,6 @@ void show_error_dialog(ErrorCode code) {
 // and line (the position provider knows whether one runs).
 void report(ErrorCode code, int quit, std::initializer_list<MsgArg> args, bool formatted) {
     ErrorState& err = error_state();
-    EngineState& e = engine();
     std::string own = formatted ? format_message(error_text(code), args) : error_text(code);
     truncate_sjis(own, 1023);
     err.errorFile.clear();
@@ -152,7 +151,9 @@ void report(ErrorCode code, int quit, std::initializer_list<MsgArg> args, bool f
             location = sjis::to_utf8(shown) + ":" + std::to_string(pos.line) + ": ";
         }
     }
-    e.quitRequested = static_cast<std::uint8_t>(quit != 0);
+    // A report without quit leaves an end that was asked for before (a stop signal, a
+    // closed window) in place.
+    if (quit != 0) request_quit();
     message += own;
     truncate_sjis(message, 1023);
     err.errorText = message;

@@ -87,8 +87,7 @@ void stop_frame_watch() { g_frame_watch.stop(); }
 }  // namespace spine
 
 void requestQuit() {
-    EngineState& e = engine();
-    e.quitRequested = 1;
+    request_quit();
     engine_windows()[0].closeMode = 2;  // closed by the engine: no question
     os().windows->post_event({platform::EventKind::CloseRequested, 0, 0, 0, 0, {}});
 }
@@ -151,7 +150,7 @@ bool runFrame() {
         script_runtime().rerunRequested = 0;
         ++script_runtime().interpreterPasses;
         int quit = hooks.run_task_pass != nullptr ? hooks.run_task_pass() : 0;
-        if (quit != 0) e.quitRequested = 1;
+        if (quit != 0) request_quit();
     } while (!e.quitRequested && script_runtime().rerunRequested != 0);
     spine::g_frame_watch.leave();
     report_pending_overrun();
@@ -186,8 +185,7 @@ bool runFrame() {
     loop.skipNextDraw = skip;
     spine::frame_screenshot(clock.frameCount);
     if (loop.frameLimit != 0 && clock.frameCount >= loop.frameLimit) {
-        e.normalEnd = true;
-        e.quitRequested = 1;
+        request_normal_end();
     }
     return e.quitRequested != 0;
 }
