@@ -55,9 +55,10 @@ TEST_P(MovieFormats, PicturesFollowTheTimeGiven) {
     tools::MovieSettings s;
     s.container = GetParam().container;
     s.codec = GetParam().codec;
-    // Ten pictures: red for 0-4, blue for 5-9, at 30 per second.
-    std::vector<std::uint32_t> colours(5, 0xff0000);
-    colours.resize(10, 0x0000ff);
+    // Ten pictures: red for 0-4, blue for 5-9, at 30 per second (two shades of each, so
+    // that no encoder drops a picture as a repeat).
+    std::vector<std::uint32_t> colours;
+    for (int i = 0; i < 10; ++i) colours.push_back((i < 5 ? 0xff0000u : 0x0000ffu) - (i % 2 != 0 ? (i < 5 ? 0x060000u : 0x06u) : 0));
     const std::string path = write("clip", tools::encode_movie_colours(s, colours));
     MoviePlayer p;
     ASSERT_TRUE(p.open(path, 0)) << p.what();
