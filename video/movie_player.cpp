@@ -266,7 +266,7 @@ struct MoviePlayer::Impl {
             }
             return false;
         }
-        if (packet->stream_index == videoStream) {
+        if (packet->stream_index == videoStream && !videoEnd) {
             AVPacket* kept = av_packet_alloc();
             if (kept != nullptr) {
                 av_packet_move_ref(kept, packet);
@@ -321,6 +321,8 @@ struct MoviePlayer::Impl {
                 if (videoEnd) break;
                 if (!next_picture(next)) {
                     videoEnd = true;
+                    for (AVPacket* p : videoPackets) av_packet_free(&p);
+                    videoPackets.clear();
                     break;
                 }
                 if (next->width <= 0 || next->height <= 0 || next->width > MoviePlayer::kMaxSide ||
