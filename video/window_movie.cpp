@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "audio/sound_object.h"
+#include "base/sjis.h"
 #include "core/engine_state.h"
 #include "core/engine_windows.h"
 #include "platform/platform.h"
@@ -193,19 +194,21 @@ void start_movie() {
     std::string why;
     if (wm.method == kMethodFilterGraph) {
         if (m.path.empty()) {
-            reportScriptErrorf(kErrNoMovieFile, 0, {});
+            reportScriptError(kErrNoMovieFile, 0);
             return;
         }
         wm.rect = movie_rect_filter_graph(s, m.x, m.y, m.w, m.h);
         if (!open_player(why)) {
-            reportScriptErrorf(kErrMovieNotPlayed, 0, {m.path, why});
+            noteProblem("the movie " + sjis::to_utf8(m.path) + " does not play: " + why);
+            reportScriptError(kErrMovieNotPlayed, 0);
             return;
         }
     } else {
         wm.rect = movie_rect_media_control(s, m.x, m.y, m.w, m.h);
         // A device that does not open is no error: nothing shows, and playing is still set.
         m.deviceOpen = !m.path.empty() && open_player(why);
-        if (!m.deviceOpen) trace("video", "movie %s does not play: %s", m.path.c_str(), why.c_str());
+        if (!m.deviceOpen && !m.path.empty())
+            noteProblem("the movie " + sjis::to_utf8(m.path) + " does not play: " + why);
     }
     m.playing = true;
 }
