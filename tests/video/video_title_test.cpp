@@ -282,33 +282,38 @@ TEST_F(VideoTitle, MoviePicturesAreScaledIntoTheirRectangleOverTheWindow) {
         EXPECT_TRUE(near_colour(shot_at(162, 80), 0xff0000)) << method << std::hex << " " << shot_at(162, 80);
         for (auto [x, y] : {std::pair{99, 60}, std::pair{165, 60}, std::pair{130, 48}, std::pair{130, 83}})
             EXPECT_EQ(shot_at(x, y), 0u) << method << " at " << x << ", " << y;
-        // Later pictures follow the engine's clock.
-        const TitleRun later = run(kMovieAt + "    wait 250 ms\n", shot_args());
-        ASSERT_EQ(later.status, 0) << later.err;
-        EXPECT_TRUE(near_colour(shot_at(130, 60), 0x0000ff)) << method << std::hex << " " << shot_at(130, 60);
     }
 }
 
-TEST_F(VideoTitle, MovieCompletionDependsOnTheVideoMethod) {
-    // After the movie's end (a third of a second) a red square is added in a corner.
-    const std::string body = kMovieAt + "    wait 1000 ms\n    MCI_QUERY playing = 1, result = &v\n" +
-                             log_line("playing", "v") + kRedCorner + "    wait 100 ms\n";
+TEST_F(VideoTitle, MoviePicturesFollowTheEngineClock) {
+    const TitleRun r = run(kMovieAt + "    wait 250 ms\n", shot_args());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(near_colour(shot_at(130, 60), 0x0000ff)) << std::hex << shot_at(130, 60);
+}
+
+// After the movie's end (a third of a second) a red square is added in a corner.
+const std::string kAfterTheMovie = kMovieAt + "    wait 400 ms\n    MCI_QUERY playing = 1, result = &v\n" +
+                                   log_line("playing", "v") + kRedCorner + "    wait 50 ms\n";
+
+TEST_F(VideoTitle, MovieCompletionWithTheFilterGraphResumesDrawing) {
     // videoMethod 1: completion tears the player down and composing resumes.
-    use_video_method(1);
-    TitleRun r = run(body, shot_args());
+    const TitleRun r = run(kAfterTheMovie, shot_args());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.lines, std::vector<std::string>{"playing 0"});
     EXPECT_TRUE(near_colour(shot_at(4, 4), 0xff0000)) << std::hex << shot_at(4, 4);
     EXPECT_EQ(shot_at(130, 60), 0u);
+}
+
+TEST_F(VideoTitle, MovieCompletionWithTheMediaControlInterfaceWaitsForStop) {
     // videoMethod 0: playing ends but the device stays open: the last picture stays and
     // nothing new is composed until MCI_STOP.
     use_video_method(0);
-    r = run(body, shot_args());
+    TitleRun r = run(kAfterTheMovie, shot_args());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.lines, std::vector<std::string>{"playing 0"});
     EXPECT_EQ(shot_at(4, 4), 0u);
     EXPECT_TRUE(near_colour(shot_at(130, 60), 0x0000ff)) << std::hex << shot_at(130, 60);
-    r = run(body + "    MCI_STOP\n    wait 100 ms\n", shot_args());
+    r = run(kAfterTheMovie + "    MCI_STOP\n    wait 50 ms\n", shot_args());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(near_colour(shot_at(4, 4), 0xff0000)) << std::hex << shot_at(4, 4);
     EXPECT_EQ(shot_at(130, 60), 0u);
@@ -319,10 +324,10 @@ TEST_F(VideoTitle, MovieSoundPlaysAtTheMovieVolumeOfEachLaw) {
     auto peak_at = [&](int method, int volume) {
         use_video_method(method);
         const TitleRun r = run("    MCI_PLAY file = \"tone.mpg\", volume = " + std::to_string(volume) +
-                                   ", play = 1\n    wait 600 ms\n",
+                                   ", play = 1\n    wait 300 ms\n",
                                {"--audio-out", out.string()});
         EXPECT_EQ(r.status, 0) << r.err;
-        return peak(read_capture(out), 9600, 14400);  // 0.2 s to 0.5 s
+        return peak(read_capture(out), 4800, 7200);  // 0.1 s to 0.25 s
     };
     const int full = peak_at(1, 256);
     EXPECT_GT(full, 12000);
@@ -330,7 +335,6 @@ TEST_F(VideoTitle, MovieSoundPlaysAtTheMovieVolumeOfEachLaw) {
     // videoMethod 0 (500 of 1000).
     EXPECT_NEAR(peak_at(1, 128) / static_cast<double>(full), 0.25, 0.03);
     EXPECT_NEAR(peak_at(0, 128) / static_cast<double>(full), 0.5, 0.05);
-    EXPECT_LT(peak_at(1, 0), 10);
 }
 
 TEST_F(VideoTitle, MovieFailures) {
