@@ -336,6 +336,10 @@ int store_answer(int result_position, std::int64_t value) {
 std::string movie_name(std::string_view name) { return normalize_name(name); }
 
 std::string work_path(const std::string& name) {
+    // The name is normalised ("." and ".." resolved, never above the folder); the file's
+    // components match ignoring case, as on the classic system.
+    std::string found = find_loose_file(file_sources().workFolder, name);
+    if (!found.empty()) return found;
     std::string path = file_sources().workFolder;
     if (!path.empty() && path.back() != '/') path += '/';
     for (char c : name) path += c == '\\' ? '/' : c;

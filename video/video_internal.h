@@ -12,7 +12,8 @@ void set_with_operator(int position, std::int64_t& value);
 int store_answer(int result_position, std::int64_t value);
 // Game names as the classic commands keep them: lower-case ASCII, '\' separators.
 std::string movie_name(std::string_view name);
-// The file in the work folder a name stands for ('\' turned into '/').
+// The file in the work folder a normalised name stands for (its components matched
+// ignoring case).
 std::string work_path(const std::string& name);
 // A file the command may open (relative to the work folder).
 bool readable(const std::string& name);
