@@ -286,6 +286,9 @@ TEST_F(VideoTitle, MoviePicturesAreScaledIntoTheirRectangleOverTheWindow) {
 }
 
 TEST_F(VideoTitle, MoviePicturesFollowTheEngineClock) {
+    // The file on disk is upper case: names match ignoring case.
+    files_["RedBlue.MPG"] = files_["redblue.mpg"];
+    files_.erase("redblue.mpg");
     const TitleRun r = run(kMovieAt + "    wait 250 ms\n", shot_args());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(near_colour(shot_at(130, 60), 0x0000ff)) << std::hex << shot_at(130, 60);
