@@ -16,6 +16,7 @@
 #include "shell/frame_loop.h"
 #include "shell/spine_internal.h"
 #include "shell/windows.h"
+#include "video/video.h"
 
 namespace kv {
 namespace spine {
@@ -179,6 +180,10 @@ bool runFrame() {
             if (e.quitRequested) return true;
         }
         if (hooks.reset_dirty != nullptr) hooks.reset_dirty();
+    } else if (!loop.skipNextDraw && video::movie_shown() && hooks.present_window != nullptr) {
+        // Composing waits for the movie over the window: window 0 shows the last picture
+        // composed with the movie's over it.
+        hooks.present_window(0);
     }
     // A popup asked for by a script (or the notification icon) opens now.
     menu::show_requested_popup();
