@@ -44,6 +44,8 @@ constexpr BuiltIn kBuiltIns[] = {
      "2008-2009 Red Hat, Inc., 2008 Danilo Segan, 2012 Google, Inc. MIT-style License.\n"
      "libsamplerate: Copyright (c) 2012-2016, Erik de Castro Lopo. BSD 2-Clause License.\n"
      "libsndfile: Copyright (C) 1999-2016 Erik de Castro Lopo. GNU Lesser General Public License 2.1.\n"
+     "FFmpeg (libavformat, libavcodec, libswscale, libswresample): Copyright (c) 2000-2023 the FFmpeg "
+     "developers. GNU Lesser General Public License 2.1 or later.\n"
      "SDL2 (Simple DirectMedia Layer): Copyright (C) 1997-2023 Sam Lantinga. zlib License."},
     {100010, "メモリ不足です。"},
     {104010, "[%s]ファイルを\n読み込めませんでした。"},
