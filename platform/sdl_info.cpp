@@ -38,8 +38,8 @@ std::vector<std::string> describe_sdl() {
             SDL_DisplayMode mode{};
             std::string line = "display " + std::to_string(d) + ": " + or_none(SDL_GetDisplayName(d));
             if (SDL_GetDesktopDisplayMode(d, &mode) == 0)
-                line += ", " + std::to_string(mode.w) + " x " + std::to_string(mode.h) + " at " +
-                        std::to_string(mode.refresh_rate) + " Hz";
+                line += ", " + std::to_string(mode.w) + " x " + std::to_string(mode.h) +
+                        (mode.refresh_rate > 0 ? " at " + std::to_string(mode.refresh_rate) + " Hz" : std::string());
             float ddpi = 0, hdpi = 0, vdpi = 0;
             if (SDL_GetDisplayDPI(d, &ddpi, &hdpi, &vdpi) == 0)
                 line += ", scale " + std::to_string(static_cast<int>(hdpi / 96.0f * 100.0f + 0.5f)) + "% (" +
@@ -64,8 +64,22 @@ std::vector<std::string> describe_sdl() {
                           std::to_string(spec.channels) + " channels");
             SDL_free(name);
         } else {
-            out.push_back("sound device: the default device does not say (" + std::string(SDL_GetError()) +
-                          "); the engine asks for 48000 Hz");
+            // The driver does not describe its default device: open it as the engine does and
+            // see what it gives.
+            SDL_AudioSpec want{};
+            want.freq = 48000;
+            want.format = AUDIO_S16SYS;
+            want.channels = 2;
+            want.samples = 1024;
+            SDL_AudioSpec have{};
+            const SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+            if (dev != 0) {
+                out.push_back("sound device: default, " + std::to_string(have.freq) + " Hz, " +
+                              std::to_string(have.channels) + " channels");
+                SDL_CloseAudioDevice(dev);
+            } else {
+                out.push_back("sound device: none can be opened (" + std::string(SDL_GetError()) + ")");
+            }
         }
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }

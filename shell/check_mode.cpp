@@ -13,6 +13,7 @@
 #include "core/engine_state.h"
 #include "core/errors.h"
 #include "core/process.h"
+#include "script/commands.h"
 #include "script/runtime.h"
 #include "script/script_set.h"
 #include "script/tasks.h"
@@ -39,6 +40,8 @@ struct HeadlessSession {
         return true;
     }
     ~HeadlessSession() {
+        destroy_task_tree();
+        reset_script_set();
         text::shutdown_text();
         pack_reset();
         engine().os = nullptr;
@@ -83,6 +86,8 @@ int check_title_folder(const LaunchOptions& opt, std::vector<std::string>& lines
         readable = false;
     }
     // The handlers this engine has (and the font list) come from the same tables a start builds.
+    spine::rt().tablesBuilt = false;
+    clear_command_bindings();
     if (readable) readable = spine::build_engine_tables() && create_task_tree();
     if (readable) check::check_scripts(report);
     for (const check::Finding& f : report.findings) lines.push_back(check::format_finding(f));

@@ -32,6 +32,8 @@ struct CheckCase {
     int status;
 };
 
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
 void write_file(const fs::path& p, const std::string& bytes) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << bytes;
@@ -57,6 +59,7 @@ void write_damaged_pack(const fs::path& path) {
     o.compress = false;
     o.repair = false;
     std::string problem;
+    fs::create_directories(path.parent_path());
     ASSERT_TRUE(pack::write_pack_file(path.string(), files, o, problem)) << problem;
     std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
     std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
