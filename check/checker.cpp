@@ -238,8 +238,9 @@ struct Walker {
 
     void check_shown(const std::vector<char32_t>& cps) {
         for (char32_t cp : cps) {
-            if (cp < 0x80 && cp >= 0x20) continue;  // ASCII: every font list has it or has nothing
-            if (cp < 0x20) continue;
+            // Control characters draw nothing, and every font has ASCII (a machine without any
+            // font at all is for --doctor to show, not one line per letter).
+            if (cp < 0x80) continue;
             auto it = drawable.find(cp);
             if (it == drawable.end()) it = drawable.emplace(cp, text::fallback_for(cp) >= 0).first;
             if (!it->second) add("no installed font draws " + code_point_name(cp));
