@@ -105,8 +105,10 @@ std::vector<CheckCase> cases() {
         {"script",
          {{"main.kvs", kStart + "    END_PROGRAM\n"}, {"util.kvs", "sub helper()\n    wait 1\nend\n"}}, {}, nullptr,
          {"util.kvs:2: warning: script never called: nothing names any of its labels"}, 3},
-        {"damaged_body", {{"main.kvs", kStart + "    END_PROGRAM\n"}}, {{"kvbin/kvt00000.kbn", "KVRN"}}, nullptr,
-         {"main.kvs: kvbin/kvt00000.kbn cannot be read (see the error above)"}, 1},
+        {"damaged_body",
+         {{"main.kvs", kStart + "    call helper()\n    END_PROGRAM\n"}, {"util.kvs", "sub helper()\n    wait 1\nend\n"}},
+         {{"kvbin/kvt00001.kbn", "KVRN"}}, nullptr,
+         {"util.kvs: kvbin/kvt00001.kbn cannot be read (see the error above)"}, 1},
         {"pack", {{"main.kvs", kStart + "    END_PROGRAM\n"}}, {}, nullptr,
          {"pac/data.kpf: pack archive fails verification: 'notes.txt' is damaged beyond repair"}, 1},
     };
