@@ -38,7 +38,10 @@ bool Report::has_errors() const {
 
 std::string format_finding(const Finding& f) {
     std::string s = f.file;
-    if (f.line != 0) s += ":" + std::to_string(f.line);
+    if (f.line != 0) {
+        s += ':';
+        s += std::to_string(f.line);
+    }
     s += f.warning ? ": warning: " : ": ";
     return s + f.problem;
 }
