@@ -386,6 +386,11 @@ struct Platform {
 // Builds a platform; on failure (no display for SDL) returns nullptr and fills `error`.
 std::unique_ptr<Platform> create(const Options& options, std::string& error);
 
+// What SDL finds on this machine, as "name: value" lines for `kavrin --doctor`: its version,
+// the video and audio drivers (available and chosen), the displays with their sizes, refresh
+// rates and scale, and the default sound device's rate (sdl_info.cpp; kv_platform_sdl).
+std::vector<std::string> describe_sdl();
+
 // Headless introspection for tests: the last picture presented to a window.
 struct Picture {
     int width = 0;

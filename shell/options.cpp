@@ -51,6 +51,9 @@ const char* usage_text() {
            "  --answer-text TEXT  what headless input dialogs answer (default: their initial text)\n"
            "  --script-key HEX    the key the title's scripts were compiled with\n"
            "  --input FILE        feed timed input events from FILE (see docs/input.md)\n"
+           "  --check             read TITLE_DIR without running it and list its problems\n"
+           "                      (file:line: problem; see docs/checking.md)\n"
+           "  --doctor            print what the engine finds on this machine, for bug reports\n"
            "  --help              show this text";
 }
 
@@ -142,6 +145,10 @@ bool parse_launch_options(int argc, const char* const* argv, LaunchOptions& out,
             const char* v = value("--input");
             if (v == nullptr) return false;
             out.input_file = v;
+        } else if (std::strcmp(a, "--check") == 0) {
+            out.check = true;
+        } else if (std::strcmp(a, "--doctor") == 0) {
+            out.doctor = true;
         } else if (std::strcmp(a, "--help") == 0) {
             out.show_help = true;
         } else if (std::strcmp(a, "--") == 0) {

@@ -25,6 +25,7 @@
 #include "shell/options.h"
 #include "shell/payload.h"
 #include "shell/screensaver.h"
+#include "shell/check_mode.h"
 #include "shell/spine_internal.h"
 #include "shell/user_settings.h"
 #include "text/text.h"
@@ -190,6 +191,8 @@ int engine_main(int argc, const char* const* argv) {
         platform::write_stderr_line(usage_text());
         return 0;
     }
+    if (opt.check) return run_title_check(opt);
+    if (opt.doctor) return run_doctor(opt);
     platform::Options po;
     po.backend = opt.headless ? platform::Backend::Headless : platform::Backend::Sdl;
     po.virtual_clock = opt.virtual_clock;

@@ -75,4 +75,13 @@ bool write_window_picture(const std::string& path);
 // The picture of frame `frame` when --screenshot-every asks for it.
 void frame_screenshot(std::uint64_t frame);
 
+// The engine's tables and command handlers with the font list, as step_tables builds them
+// (startup.cpp); the title checker builds them without starting the engine.
+bool build_engine_tables();
+
 }  // namespace kv::spine
+
+namespace kv {
+// The title folder and the paths derived from it (spine.cpp).
+bool fill_process_paths(const std::string& title_dir, const std::string& program_path, std::string& problem);
+}  // namespace kv

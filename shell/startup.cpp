@@ -370,6 +370,8 @@ std::array<InitStepFn, kInitStepCount>& init_step_overrides() {
 
 }  // namespace
 
+bool spine::build_engine_tables() { return step_tables(); }
+
 bool set_init_step_override(std::string_view step, InitStepFn action) {
     for (std::size_t i = 0; i < kInitStepCount; ++i) {
         if (kInitSteps[i].name != step) continue;

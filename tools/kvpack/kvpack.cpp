@@ -53,7 +53,9 @@ constexpr const char* kUsage =
     "      write a cell-strip file of JPEG cells from the images IN (in order); --alpha adds\n"
     "      each cell's alpha image, Q is the JPEG quality 1-100 (default 90), A,B,C the three\n"
     "      header values scripts can query.\n"
-    "  kvpack --help | kvpack COMMAND --help   this text\n";
+    "  kvpack --help | kvpack COMMAND --help   this text\n"
+    "Shipping a title to Linux players (a packaged executable made with --append-to, or a tarball\n"
+    "of the engine and the title): docs/shipping.md, installed in /usr/share/doc/kavrin/.\n";
 
 // Large packs report their progress on stderr.
 constexpr std::uint64_t kProgressBytes = 64ull << 20;
