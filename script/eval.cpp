@@ -581,18 +581,19 @@ namespace {
 
 // Mode 1: integer result, 2: real, 3: text with integers, 4: text with reals.
 // Address and link mode evaluations are interpreted.
-[[gnu::always_inline]] inline bool run(const std::uint8_t* code, std::uint32_t length, int mode) {
+[[gnu::always_inline]] inline bool run(const std::uint8_t* code, std::uint32_t length, int mode, CodePlace place) {
+    // In the order of the fields, so that the compiler can merge the writes.
+    g.intArith = (mode & 1) != 0;
     g.intMode = (mode & 1) != 0;
-    g.intArith = g.intMode;
-    g.nextText = 1;
+    g.ok = false;
+    g.lvalue = false;
+    g.lastPrefix = 0;
     g.depth = 0;
     g.indexCount = 0;
-    g.lastPrefix = 0;
-    g.lvalue = false;
+    g.nextText = 1;
     g.stack[0] = Slot{0, 0.0, 0};
-    g.ok = false;
     Slot* sp = g.stack;
-    const Program* p = g.addressMode || g.linkMode ? nullptr : program_for(code, length);
+    const Program* p = g.addressMode || g.linkMode || place.body == 0 ? nullptr : program_for(code, length, place);
     if (p != nullptr) {
         if (p->ins[0].fn(sp, p->ins[0]) == nullptr) return false;
     } else if (interpret(sp, code, length) == nullptr) {
@@ -624,71 +625,73 @@ using eval_detail::g;
 using eval_detail::run;
 using eval_detail::deliver_text;
 
-std::int64_t evaluate_integer(const std::uint8_t* code, std::uint32_t length) {
-    run(code, length, 1);
+std::int64_t evaluate_integer(const std::uint8_t* code, std::uint32_t length, CodePlace place) {
+    run(code, length, 1, place);
     return g.stack[0].i;
 }
 
-std::int64_t evaluate_real_as_integer(const std::uint8_t* code, std::uint32_t length) {
-    run(code, length, 2);
+std::int64_t evaluate_real_as_integer(const std::uint8_t* code, std::uint32_t length, CodePlace place) {
+    run(code, length, 2, place);
     return real_to_integer(g.stack[0].d);
 }
 
-double evaluate_integer_as_real(const std::uint8_t* code, std::uint32_t length) {
-    run(code, length, 1);
+double evaluate_integer_as_real(const std::uint8_t* code, std::uint32_t length, CodePlace place) {
+    run(code, length, 1, place);
     return static_cast<double>(g.stack[0].i);
 }
 
-double evaluate_real(const std::uint8_t* code, std::uint32_t length) {
-    run(code, length, 2);
+double evaluate_real(const std::uint8_t* code, std::uint32_t length, CodePlace place) {
+    run(code, length, 2, place);
     return g.stack[0].d;
 }
 
-std::uint32_t evaluate_text(char* buffer, const std::uint8_t* code, std::uint32_t length) {
-    run(code, length, 3);
+std::uint32_t evaluate_text(char* buffer, const std::uint8_t* code, std::uint32_t length, CodePlace place) {
+    run(code, length, 3, place);
     return deliver_text(buffer);
 }
 
-std::uint32_t evaluate_text_real(char* buffer, const std::uint8_t* code, std::uint32_t length) {
-    run(code, length, 4);
+std::uint32_t evaluate_text_real(char* buffer, const std::uint8_t* code, std::uint32_t length, CodePlace place) {
+    run(code, length, 4, place);
     return deliver_text(buffer);
 }
 
 bool evaluation_succeeded() { return g.ok; }
 
-std::int64_t evaluate_integer_kind(std::uint8_t kind, const std::uint8_t* code, std::uint32_t length, bool& ok) {
+std::int64_t evaluate_integer_kind(std::uint8_t kind, const std::uint8_t* code, std::uint32_t length, bool& ok,
+                                   CodePlace place) {
     ok = true;
     switch (kind) {
         case 1:
         case 3:
-            return evaluate_integer(code, length);
+            return evaluate_integer(code, length, place);
         case 2:
         case 4:
-            return evaluate_real_as_integer(code, length);
+            return evaluate_real_as_integer(code, length, place);
         case 6:
         case 8:
-            return real_to_integer(evaluate_integer_as_real(code, length));
+            return real_to_integer(evaluate_integer_as_real(code, length, place));
         case 7:
         case 9:
         case 11:
         case 12:
         case 13:
         case 14:
-            return real_to_integer(evaluate_real(code, length));
+            return real_to_integer(evaluate_real(code, length, place));
         default:
             ok = false;
             return 0;
     }
 }
 
-double evaluate_real_kind(std::uint8_t kind, const std::uint8_t* code, std::uint32_t length, bool& ok) {
+double evaluate_real_kind(std::uint8_t kind, const std::uint8_t* code, std::uint32_t length, bool& ok,
+                          CodePlace place) {
     ok = true;
     switch (kind) {
         case 1:
         case 3:
         case 6:
         case 8:
-            return evaluate_integer_as_real(code, length);
+            return evaluate_integer_as_real(code, length, place);
         case 2:
         case 4:
         case 7:
@@ -697,7 +700,7 @@ double evaluate_real_kind(std::uint8_t kind, const std::uint8_t* code, std::uint
         case 12:
         case 13:
         case 14:
-            return evaluate_real(code, length);
+            return evaluate_real(code, length, place);
         default:
             ok = false;
             return 0.0;
@@ -705,15 +708,15 @@ double evaluate_real_kind(std::uint8_t kind, const std::uint8_t* code, std::uint
 }
 
 std::uint32_t evaluate_text_kind(std::uint8_t kind, char* buffer, const std::uint8_t* code, std::uint32_t length,
-                                 bool& ok) {
+                                 bool& ok, CodePlace place) {
     ok = true;
     switch (kind) {
         case 1:
         case 2:
         case 3:
-            return evaluate_text(buffer, code, length);
+            return evaluate_text(buffer, code, length, place);
         case 4:
-            return evaluate_text_real(buffer, code, length);
+            return evaluate_text_real(buffer, code, length, place);
         default:
             ok = false;
             buffer[0] = 0;

@@ -35,28 +35,26 @@ struct Bracket {
 };
 
 struct EvalState {
-    Slot stack[kEvalStackSlots]{};
+    // The small fields first, together: every evaluation resets several of them,
+    // and so writes one cache line for them.
     bool intArith = true;
     bool intMode = true;    // modes 1 and 3
     bool ok = true;
-
-    Bracket brackets[kEvalStackSlots]{};  // every "V" pushes a slot, so depth never exceeds the stack
-    std::uint32_t depth = 0;
-
-    std::int64_t indices[kEvalStackSlots]{};
-    std::uint32_t indexCount = 0;
-
-    std::uint32_t lastId = 0;
-    std::int64_t lastElement = 0;
-    std::uint8_t lastPrefix = 0;
     bool lvalue = false;
-
+    std::uint8_t lastPrefix = 0;
     bool addressMode = false;
     bool linkMode = false;
     bool notConstant = false;
-
+    std::uint32_t depth = 0;
+    std::uint32_t indexCount = 0;
     // Buffer 0 is never used; numbers 1..kEvalMaxTexts are allocated on first use and kept.
     std::uint32_t nextText = 1;
+    std::uint32_t lastId = 0;
+    std::int64_t lastElement = 0;
+
+    Slot stack[kEvalStackSlots]{};
+    Bracket brackets[kEvalStackSlots]{};  // every "V" pushes a slot, so depth never exceeds the stack
+    std::int64_t indices[kEvalStackSlots]{};
     std::unique_ptr<char[]> texts[kEvalMaxTexts + 1];
 };
 
@@ -151,21 +149,50 @@ struct Ins {
     InsFn fn;
     const std::uint8_t* at;  // the first record it stands for, in the program's copy of the code
     std::int64_t constant;
+    // The record of the variable it reads, in the store the program was translated
+    // for (the translation has found the id inside that store).
+    const VariableRecord* record;
     std::uint32_t id;        // the variable it reads
     std::uint32_t span;      // the number of records it stands for; for the tail, the bytes left
 };
 
 struct Program {
-    const std::uint8_t* key = nullptr;
+    std::uint64_t place = 0;      // body << 32 | offset; 0: empty
     std::uint32_t length = 0;
+    std::uint32_t store = 0;      // the variable store's generation it was translated for
     std::uint32_t count = 0;
     Ins ins[kMaxInstructions + 1];  // and the end instruction
     std::uint8_t code[kMaxTranslatedCode];
 };
 
-// The program for the code, translated now if the cache does not hold it;
-// null when the code is to be interpreted.
-const Program* program_for(const std::uint8_t* code, std::uint32_t length);
+// The direct-mapped cache of programs.
+struct ProgramCache {
+    Program* entries = nullptr;  // kProgramCacheEntries, allocated on first use and kept
+    bool translate = true;
+};
+extern ProgramCache g_cache;
+
+inline std::uint64_t place_key(CodePlace place) { return std::uint64_t{place.body} << 32 | place.offset; }
+inline std::uint32_t cache_index(CodePlace place) {
+    return (place.offset ^ (place.body * 0x9E3779B1u >> 23)) & (kProgramCacheEntries - 1);
+}
+
+// Translates the code at the place into its cache entry (allocating the cache
+// the first time); null when the cache cannot be allocated.
+const Program* translate_into_cache(const std::uint8_t* code, std::uint32_t length, CodePlace place);
+
+// The program for the code at the place, translated now if the cache does not
+// hold it; null when the code is to be interpreted. Inline: every evaluation
+// of a body's code looks its program up.
+[[gnu::always_inline]] inline const Program* program_for(const std::uint8_t* code, std::uint32_t length,
+                                                         CodePlace place) {
+    if (!g_cache.translate || length == 0 || length > kMaxTranslatedCode) return nullptr;
+    if (g_cache.entries != nullptr) {
+        const Program& p = g_cache.entries[cache_index(place)];
+        if (p.place == place_key(place) && p.length == length && p.store == variable_store_generation()) return &p;
+    }
+    return translate_into_cache(code, length, place);
+}
 
 // Translation on (the default) or off: see set_expression_translation.
 void set_translation(bool on);

@@ -1,12 +1,14 @@
 // The translator of the expression evaluator: expressions translated on first
 // use into short programs of fused instructions.
 //
-// An expression is translated on first use into a short list of instructions
-// kept in a direct-mapped cache. The cache is keyed by the code's address and
-// length, and every use compares the code with the copy the translation was
-// made from, so a buffer that is reused for other code never runs a stale
-// program. A program depends on the code alone: the arithmetic, the variables
-// and their shapes are all read when it runs.
+// An expression of a loaded script body is translated on first use into a
+// short list of instructions kept in a direct-mapped cache, keyed by the
+// body's number, the code's offset in its pool and its length. The code
+// itself is not compared: a loaded body's pool never changes, and body
+// numbers are not reused. A program depends on the code and on the variable
+// store it was translated for: it is translated again when the store was
+// created anew. The arithmetic, the variables' types and their shapes are
+// all read when it runs.
 //
 // Translation follows the stack height and the open brackets as the
 // interpreter moves them while every operator succeeds, and only emits an
@@ -20,11 +22,14 @@
 // The common sequences are fused: a variable, a constant and an operator; an
 // array element with a constant index, alone or followed by an operator; a
 // constant and an operator. Each fused instruction has a fast path for
-// numbers: variables that exist, hold numbers and are indexed within range,
-// and number operands. When any of that does not hold it interprets its own
-// records instead, before it has changed anything. Variable records are
-// looked up on every run, so a variable declared again between two runs is
-// read with its new storage, type and shape.
+// numbers: variables that hold numbers and are indexed within range, and
+// number operands. A variable operand is fused only when its id is inside the
+// store (the translation has proved it, so a run reads the record without
+// looking the id up); an id beyond the store is left to the interpreter,
+// which reports it. When a fast path does not hold, the instruction
+// interprets its own records instead, before it has changed anything. The
+// records' type and shape are read on every run, so a variable declared
+// again between two runs is read with its new storage, type and shape.
 #include <cstring>
 #include <new>
 
@@ -34,8 +39,7 @@
 namespace kv::eval_detail {
 namespace {
 
-std::unique_ptr<Program[]> g_programs;  // allocated on first use and kept
-bool g_translate = true;
+std::unique_ptr<Program[]> g_programs;  // the entries of g_cache
 
 // Interprets `count` records that translation has found whole.
 Slot* interpret_records(Slot* sp, const std::uint8_t* at, std::uint32_t count) {
@@ -85,8 +89,8 @@ inline void set_element(Slot& s, const VariableRecord& r, std::int64_t e) {
 
 // The record of a whole variable that can be read as a number, else null.
 inline const VariableRecord* whole_number(const Ins& ins) {
-    const VariableRecord* r = variable_record(ins.id);
-    if (r == nullptr || r->elementCount < 1 || !is_number_type(r->type)) return nullptr;
+    const VariableRecord* r = ins.record;
+    if (r->elementCount < 1 || !is_number_type(r->type)) return nullptr;
     return r;
 }
 
@@ -99,8 +103,8 @@ inline void note_whole(const Ins& ins) {
 // The record of a one-dimensional number array whose element at the constant
 // index exists, else null.
 inline const VariableRecord* element_number(const Ins& ins) {
-    const VariableRecord* r = variable_record(ins.id);
-    if (r == nullptr || r->dimensionCount != 1 || static_cast<std::uint64_t>(ins.constant) >= r->dimensions[0] ||
+    const VariableRecord* r = ins.record;
+    if (r->dimensionCount != 1 || static_cast<std::uint64_t>(ins.constant) >= r->dimensions[0] ||
         ins.constant >= r->elementCount || !is_number_type(r->type)) {
         return nullptr;
     }
@@ -274,11 +278,12 @@ bool integer_constant(const Record& r, std::int64_t& v) {
     }
 }
 
-// The id of a variable operand without prefix that names an ordinary variable.
-bool plain_variable(const Record& r, std::uint32_t& id) {
-    if (r.n < 3 || r.at[3] == '`' || r.at[3] == '#') return false;
+// The record of a variable operand without prefix that names an ordinary
+// variable inside the store, else null.
+const VariableRecord* plain_variable(const Record& r, std::uint32_t& id) {
+    if (r.n < 3 || r.at[3] == '`' || r.at[3] == '#') return nullptr;
     id = load_u16(r.at + 4);
-    return id >= kFirstOrdinaryVariable;
+    return id >= kFirstOrdinaryVariable ? variable_record(id) : nullptr;
 }
 
 // Stack height and open brackets while translating.
@@ -335,48 +340,50 @@ std::uint32_t fuse(const Record* rec, std::uint32_t left, Shape& s, Ins& ins) {
     std::int64_t c = 0;
     std::uint32_t id = 0;
     const BinaryForms* f = nullptr;
-    if (r.op == kOpVariable && plain_variable(r, id)) {
+    const VariableRecord* v = nullptr;
+    if (r.op == kOpVariable && (v = plain_variable(r, id)) != nullptr) {
         if (left >= 3 && integer_constant(rec[1], c) && (f = binary_forms(rec[2])) != nullptr && s.room(2)) {
-            ins = Ins{f->variableConstantOperator, r.at, c, id, 3};
+            ins = Ins{f->variableConstantOperator, r.at, c, v, id, 3};
             ++s.height;
             return 3;
         }
         if (!s.room(1)) return 0;
-        ins = Ins{ins_variable, r.at, 0, id, 1};
+        ins = Ins{ins_variable, r.at, 0, v, id, 1};
         ++s.height;
         return 1;
     }
-    if (r.op == kOpIndexed && plain_variable(r, id) && left >= 3 && integer_constant(rec[1], c) &&
+    if (r.op == kOpIndexed && (v = plain_variable(r, id)) != nullptr && left >= 3 && integer_constant(rec[1], c) &&
         rec[2].op == kOpClose &&
         s.room(2)) {
         if (left >= 4 && (f = binary_forms(rec[3])) != nullptr && s.height >= 1) {
-            ins = Ins{f->elementOperator, r.at, c, id, 4};
+            ins = Ins{f->elementOperator, r.at, c, v, id, 4};
             return 4;
         }
-        ins = Ins{ins_element, r.at, c, id, 3};
+        ins = Ins{ins_element, r.at, c, v, id, 3};
         ++s.height;
         return 3;
     }
     if (integer_constant(r, c) && s.room(1)) {
         if (left >= 2 && (f = binary_forms(rec[1])) != nullptr && s.height >= 1) {
-            ins = Ins{f->constantOperator, r.at, c, 0, 2};
+            ins = Ins{f->constantOperator, r.at, c, nullptr, 0, 2};
             return 2;
         }
-        ins = Ins{ins_constant, r.at, c, 0, 1};
+        ins = Ins{ins_constant, r.at, c, nullptr, 0, 1};
         ++s.height;
         return 1;
     }
     if ((f = binary_forms(r)) != nullptr && s.height >= 2) {
-        ins = Ins{f->binary, r.at, 0, 0, 1};
+        ins = Ins{f->binary, r.at, 0, nullptr, 0, 1};
         --s.height;
         return 1;
     }
     return 0;
 }
 
-void translate(Program& p, const std::uint8_t* code, std::uint32_t length) {
-    p.key = code;
+void translate(Program& p, const std::uint8_t* code, std::uint32_t length, std::uint64_t place) {
+    p.place = place;
     p.length = length;
+    p.store = variable_store_generation();
     p.count = 0;
     std::memcpy(p.code, code, length);
     const std::uint8_t* const end = p.code + length;
@@ -399,7 +406,7 @@ void translate(Program& p, const std::uint8_t* code, std::uint32_t length) {
         std::uint32_t used = fuse(rec + k, records - k, s, ins);
         if (used == 0) {
             if (!follow(rec[k], s)) break;
-            ins = Ins{ins_records, rec[k].at, 0, 0, 1};
+            ins = Ins{ins_records, rec[k].at, 0, nullptr, 0, 1};
             used = 1;
         }
         ++p.count;
@@ -407,46 +414,28 @@ void translate(Program& p, const std::uint8_t* code, std::uint32_t length) {
     }
     const std::uint8_t* rest = k < records ? rec[k].at : at;
     if (rest != end) {
-        p.ins[p.count++] = Ins{ins_tail, rest, 0, 0, static_cast<std::uint32_t>(end - rest)};
+        p.ins[p.count++] = Ins{ins_tail, rest, 0, nullptr, 0, static_cast<std::uint32_t>(end - rest)};
     } else {
-        p.ins[p.count++] = Ins{ins_end, nullptr, 0, 0, 0};
+        p.ins[p.count++] = Ins{ins_end, nullptr, 0, nullptr, 0, 0};
     }
-}
-
-inline std::uint64_t load_u64_raw(const std::uint8_t* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-// Compares 16 bytes a round without a branch per word; the last word
-// overlaps the ones before it when n is not a multiple of 8.
-[[gnu::always_inline]] inline bool same_code(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t n) {
-    if (n < 8) return std::memcmp(a, b, n) == 0;
-    std::uint64_t diff = load_u64_raw(a + n - 8) ^ load_u64_raw(b + n - 8);
-    std::uint32_t k = 0;
-    for (; n - k >= 16; k += 16) {
-        diff |= (load_u64_raw(a + k) ^ load_u64_raw(b + k)) | (load_u64_raw(a + k + 8) ^ load_u64_raw(b + k + 8));
-    }
-    if (n - k >= 8) diff |= load_u64_raw(a + k) ^ load_u64_raw(b + k);
-    return diff == 0;
 }
 
 }  // namespace
 
-void set_translation(bool on) { g_translate = on; }
+ProgramCache g_cache;
 
-// The program for the code, translated now if the cache does not hold it;
-// null when the code is to be interpreted.
-const Program* program_for(const std::uint8_t* code, std::uint32_t length) {
-    if (!g_translate || length == 0 || length > kMaxTranslatedCode) return nullptr;
+void set_translation(bool on) { g_cache.translate = on; }
+
+std::uint32_t g_lastCodeBody = 0;
+
+const Program* translate_into_cache(const std::uint8_t* code, std::uint32_t length, CodePlace place) {
     if (!g_programs) {
         g_programs.reset(new (std::nothrow) Program[kProgramCacheEntries]);
         if (!g_programs) return nullptr;
+        g_cache.entries = g_programs.get();
     }
-    const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(code);
-    Program& p = g_programs[((a >> 4) ^ (a >> 13) ^ length) & (kProgramCacheEntries - 1)];
-    if (p.key != code || p.length != length || !same_code(p.code, code, length)) translate(p, code, length);
+    Program& p = g_programs[cache_index(place)];
+    translate(p, code, length, place_key(place));
     return &p;
 }
 
@@ -455,5 +444,7 @@ const Program* program_for(const std::uint8_t* code, std::uint32_t length) {
 namespace kv {
 
 void set_expression_translation(bool on) { eval_detail::set_translation(on); }
+
+std::uint32_t new_code_body() { return ++eval_detail::g_lastCodeBody; }
 
 }  // namespace kv
