@@ -595,7 +595,7 @@ namespace {
     Slot* sp = g.stack;
     const Program* p = g.addressMode || g.linkMode || place.body == 0 ? nullptr : program_for(code, length, place);
     if (p != nullptr) {
-        if (p->ins[0].fn(sp, p->ins[0]) == nullptr) return false;
+        if (p->ins[0].fn != nullptr && p->ins[0].fn(sp, p->ins[0]) == nullptr) return false;
     } else if (interpret(sp, code, length) == nullptr) {
         return false;
     }

@@ -161,7 +161,7 @@ struct Program {
     std::uint32_t length = 0;
     std::uint32_t store = 0;      // the variable store's generation it was translated for
     std::uint32_t count = 0;
-    Ins ins[kMaxInstructions + 1];  // and the end instruction
+    Ins ins[kMaxInstructions + 1];  // and the end: an instruction without a routine
     std::uint8_t code[kMaxTranslatedCode];
 };
 

@@ -55,12 +55,14 @@ Slot* interpret_records(Slot* sp, const std::uint8_t* at, std::uint32_t count) {
 // Each instruction ends by calling the next one as a tail call, so a program
 // runs as a chain of jumps; the end instruction returns the stack pointer. A
 // failing instruction returns null and ends the chain.
+// The end of the program is its null instruction: the last instruction
+// returns the stack pointer itself instead of jumping to an instruction that
+// only returns it.
 inline Slot* next(Slot* sp, const Ins& ins) {
     const Ins* n = &ins + 1;
+    if (n->fn == nullptr) return sp;
     return n->fn(sp, *n);
 }
-
-Slot* ins_end(Slot* sp, const Ins&) { return sp; }
 
 // Interprets the instruction's records, then goes on with the next one.
 Slot* interpret_then_next(Slot* sp, const Ins& ins) {
@@ -416,7 +418,7 @@ void translate(Program& p, const std::uint8_t* code, std::uint32_t length, std::
     if (rest != end) {
         p.ins[p.count++] = Ins{ins_tail, rest, 0, nullptr, 0, static_cast<std::uint32_t>(end - rest)};
     } else {
-        p.ins[p.count++] = Ins{ins_end, nullptr, 0, nullptr, 0, 0};
+        p.ins[p.count++] = Ins{nullptr, nullptr, 0, nullptr, 0, 0};
     }
 }
 
