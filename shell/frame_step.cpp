@@ -180,6 +180,7 @@ bool runFrame() {
             if (e.quitRequested) return true;
         }
         if (hooks.reset_dirty != nullptr) hooks.reset_dirty();
+        spine::note_frame_presented();
     }
     // A popup asked for by a script (or the notification icon) opens now.
     menu::show_requested_popup();

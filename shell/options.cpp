@@ -51,6 +51,8 @@ const char* usage_text() {
            "  --answer-text TEXT  what headless input dialogs answer (default: their initial text)\n"
            "  --script-key HEX    the key the title's scripts were compiled with\n"
            "  --input FILE        feed timed input events from FILE (see docs/input.md)\n"
+           "  --figures           print the time from the process start to the first presented frame,\n"
+           "                      and the peak resident memory when the run ends (stdout)\n"
            "  --help              show this text";
 }
 
@@ -72,6 +74,8 @@ bool parse_launch_options(int argc, const char* const* argv, LaunchOptions& out,
             out.headless = true;
         } else if (std::strcmp(a, "--virtual-clock") == 0) {
             out.virtual_clock = true;
+        } else if (std::strcmp(a, "--figures") == 0) {
+            out.figures = true;
         } else if (std::strcmp(a, "--frames") == 0) {
             const char* v = value("--frames");
             if (v == nullptr) return false;

@@ -34,6 +34,7 @@ struct LaunchOptions {
     std::vector<std::string> game_args;
     std::string input_file;  // --input FILE: timed input events (headless runs)
     std::string audio_out;   // --audio-out FILE: the sound output is also written there as WAV
+    bool figures = false;    // --figures: the time to the first presented frame and the peak memory on stdout
     bool show_help = false;
 };
 
