@@ -87,8 +87,9 @@ class RateReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
-            // Instructions per iteration over nanoseconds per iteration, in millions per second.
-            double ns = r.GetAdjustedRealTime();
+            // Instructions per iteration over nanoseconds per iteration, in millions per second;
+            // processor time, so that other programs on a busy machine do not enter the ratio.
+            double ns = r.GetAdjustedCPUTime();
             if (ns <= 0) continue;
             double rate = (kBodyLength + 1) / ns * 1e3;
             // With --benchmark_repetitions the medians are taken; they come after the runs.
