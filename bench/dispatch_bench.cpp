@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
 
 #include "archive/file_service.h"
 #include "platform/platform.h"
@@ -86,12 +87,15 @@ class RateReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
-            // Instructions per iteration over nanoseconds per iteration, in millions per second.
-            double ns = r.GetAdjustedRealTime();
+            // Instructions per iteration over nanoseconds per iteration, in millions per second;
+            // processor time, so that other programs on a busy machine do not enter the ratio.
+            double ns = r.GetAdjustedCPUTime();
             if (ns <= 0) continue;
             double rate = (kBodyLength + 1) / ns * 1e3;
-            if (r.benchmark_name() == "BM_Dispatch") g_dispatch_rate = rate;
-            if (r.benchmark_name() == "BM_ReferenceLoop") g_reference_rate = rate;
+            // With --benchmark_repetitions the medians are taken; they come after the runs.
+            const std::string name = r.benchmark_name();
+            if (name == "BM_Dispatch" || name == "BM_Dispatch_median") g_dispatch_rate = rate;
+            if (name == "BM_ReferenceLoop" || name == "BM_ReferenceLoop_median") g_reference_rate = rate;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -104,7 +108,8 @@ int main(int argc, char** argv) {
     RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     if (g_reference_rate > 0 && g_dispatch_rate > 0) {
-        std::printf("dispatch: %.1f million instructions/s, plain function-pointer loop: %.1f, ratio %.2f\n",
+        std::printf("dispatch: %.1f million instructions/s, plain function-pointer loop: %.1f, ratio %.2f "
+                    "(goal: at least 0.9)\n",
                     g_dispatch_rate, g_reference_rate, g_dispatch_rate / g_reference_rate);
     }
     return 0;

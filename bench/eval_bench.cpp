@@ -1,13 +1,17 @@
 // Cost of evaluating a typical compiled expression, a * 3 + b[2] - 7 with an
-// integer variable and an element of an integer array, against a plain C++
-// function computing the same thing. Both are timed in the same run; the
-// counters give evaluations per second, nanoseconds per evaluation and the
-// ratio evaluator / native.
+// integer variable and an element of an integer array, placed as the code of a
+// loaded script body (as commands evaluate their arguments), against a plain
+// C++ function computing the same thing and against Lua 5.4 running the same
+// expression. All are timed in the same run; the counters give evaluations per
+// second, nanoseconds per evaluation and the ratios; the line printed at the
+// end gives the ratio to Lua with its goal. Times are this thread's processor time.
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
 
-#include <chrono>
+#include <algorithm>
+#include <ctime>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "script/eval.h"
@@ -15,6 +19,14 @@
 #include "core/engine_state.h"
 
 namespace {
+
+// This thread's processor time in nanoseconds: the three timings below use it, so that
+// other programs running on a busy machine do not enter the ratios.
+double thread_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
 
 void add(std::vector<std::uint8_t>& code, char op, std::initializer_list<std::uint8_t> operand) {
     code.push_back(static_cast<std::uint8_t>(op));
@@ -44,14 +56,14 @@ double native_ns_per_call() {
     std::int64_t a = 5;
     std::int64_t b[4] = {10, 20, 30, 40};
     constexpr int kCalls = 20000000;
-    auto start = std::chrono::steady_clock::now();
+    const double start = thread_ns();
     for (int k = 0; k < kCalls; ++k) {
         benchmark::DoNotOptimize(a);
         benchmark::DoNotOptimize(b);
         benchmark::DoNotOptimize(native(&a, b));
     }
-    std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
-    return spent.count() / kCalls;
+    const double spent = thread_ns() - start;
+    return spent / kCalls;
 }
 
 // The same expression in Lua 5.4: a local, an element of a table, four operations, in a loop.
@@ -70,15 +82,23 @@ double lua_ns_per_iteration() {
     double ns = 0;
     if (luaL_loadstring(L, chunk) == LUA_OK) {
         lua_pushinteger(L, kIterations);
-        auto start = std::chrono::steady_clock::now();
+        const double start = thread_ns();
         if (lua_pcall(L, 1, 1, 0) == LUA_OK && lua_tointeger(L, -1) == 38) {
-            std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
-            ns = spent.count() / static_cast<double>(kIterations);
+            const double spent = thread_ns() - start;
+            ns = spent / static_cast<double>(kIterations);
         }
     }
     lua_close(L);
     return ns;
 }
+
+// The ratio to Lua of every run with its iterations; the median of the full-length runs
+// (one per repetition) is printed.
+struct LuaRatio {
+    benchmark::IterationCount iterations;
+    double ratio;
+};
+std::vector<LuaRatio> g_lua_ratios;
 
 void BM_EvaluateTypicalExpression(benchmark::State& state) {
     kv::reset_engine_state();
@@ -90,16 +110,17 @@ void BM_EvaluateTypicalExpression(benchmark::State& state) {
     for (int k = 0; k < 4; ++k) kv::store_number(1001, k, 10 * (k + 1));
     const std::vector<std::uint8_t> code = typical_expression();
     const auto length = static_cast<std::uint32_t>(code.size());
-    if (kv::evaluate_integer(code.data(), length) != 38) state.SkipWithError("wrong result");
+    const kv::CodePlace place{kv::new_code_body(), 0};
+    if (kv::evaluate_integer(code.data(), length, place) != 38) state.SkipWithError("wrong result");
 
     const double native_ns = native_ns_per_call();
     const double lua_ns = lua_ns_per_iteration();
-    auto start = std::chrono::steady_clock::now();
+    const double start = thread_ns();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(kv::evaluate_integer(code.data(), length));
+        benchmark::DoNotOptimize(kv::evaluate_integer(code.data(), length, place));
     }
-    std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
-    const double eval_ns = spent.count() / static_cast<double>(state.iterations());
+    const double spent = thread_ns() - start;
+    const double eval_ns = spent / static_cast<double>(state.iterations());
     state.counters["evals_per_second"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["eval_ns"] = eval_ns;
@@ -107,6 +128,7 @@ void BM_EvaluateTypicalExpression(benchmark::State& state) {
     state.counters["ratio_to_native"] = eval_ns / native_ns;
     state.counters["lua_ns"] = lua_ns;
     state.counters["ratio_to_lua"] = lua_ns > 0 ? eval_ns / lua_ns : 0;
+    if (lua_ns > 0) g_lua_ratios.push_back({state.iterations(), eval_ns / lua_ns});
 }
 BENCHMARK(BM_EvaluateTypicalExpression);
 
@@ -119,8 +141,9 @@ void BM_EvaluateConstantArithmetic(benchmark::State& state) {
         add(code, '+', {});
     }
     const auto length = static_cast<std::uint32_t>(code.size());
+    const kv::CodePlace place{kv::new_code_body(), 0};
     for (auto _ : state) {
-        benchmark::DoNotOptimize(kv::evaluate_integer(code.data(), length));
+        benchmark::DoNotOptimize(kv::evaluate_integer(code.data(), length, place));
     }
     state.counters["evals_per_second"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
@@ -129,4 +152,20 @@ BENCHMARK(BM_EvaluateConstantArithmetic)->Arg(0)->Arg(4)->Arg(32);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::IterationCount most = 0;
+    for (const LuaRatio& r : g_lua_ratios) most = std::max(most, r.iterations);
+    std::vector<double> ratios;
+    for (const LuaRatio& r : g_lua_ratios) {
+        if (r.iterations == most) ratios.push_back(r.ratio);
+    }
+    if (!ratios.empty()) {
+        std::sort(ratios.begin(), ratios.end());
+        std::printf("typical expression: %.2fx Lua 5.4's time (processor time, median of %zu runs; goal: at most "
+                    "0.8x)\n",
+                    ratios[ratios.size() / 2], ratios.size());
+    }
+    return 0;
+}

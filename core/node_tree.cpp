@@ -57,18 +57,36 @@ NamedNode* lookup_indexed(const NamedNode* parent, std::uint32_t key, std::strin
     return nullptr;
 }
 
-void allocate_index(NamedNode* set) {
-    set->hashKeys = new std::uint32_t[kMaxChildren]();
-    set->hashNodes = new NamedNode*[kMaxChildren]();
-    set->bucketStart = new std::uint16_t[kBucketEntries]();
-    set->bucketCount = new std::uint16_t[kBucketEntries]();
-    set->indexedCount = 0;
+constexpr int kFirstIndexCapacity = 4;
+
+// Makes room for one more entry in the set's hash index: the first child
+// allocates the buckets and a small index, a full index doubles.
+void reserve_index_entry(NamedNode* set) {
+    if (set->bucketStart == nullptr) {
+        set->bucketStart = new std::uint16_t[kBucketEntries]();
+        set->bucketCount = new std::uint16_t[kBucketEntries]();
+        set->indexedCount = 0;
+    }
+    if (set->indexedCount < set->indexCapacity) return;
+    const int capacity =
+        set->indexCapacity == 0 ? kFirstIndexCapacity : std::min(set->indexCapacity * 2, kMaxChildren);
+    auto* keys = new std::uint32_t[static_cast<std::size_t>(capacity)]();
+    auto* nodes = new NamedNode*[static_cast<std::size_t>(capacity)]();
+    if (set->hashKeys != nullptr) {
+        std::copy(set->hashKeys, set->hashKeys + set->indexedCount, keys);
+        std::copy(set->hashNodes, set->hashNodes + set->indexedCount, nodes);
+    }
+    delete[] set->hashKeys;
+    delete[] set->hashNodes;
+    set->hashKeys = keys;
+    set->hashNodes = nodes;
+    set->indexCapacity = capacity;
 }
 
 // Inserts the child's key in ascending order; it goes before any equal keys.
-// The caller has checked that there is room.
+// The caller has checked that the set holds fewer than kMaxChildren children.
 void index_insert(NamedNode* parent, NamedNode* child) {
-    if (parent->hashKeys == nullptr) allocate_index(parent);
+    reserve_index_entry(parent);
     std::uint32_t key = child->hashKey;
     unsigned b = bucket_of(key);
     int pos = parent->bucketStart[b];

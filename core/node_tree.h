@@ -9,7 +9,7 @@
 
 namespace kv {
 
-constexpr int kMaxChildren = 4096;          // capacity of a set's hash index
+constexpr int kMaxChildren = 4096;          // the most children a set can hold
 constexpr std::uint32_t kSetBit = 0x80000000u;
 
 // Our own code for a set that already holds kMaxChildren children.
@@ -29,11 +29,15 @@ struct NamedNode {
     std::string name;            // last path component, no slash
     std::int32_t nameLength = 0;
     std::uint32_t hashKey = 0;   // bit 31: set; bits 0..30: name hash
-    std::uint32_t* hashKeys = nullptr;   // kMaxChildren sorted keys (allocated with the first child)
-    NamedNode** hashNodes = nullptr;     // children in the same order
+    // The hash index: the children's keys in ascending order and the children in the same
+    // order, in arrays that grow with the children (doubling, up to kMaxChildren);
+    // allocated with the first child.
+    std::uint32_t* hashKeys = nullptr;
+    NamedNode** hashNodes = nullptr;
     std::uint16_t* bucketStart = nullptr;  // 257 entries: first index per top byte of the key
     std::uint16_t* bucketCount = nullptr;  // 257 entries: keys per top byte
     std::int32_t indexedCount = 0;
+    std::int32_t indexCapacity = 0;      // entries the two arrays have room for
     std::int32_t childCount = 0;
     std::int64_t priority = 0;
     std::uint8_t isSet = 0;

@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,13 +16,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <ctime>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
 #include "base/file_io.h"
 #include "base/hash.h"
 #include "platform/platform.h"
+#include "platform/process_figures.h"
 
 extern char** environ;
 
@@ -454,6 +458,30 @@ MemoryStatus memory_status() {
     m.available = free_pages > 0 ? static_cast<std::uint64_t>(free_pages) * static_cast<std::uint64_t>(page) : 0;
     m.load_percent = static_cast<std::uint32_t>(100 - m.available * 100 / m.total);
     return m;
+}
+
+ProcessFigures process_figures() {
+    ProcessFigures f;
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) == 0) f.peak_resident = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+    // Field 22 of /proc/self/stat is the start time in clock ticks after boot; the
+    // command name (field 2) is in parentheses and may hold spaces, so fields are
+    // counted from its closing parenthesis.
+    std::ifstream in("/proc/self/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = stat.rfind(')');
+    timespec now{};
+    const long ticks = sysconf(_SC_CLK_TCK);
+    if (close == std::string::npos || ticks <= 0 || clock_gettime(CLOCK_BOOTTIME, &now) != 0) return f;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    for (int k = 3; k <= 22 && fields >> field; ++k) {
+        if (k != 22) continue;
+        const double start_s = std::strtod(field.c_str(), nullptr) / static_cast<double>(ticks);
+        const double now_s = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+        f.ms_since_start = now_s > start_s ? (now_s - start_s) * 1000.0 : 0.0;
+    }
+    return f;
 }
 
 void write_stderr_line(std::string_view line) {

@@ -28,6 +28,7 @@ struct DecodedValue {
 };
 
 struct ArgumentArea {
+    std::uint32_t codeBody = 0;  // the body of the decoded instruction
     std::array<std::uint8_t, kMaxPositions> map{};
     std::array<DecodedValue, 256> values;  // value index 1..255
 };
@@ -46,6 +47,7 @@ int decode(int slot, bool call_texts) {
     const ScriptTask* t = in.current;
     if (t == nullptr || t->body == nullptr) return 0;
     const ScriptBody& body = *t->body;
+    g_area.codeBody = body.codeBody;
     std::uint32_t k = in.currentInstruction;
     std::uint32_t count = body.argCounts[k];
     std::uint32_t first = body.firstArg[k];
@@ -75,11 +77,12 @@ int decode(int slot, bool call_texts) {
         }
         bool ok = true;
         if (type == 0) {
-            v.intValue = evaluate_integer_kind(rec.kind, v.raw, rec.length, ok);
+            v.intValue = evaluate_integer_kind(rec.kind, v.raw, rec.length, ok, {body.codeBody, rec.offset});
         } else if (type == 1) {
             if (!v.text) v.text = std::make_unique<char[]>(kEvalTextSize);
-            v.textLength = call_texts ? evaluate_text(v.text.get(), v.raw, rec.length)
-                                      : evaluate_text_kind(rec.kind, v.text.get(), v.raw, rec.length, ok);
+            const CodePlace place{body.codeBody, rec.offset};
+            v.textLength = call_texts ? evaluate_text(v.text.get(), v.raw, rec.length, place)
+                                      : evaluate_text_kind(rec.kind, v.text.get(), v.raw, rec.length, ok, place);
         } else {
             continue;  // raw arguments are evaluated by their handler
         }
@@ -185,6 +188,11 @@ const std::uint8_t* argument_raw(int position, std::uint32_t& length) {
     const DecodedValue* v = value_at(position);
     length = v != nullptr ? v->length : 0;
     return v != nullptr ? v->raw : nullptr;
+}
+
+CodePlace argument_place(int position) {
+    const DecodedValue* v = value_at(position);
+    return v != nullptr ? CodePlace{g_area.codeBody, v->offset} : CodePlace{};
 }
 
 std::uint8_t argument_operator(int position) {

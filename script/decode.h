@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "script/command_names.h"
+#include "script/eval.h"
 
 namespace kv {
 
@@ -31,6 +32,7 @@ std::int64_t argument_int(int position);
 const char* argument_text(int position);        // "" when absent
 std::uint32_t argument_text_length(int position);
 const std::uint8_t* argument_raw(int position, std::uint32_t& length);  // expression bytes
+CodePlace argument_place(int position);                                 // where they are, for the evaluator
 std::uint8_t argument_operator(int position);
 std::uint8_t argument_kind(int position);
 VariableTarget argument_target(int position);

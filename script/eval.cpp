@@ -1,12 +1,7 @@
-// The expression evaluator: a stack machine driven by a 256-entry table of
-// operator routines indexed by the operator byte.
-//
-// Each stack slot carries both an integer and a double; the arithmetic in
-// force decides which half an operator uses. Integer arithmetic applies in
-// the integer modes (1 and 3) and at any bracket depth above 0; the flag
-// intArith is kept up to date whenever the depth changes so that operators
-// test one byte. A non-zero text tag marks a slot that holds a text in the
-// text buffer of that number.
+// The expression evaluator's interpreter: a stack machine driven by a
+// 256-entry table of operator routines indexed by the operator byte, and the
+// entry points. The translator into fused instructions is eval_programs.cpp;
+// what the two share is eval_internal.h.
 #include "script/eval.h"
 
 #include <array>
@@ -18,62 +13,23 @@
 
 #include "base/reader.h"
 #include "base/sjis.h"
+#include "script/eval_internal.h"
 #include "script/operators.h"
 #include "script/system_values.h"
 #include "script/variables.h"
 
-namespace kv {
-namespace {
-
-struct Slot {
-    std::int64_t i;
-    double d;
-    std::uint16_t text;  // 0: a number; else the text buffer that holds the slot's text
-};
-
-// An open array access: where its placeholder slot is, and what it names.
-struct Bracket {
-    std::uint32_t slot;
-    std::uint32_t id;
-    std::uint8_t prefix;
-};
-
-struct EvalState {
-    Slot stack[kEvalStackSlots]{};
-    bool intArith = true;
-    bool intMode = true;    // modes 1 and 3
-    bool ok = true;
-
-    Bracket brackets[kEvalStackSlots]{};  // every "V" pushes a slot, so depth never exceeds the stack
-    std::uint32_t depth = 0;
-
-    std::int64_t indices[kEvalStackSlots]{};
-    std::uint32_t indexCount = 0;
-
-    std::uint32_t lastId = 0;
-    std::int64_t lastElement = 0;
-    std::uint8_t lastPrefix = 0;
-    bool lvalue = false;
-
-    bool addressMode = false;
-    bool linkMode = false;
-    bool notConstant = false;
-
-    // Buffer 0 is never used; numbers 1..kEvalMaxTexts are allocated on first use and kept.
-    std::uint32_t nextText = 1;
-    std::unique_ptr<char[]> texts[kEvalMaxTexts + 1];
-};
+namespace kv::eval_detail {
 
 EvalState g;
-
-// Operators take and return the stack pointer (the first free slot) so that
-// it stays in a register across the dispatch loop; null means failure.
-Slot* const kStackEnd = g.stack + kEvalStackSlots;
 
 Slot* fail(ErrorCode code) {
     reportScriptError(code, 1);
     return nullptr;
 }
+
+namespace {
+
+Slot* const kStackEnd = g.stack + kEvalStackSlots;
 
 // 107010 naming the variable, which index (1 for the first), its value and the size
 // it had to stay below.
@@ -89,24 +45,6 @@ char* text_of(const Slot& s) { return g.texts[s.text].get(); }
 inline std::uint32_t depth_of(const Slot* sp) { return static_cast<std::uint32_t>(sp - g.stack); }
 
 // ---- pushing ---------------------------------------------------------------
-
-inline void set_integer(Slot& s, std::int64_t v) {
-    if (g.intArith) {
-        s.i = v;
-    } else {
-        s.d = static_cast<double>(v);
-    }
-    s.text = 0;
-}
-
-inline void set_real(Slot& s, double v) {
-    if (g.intArith) {
-        s.i = real_to_integer(v);
-    } else {
-        s.d = v;
-    }
-    s.text = 0;
-}
 
 inline Slot* push_integer(Slot* sp, std::int64_t v) {
     if (sp == kStackEnd) return fail(kErrorExpressionTooComplex);
@@ -210,8 +148,6 @@ inline bool missing_variable(std::uint32_t id) {
 
 // ---- operators ---------------------------------------------------------------
 
-using OpFn = Slot* (*)(Slot* sp, const std::uint8_t* operand, std::uint32_t n);
-
 Slot* op_unknown(Slot*, const std::uint8_t*, std::uint32_t) { return fail(kErrorUnknownOperator); }
 
 Slot* op_nothing(Slot* sp, const std::uint8_t*, std::uint32_t) { return sp; }
@@ -229,10 +165,6 @@ Slot* op_word(Slot* sp, const std::uint8_t* operand, std::uint32_t n) {
 Slot* op_int(Slot* sp, const std::uint8_t* operand, std::uint32_t n) {
     if (n < 4) return fail(kErrorExpressionMalformed);
     return push_integer(sp, static_cast<std::int32_t>(load_u32(operand)));
-}
-
-std::uint64_t load_u64(const std::uint8_t* p) {
-    return static_cast<std::uint64_t>(load_u32(p)) | (static_cast<std::uint64_t>(load_u32(p + 4)) << 32);
 }
 
 Slot* op_long(Slot* sp, const std::uint8_t* operand, std::uint32_t n) {
@@ -443,11 +375,6 @@ Slot* op_negate(Slot* sp, const std::uint8_t*, std::uint32_t) {
 // the result replaces a.
 inline bool has_pair(const Slot* sp) { return sp - g.stack >= 2; }
 
-inline std::uint64_t u(std::int64_t v) { return static_cast<std::uint64_t>(v); }
-inline std::int64_t s64(std::uint64_t v) { return static_cast<std::int64_t>(v); }
-inline std::int64_t flag(bool v) { return v ? 1 : 0; }
-inline double rflag(bool v) { return v ? 1.0 : 0.0; }
-
 // Both texts: 1; neither: 0; one of them: 160010 (-1).
 inline int text_pair(const Slot& a, const Slot& b) {
     if ((a.text | b.text) == 0) return 0;
@@ -510,37 +437,6 @@ Slot* op_numeric(Slot* sp, const std::uint8_t*, std::uint32_t) {
     a.text = 0;
     return sp - 1;
 }
-
-std::int64_t i_sub(std::int64_t a, std::int64_t b) { return s64(u(a) - u(b)); }
-double r_sub(double a, double b) { return a - b; }
-std::int64_t i_mul(std::int64_t a, std::int64_t b) { return s64(u(a) * u(b)); }
-double r_mul(double a, double b) { return a * b; }
-std::int64_t i_div(std::int64_t a, std::int64_t b) {
-    if (b == 0) return 0;
-    if (b == -1) return s64(0 - u(a));  // INT64_MIN / -1 wraps to INT64_MIN
-    return a / b;
-}
-double r_div(double a, double b) { return b == 0.0 ? 0.0 : a / b; }
-std::int64_t i_mod(std::int64_t a, std::int64_t b) {
-    if (b == 0 || b == -1) return 0;  // x % -1 is 0, also for INT64_MIN
-    return a % b;
-}
-double r_left(double a, double) { return a; }
-std::int64_t i_lt(std::int64_t a, std::int64_t b) { return flag(a < b); }
-double r_lt(double a, double b) { return rflag(a < b); }
-std::int64_t i_le(std::int64_t a, std::int64_t b) { return flag(a <= b); }
-double r_le(double a, double b) { return rflag(a <= b); }
-std::int64_t i_gt(std::int64_t a, std::int64_t b) { return flag(a > b); }
-double r_gt(double a, double b) { return rflag(a > b); }
-std::int64_t i_ge(std::int64_t a, std::int64_t b) { return flag(a >= b); }
-double r_ge(double a, double b) { return rflag(a >= b); }
-std::int64_t i_and(std::int64_t a, std::int64_t b) { return flag(a != 0 && b != 0); }
-double r_and(double a, double b) { return rflag(a != 0.0 && b != 0.0); }
-std::int64_t i_or(std::int64_t a, std::int64_t b) { return flag(a != 0 || b != 0); }
-double r_or(double a, double b) { return rflag(a != 0.0 || b != 0.0); }
-std::int64_t i_bitand(std::int64_t a, std::int64_t b) { return a & b; }
-std::int64_t i_bitor(std::int64_t a, std::int64_t b) { return a | b; }
-std::int64_t i_bitxor(std::int64_t a, std::int64_t b) { return a ^ b; }
 
 // "s": number to text (decimal, or printf "%f" in real arithmetic). A text stays as it is.
 Slot* op_to_text(Slot* sp, const std::uint8_t*, std::uint32_t) {
@@ -647,7 +543,11 @@ constexpr std::array<OpFn, 256> make_operator_table() {
     return t;
 }
 
-constexpr std::array<OpFn, 256> kOperators = make_operator_table();
+}  // namespace
+
+extern const std::array<OpFn, 256> kOperators = make_operator_table();
+
+namespace {
 
 // pos + 3 + n. Taking the common operand lengths through branches lets the
 // processor predict where the next operator starts instead of waiting for
@@ -659,9 +559,10 @@ constexpr std::array<OpFn, 256> kOperators = make_operator_table();
     return pos + 3 + n;
 }
 
-// Interprets the records of code[0, length) from sp on. The walk steps by
-// 3 + n from operator to operator and stops with 160030 when a header or an
-// operand would reach past the end of the code. Null when an operator failed.
+}  // namespace
+
+// The walk steps by 3 + n from operator to operator and stops with 160030
+// when a header or an operand would reach past the end of the code.
 Slot* interpret(Slot* sp, const std::uint8_t* code, std::uint32_t length) {
     std::uint32_t pos = 0;
     while (pos < length) {
@@ -676,484 +577,25 @@ Slot* interpret(Slot* sp, const std::uint8_t* code, std::uint32_t length) {
     return sp;
 }
 
-// ---- translated programs ---------------------------------------------------
-//
-// An expression is translated on first use into a short list of instructions
-// kept in a direct-mapped cache. The cache is keyed by the code's address and
-// length, and every use compares the code with the copy the translation was
-// made from, so a buffer that is reused for other code never runs a stale
-// program. A program depends on the code alone: the arithmetic, the variables
-// and their shapes are all read when it runs.
-//
-// Translation follows the stack height and the open brackets as the
-// interpreter moves them while every operator succeeds, and only emits an
-// instruction where that height proves the stack can neither overflow nor
-// run short of operands. What it does not model (unknown operators, damaged
-// records, a stack that would overflow or underflow, more instructions than a
-// program holds) ends the program with a tail instruction that interprets the
-// rest of the code. Errors are therefore always reported by the interpreter's
-// own operators, when the evaluation reaches them.
-//
-// The common sequences are fused: a variable, a constant and an operator; an
-// array element with a constant index, alone or followed by an operator; a
-// constant and an operator. Each fused instruction has a fast path for
-// numbers: variables that exist, hold numbers and are indexed within range,
-// and number operands. When any of that does not hold it interprets its own
-// records instead, before it has changed anything. Variable records are
-// looked up on every run, so a variable declared again between two runs is
-// read with its new storage, type and shape.
-
-constexpr std::uint32_t kProgramCacheEntries = 512;
-constexpr std::uint32_t kMaxTranslatedCode = 192;  // longer code is always interpreted
-constexpr std::uint32_t kMaxInstructions = 16;
-
-struct Ins;
-using InsFn = Slot* (*)(Slot* sp, const Ins& ins);
-
-struct Ins {
-    InsFn fn;
-    const std::uint8_t* at;  // the first record it stands for, in the program's copy of the code
-    std::int64_t constant;
-    std::uint32_t id;        // the variable it reads
-    std::uint32_t span;      // the number of records it stands for; for the tail, the bytes left
-};
-
-struct Program {
-    const std::uint8_t* key = nullptr;
-    std::uint32_t length = 0;
-    std::uint32_t count = 0;
-    Ins ins[kMaxInstructions + 1];  // and the end instruction
-    std::uint8_t code[kMaxTranslatedCode];
-};
-
-std::unique_ptr<Program[]> g_programs;  // allocated on first use and kept
-bool g_translate = true;
-
-// Interprets `count` records that translation has found whole.
-Slot* interpret_records(Slot* sp, const std::uint8_t* at, std::uint32_t count) {
-    for (std::uint32_t k = 0; k < count; ++k) {
-        const std::uint32_t n = load_u16(at + 1);
-        sp = kOperators[at[0]](sp, at + 3, n);
-        if (sp == nullptr) return nullptr;
-        at += 3 + n;
-    }
-    return sp;
-}
-
-// Each instruction ends by calling the next one as a tail call, so a program
-// runs as a chain of jumps; the end instruction returns the stack pointer. A
-// failing instruction returns null and ends the chain.
-inline Slot* next(Slot* sp, const Ins& ins) {
-    const Ins* n = &ins + 1;
-    return n->fn(sp, *n);
-}
-
-Slot* ins_end(Slot* sp, const Ins&) { return sp; }
-
-// Interprets the instruction's records, then goes on with the next one.
-Slot* interpret_then_next(Slot* sp, const Ins& ins) {
-    sp = interpret_records(sp, ins.at, ins.span);
-    return sp != nullptr ? next(sp, ins) : nullptr;
-}
-
-Slot* ins_records(Slot* sp, const Ins& ins) { return interpret_then_next(sp, ins); }
-Slot* ins_tail(Slot* sp, const Ins& ins) { return interpret(sp, ins.at, ins.span); }
-
-Slot* ins_constant(Slot* sp, const Ins& ins) {
-    set_integer(*sp, ins.constant);
-    return next(sp + 1, ins);
-}
-
-inline bool is_number_type(std::uint8_t type) { return type == kTypeInteger || type == kTypeReal; }
-
-// Element e of a number variable, as push_element sets it.
-inline void set_element(Slot& s, const VariableRecord& r, std::int64_t e) {
-    if (r.type == kTypeInteger) {
-        set_integer(s, r.integers[static_cast<std::size_t>(e)]);
-    } else {
-        set_real(s, r.reals[static_cast<std::size_t>(e)]);
-    }
-}
-
-// The record of a whole variable that can be read as a number, else null.
-inline const VariableRecord* whole_number(const Ins& ins) {
-    const VariableRecord* r = variable_record(ins.id);
-    if (r == nullptr || r->elementCount < 1 || !is_number_type(r->type)) return nullptr;
-    return r;
-}
-
-inline void note_whole(const Ins& ins) {
-    g.lastId = ins.id;
-    g.lastElement = 0;
-    g.lastPrefix = 0;
-}
-
-// The record of a one-dimensional number array whose element at the constant
-// index exists, else null.
-inline const VariableRecord* element_number(const Ins& ins) {
-    const VariableRecord* r = variable_record(ins.id);
-    if (r == nullptr || r->dimensionCount != 1 || static_cast<std::uint64_t>(ins.constant) >= r->dimensions[0] ||
-        ins.constant >= r->elementCount || !is_number_type(r->type)) {
-        return nullptr;
-    }
-    return r;
-}
-
-// What ")" records for a one-index access.
-inline void note_element(const Ins& ins) {
-    g.indices[0] = ins.constant;
-    g.indexCount = 1;
-    g.lastId = ins.id;
-    g.lastPrefix = 0;
-    g.lastElement = ins.constant;
-}
-
-Slot* ins_variable(Slot* sp, const Ins& ins) {
-    const VariableRecord* r = whole_number(ins);
-    if (r == nullptr) return interpret_then_next(sp, ins);
-    note_whole(ins);
-    set_element(*sp, *r, 0);
-    return next(sp + 1, ins);
-}
-
-Slot* ins_element(Slot* sp, const Ins& ins) {
-    const VariableRecord* r = element_number(ins);
-    if (r == nullptr) return interpret_then_next(sp, ins);
-    note_element(ins);
-    set_element(*sp, *r, ins.constant);
-    return next(sp + 1, ins);
-}
-
-using IntOp = std::int64_t (*)(std::int64_t, std::int64_t);
-using RealOp = double (*)(double, double);
-
-// A binary operator on two numbers, as the interpreter's operators compute it.
-template <IntOp Int, RealOp Real>
-inline void apply(Slot& a, const Slot& b) {
-    if (g.intArith) {
-        a.i = Int(a.i, b.i);
-    } else {
-        a.d = Real(a.d, b.d);
-    }
-    a.text = 0;
-}
-
-template <IntOp Int, RealOp Real>
-inline void apply_constant(Slot& a, std::int64_t c) {
-    if (g.intArith) {
-        a.i = Int(a.i, c);
-    } else {
-        a.d = Real(a.d, static_cast<double>(c));
-    }
-    a.text = 0;
-}
-
-template <IntOp Int, RealOp Real>
-Slot* ins_binary(Slot* sp, const Ins& ins) {
-    Slot& a = sp[-2];
-    if ((a.text | sp[-1].text) != 0) return interpret_then_next(sp, ins);
-    apply<Int, Real>(a, sp[-1]);
-    return next(sp - 1, ins);
-}
-
-template <IntOp Int, RealOp Real>
-Slot* ins_constant_operator(Slot* sp, const Ins& ins) {
-    Slot& a = sp[-1];
-    if (a.text != 0) return interpret_then_next(sp, ins);
-    apply_constant<Int, Real>(a, ins.constant);
-    return next(sp, ins);
-}
-
-template <IntOp Int, RealOp Real>
-Slot* ins_variable_constant_operator(Slot* sp, const Ins& ins) {
-    const VariableRecord* r = whole_number(ins);
-    if (r == nullptr) return interpret_then_next(sp, ins);
-    note_whole(ins);
-    set_element(*sp, *r, 0);
-    apply_constant<Int, Real>(*sp, ins.constant);
-    return next(sp + 1, ins);
-}
-
-template <IntOp Int, RealOp Real>
-Slot* ins_element_operator(Slot* sp, const Ins& ins) {
-    const VariableRecord* r = element_number(ins);
-    if (r == nullptr || sp[-1].text != 0) return interpret_then_next(sp, ins);
-    note_element(ins);
-    set_element(*sp, *r, ins.constant);
-    apply<Int, Real>(sp[-1], *sp);
-    return next(sp, ins);
-}
-
-std::int64_t i_add(std::int64_t a, std::int64_t b) { return s64(u(a) + u(b)); }
-double r_add(double a, double b) { return a + b; }
-std::int64_t i_eq(std::int64_t a, std::int64_t b) { return flag(a == b); }
-double r_eq(double a, double b) { return rflag(a == b); }
-std::int64_t i_ne(std::int64_t a, std::int64_t b) { return flag(a != b); }
-double r_ne(double a, double b) { return rflag(a != b); }
-
-// The fused forms of one binary operator.
-struct BinaryForms {
-    InsFn binary = nullptr;
-    InsFn constantOperator = nullptr;
-    InsFn variableConstantOperator = nullptr;
-    InsFn elementOperator = nullptr;
-};
-
-template <IntOp Int, RealOp Real>
-constexpr BinaryForms forms() {
-    return {ins_binary<Int, Real>, ins_constant_operator<Int, Real>, ins_variable_constant_operator<Int, Real>,
-            ins_element_operator<Int, Real>};
-}
-
-// Binary operators whose texts-and-numbers behaviour the fast paths leave to
-// the interpreter; the entries agree with the operator table.
-constexpr std::array<BinaryForms, 256> make_binary_table() {
-    std::array<BinaryForms, 256> t{};
-    t[kOpAdd] = forms<i_add, r_add>();
-    t[kOpSubtract] = forms<i_sub, r_sub>();
-    t[kOpMultiply] = forms<i_mul, r_mul>();
-    t[kOpDivide] = forms<i_div, r_div>();
-    t[kOpModulo] = forms<i_mod, r_left>();
-    t[kOpEqual] = forms<i_eq, r_eq>();
-    t[kOpNotEqual] = forms<i_ne, r_ne>();
-    t[kOpLess] = forms<i_lt, r_lt>();
-    t[kOpLessOrEqual] = forms<i_le, r_le>();
-    t[kOpGreater] = forms<i_gt, r_gt>();
-    t[kOpGreaterOrEqual] = forms<i_ge, r_ge>();
-    t[kOpAnd] = forms<i_and, r_and>();
-    t[kOpOr] = forms<i_or, r_or>();
-    t[kOpBitAnd] = forms<i_bitand, r_left>();
-    t[kOpBitOr] = forms<i_bitor, r_left>();
-    t[kOpBitXor] = forms<i_bitxor, r_left>();
-    return t;
-}
-
-constexpr std::array<BinaryForms, 256> kBinaryForms = make_binary_table();
-
-struct Record {
-    const std::uint8_t* at;
-    std::uint8_t op;
-    std::uint32_t n;
-};
-
-inline const BinaryForms* binary_forms(const Record& r) {
-    const BinaryForms& f = kBinaryForms[r.op];
-    return f.binary != nullptr ? &f : nullptr;
-}
-
-// The value a B, W, I or L record pushes; false for other records and short operands.
-bool integer_constant(const Record& r, std::int64_t& v) {
-    const std::uint8_t* operand = r.at + 3;
-    switch (r.op) {
-        case kOpByte:
-            if (r.n < 1) return false;
-            v = static_cast<std::int8_t>(operand[0]);
-            return true;
-        case kOpWord:
-            if (r.n < 2) return false;
-            v = static_cast<std::int16_t>(load_u16(operand));
-            return true;
-        case kOpInt:
-            if (r.n < 4) return false;
-            v = static_cast<std::int32_t>(load_u32(operand));
-            return true;
-        case kOpLong:
-            if (r.n < 8) return false;
-            v = static_cast<std::int64_t>(load_u64(operand));
-            return true;
-        default:
-            return false;
-    }
-}
-
-// The id of a variable operand without prefix that names an ordinary variable.
-bool plain_variable(const Record& r, std::uint32_t& id) {
-    if (r.n < 3 || r.at[3] == '`' || r.at[3] == '#') return false;
-    id = load_u16(r.at + 4);
-    return id >= kFirstOrdinaryVariable;
-}
-
-// Stack height and open brackets while translating.
-struct Shape {
-    std::uint32_t height = 0;
-    std::uint32_t opens = 0;
-    std::uint32_t open[kMaxTranslatedCode / 3];  // placeholder heights; every "V" is a record of 3 bytes or more
-    bool room(std::uint32_t slots) const { return kEvalStackSlots - height >= slots; }
-};
-
-// Moves the shape over one record run by its interpreter operator; false
-// where the interpreter could run out of stack or operands.
-bool follow(const Record& r, Shape& s) {
-    switch (r.op) {
-        case kOpByte:
-        case kOpWord:
-        case kOpInt:
-        case kOpLong:
-        case kOpReal:
-        case kOpText:
-        case kOpVariable:
-        case kOpTarget:
-            if (!s.room(1)) return false;
-            ++s.height;
-            return true;
-        case kOpIndexed:
-            if (!s.room(1)) return false;
-            s.open[s.opens++] = s.height++;
-            return true;
-        case kOpClose: {
-            if (s.opens == 0) return false;
-            const std::uint32_t placeholder = s.open[--s.opens];
-            if (s.height <= placeholder) return false;
-            s.height = placeholder + 1;
-            return true;
-        }
-        case kOpNothing:
-            return true;
-        case kOpNegate:
-        case kOpToText:
-        case kOpToNumber:
-            return s.height >= 1;
-        default:
-            if (binary_forms(r) == nullptr || s.height < 2) return false;
-            --s.height;
-            return true;
-    }
-}
-
-// A fused or direct instruction for the records from rec[0] on (left of
-// them), moving the shape; the number of records it stands for, 0 for none.
-std::uint32_t fuse(const Record* rec, std::uint32_t left, Shape& s, Ins& ins) {
-    const Record& r = rec[0];
-    std::int64_t c = 0;
-    std::uint32_t id = 0;
-    const BinaryForms* f = nullptr;
-    if (r.op == kOpVariable && plain_variable(r, id)) {
-        if (left >= 3 && integer_constant(rec[1], c) && (f = binary_forms(rec[2])) != nullptr && s.room(2)) {
-            ins = Ins{f->variableConstantOperator, r.at, c, id, 3};
-            ++s.height;
-            return 3;
-        }
-        if (!s.room(1)) return 0;
-        ins = Ins{ins_variable, r.at, 0, id, 1};
-        ++s.height;
-        return 1;
-    }
-    if (r.op == kOpIndexed && plain_variable(r, id) && left >= 3 && integer_constant(rec[1], c) &&
-        rec[2].op == kOpClose &&
-        s.room(2)) {
-        if (left >= 4 && (f = binary_forms(rec[3])) != nullptr && s.height >= 1) {
-            ins = Ins{f->elementOperator, r.at, c, id, 4};
-            return 4;
-        }
-        ins = Ins{ins_element, r.at, c, id, 3};
-        ++s.height;
-        return 3;
-    }
-    if (integer_constant(r, c) && s.room(1)) {
-        if (left >= 2 && (f = binary_forms(rec[1])) != nullptr && s.height >= 1) {
-            ins = Ins{f->constantOperator, r.at, c, 0, 2};
-            return 2;
-        }
-        ins = Ins{ins_constant, r.at, c, 0, 1};
-        ++s.height;
-        return 1;
-    }
-    if ((f = binary_forms(r)) != nullptr && s.height >= 2) {
-        ins = Ins{f->binary, r.at, 0, 0, 1};
-        --s.height;
-        return 1;
-    }
-    return 0;
-}
-
-void translate(Program& p, const std::uint8_t* code, std::uint32_t length) {
-    p.key = code;
-    p.length = length;
-    p.count = 0;
-    std::memcpy(p.code, code, length);
-    const std::uint8_t* const end = p.code + length;
-
-    // The whole records, up to the first damaged one.
-    Record rec[kMaxTranslatedCode / 3];
-    std::uint32_t records = 0;
-    const std::uint8_t* at = p.code;
-    while (end - at >= 3) {
-        const std::uint32_t n = load_u16(at + 1);
-        if (n > static_cast<std::uint32_t>(end - at - 3)) break;
-        rec[records++] = Record{at, at[0], n};
-        at += 3 + n;
-    }
-
-    Shape s;
-    std::uint32_t k = 0;
-    while (k < records && p.count < kMaxInstructions - 1) {  // the last instruction is kept for the tail
-        Ins& ins = p.ins[p.count];
-        std::uint32_t used = fuse(rec + k, records - k, s, ins);
-        if (used == 0) {
-            if (!follow(rec[k], s)) break;
-            ins = Ins{ins_records, rec[k].at, 0, 0, 1};
-            used = 1;
-        }
-        ++p.count;
-        k += used;
-    }
-    const std::uint8_t* rest = k < records ? rec[k].at : at;
-    if (rest != end) {
-        p.ins[p.count++] = Ins{ins_tail, rest, 0, 0, static_cast<std::uint32_t>(end - rest)};
-    } else {
-        p.ins[p.count++] = Ins{ins_end, nullptr, 0, 0, 0};
-    }
-}
-
-inline std::uint64_t load_u64_raw(const std::uint8_t* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-// Compares 16 bytes a round without a branch per word; the last word
-// overlaps the ones before it when n is not a multiple of 8.
-[[gnu::always_inline]] inline bool same_code(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t n) {
-    if (n < 8) return std::memcmp(a, b, n) == 0;
-    std::uint64_t diff = load_u64_raw(a + n - 8) ^ load_u64_raw(b + n - 8);
-    std::uint32_t k = 0;
-    for (; n - k >= 16; k += 16) {
-        diff |= (load_u64_raw(a + k) ^ load_u64_raw(b + k)) | (load_u64_raw(a + k + 8) ^ load_u64_raw(b + k + 8));
-    }
-    if (n - k >= 8) diff |= load_u64_raw(a + k) ^ load_u64_raw(b + k);
-    return diff == 0;
-}
-
-// The program for the code, translated now if the cache does not hold it;
-// null when the code is to be interpreted.
-[[gnu::always_inline]] inline const Program* program_for(const std::uint8_t* code, std::uint32_t length) {
-    if (!g_translate || length == 0 || length > kMaxTranslatedCode) return nullptr;
-    if (!g_programs) {
-        g_programs.reset(new (std::nothrow) Program[kProgramCacheEntries]);
-        if (!g_programs) return nullptr;
-    }
-    const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(code);
-    Program& p = g_programs[((a >> 4) ^ (a >> 13) ^ length) & (kProgramCacheEntries - 1)];
-    if (p.key != code || p.length != length || !same_code(p.code, code, length)) translate(p, code, length);
-    return &p;
-}
+namespace {
 
 // Mode 1: integer result, 2: real, 3: text with integers, 4: text with reals.
 // Address and link mode evaluations are interpreted.
-[[gnu::always_inline]] inline bool run(const std::uint8_t* code, std::uint32_t length, int mode) {
+[[gnu::always_inline]] inline bool run(const std::uint8_t* code, std::uint32_t length, int mode, CodePlace place) {
+    // In the order of the fields, so that the compiler can merge the writes.
+    g.intArith = (mode & 1) != 0;
     g.intMode = (mode & 1) != 0;
-    g.intArith = g.intMode;
-    g.nextText = 1;
+    g.ok = false;
+    g.lvalue = false;
+    g.lastPrefix = 0;
     g.depth = 0;
     g.indexCount = 0;
-    g.lastPrefix = 0;
-    g.lvalue = false;
+    g.nextText = 1;
     g.stack[0] = Slot{0, 0.0, 0};
-    g.ok = false;
     Slot* sp = g.stack;
-    const Program* p = g.addressMode || g.linkMode ? nullptr : program_for(code, length);
+    const Program* p = g.addressMode || g.linkMode || place.body == 0 ? nullptr : program_for(code, length, place);
     if (p != nullptr) {
-        if (p->ins[0].fn(sp, p->ins[0]) == nullptr) return false;
+        if (p->ins[0].fn != nullptr && p->ins[0].fn(sp, p->ins[0]) == nullptr) return false;
     } else if (interpret(sp, code, length) == nullptr) {
         return false;
     }
@@ -1175,72 +617,81 @@ std::uint32_t deliver_text(char* buffer) {
 }
 
 }  // namespace
+}  // namespace kv::eval_detail
 
-std::int64_t evaluate_integer(const std::uint8_t* code, std::uint32_t length) {
-    run(code, length, 1);
+namespace kv {
+
+using eval_detail::g;
+using eval_detail::run;
+using eval_detail::deliver_text;
+
+std::int64_t evaluate_integer(const std::uint8_t* code, std::uint32_t length, CodePlace place) {
+    run(code, length, 1, place);
     return g.stack[0].i;
 }
 
-std::int64_t evaluate_real_as_integer(const std::uint8_t* code, std::uint32_t length) {
-    run(code, length, 2);
+std::int64_t evaluate_real_as_integer(const std::uint8_t* code, std::uint32_t length, CodePlace place) {
+    run(code, length, 2, place);
     return real_to_integer(g.stack[0].d);
 }
 
-double evaluate_integer_as_real(const std::uint8_t* code, std::uint32_t length) {
-    run(code, length, 1);
+double evaluate_integer_as_real(const std::uint8_t* code, std::uint32_t length, CodePlace place) {
+    run(code, length, 1, place);
     return static_cast<double>(g.stack[0].i);
 }
 
-double evaluate_real(const std::uint8_t* code, std::uint32_t length) {
-    run(code, length, 2);
+double evaluate_real(const std::uint8_t* code, std::uint32_t length, CodePlace place) {
+    run(code, length, 2, place);
     return g.stack[0].d;
 }
 
-std::uint32_t evaluate_text(char* buffer, const std::uint8_t* code, std::uint32_t length) {
-    run(code, length, 3);
+std::uint32_t evaluate_text(char* buffer, const std::uint8_t* code, std::uint32_t length, CodePlace place) {
+    run(code, length, 3, place);
     return deliver_text(buffer);
 }
 
-std::uint32_t evaluate_text_real(char* buffer, const std::uint8_t* code, std::uint32_t length) {
-    run(code, length, 4);
+std::uint32_t evaluate_text_real(char* buffer, const std::uint8_t* code, std::uint32_t length, CodePlace place) {
+    run(code, length, 4, place);
     return deliver_text(buffer);
 }
 
 bool evaluation_succeeded() { return g.ok; }
 
-std::int64_t evaluate_integer_kind(std::uint8_t kind, const std::uint8_t* code, std::uint32_t length, bool& ok) {
+std::int64_t evaluate_integer_kind(std::uint8_t kind, const std::uint8_t* code, std::uint32_t length, bool& ok,
+                                   CodePlace place) {
     ok = true;
     switch (kind) {
         case 1:
         case 3:
-            return evaluate_integer(code, length);
+            return evaluate_integer(code, length, place);
         case 2:
         case 4:
-            return evaluate_real_as_integer(code, length);
+            return evaluate_real_as_integer(code, length, place);
         case 6:
         case 8:
-            return real_to_integer(evaluate_integer_as_real(code, length));
+            return real_to_integer(evaluate_integer_as_real(code, length, place));
         case 7:
         case 9:
         case 11:
         case 12:
         case 13:
         case 14:
-            return real_to_integer(evaluate_real(code, length));
+            return real_to_integer(evaluate_real(code, length, place));
         default:
             ok = false;
             return 0;
     }
 }
 
-double evaluate_real_kind(std::uint8_t kind, const std::uint8_t* code, std::uint32_t length, bool& ok) {
+double evaluate_real_kind(std::uint8_t kind, const std::uint8_t* code, std::uint32_t length, bool& ok,
+                          CodePlace place) {
     ok = true;
     switch (kind) {
         case 1:
         case 3:
         case 6:
         case 8:
-            return evaluate_integer_as_real(code, length);
+            return evaluate_integer_as_real(code, length, place);
         case 2:
         case 4:
         case 7:
@@ -1249,7 +700,7 @@ double evaluate_real_kind(std::uint8_t kind, const std::uint8_t* code, std::uint
         case 12:
         case 13:
         case 14:
-            return evaluate_real(code, length);
+            return evaluate_real(code, length, place);
         default:
             ok = false;
             return 0.0;
@@ -1257,15 +708,15 @@ double evaluate_real_kind(std::uint8_t kind, const std::uint8_t* code, std::uint
 }
 
 std::uint32_t evaluate_text_kind(std::uint8_t kind, char* buffer, const std::uint8_t* code, std::uint32_t length,
-                                 bool& ok) {
+                                 bool& ok, CodePlace place) {
     ok = true;
     switch (kind) {
         case 1:
         case 2:
         case 3:
-            return evaluate_text(buffer, code, length);
+            return evaluate_text(buffer, code, length, place);
         case 4:
-            return evaluate_text_real(buffer, code, length);
+            return evaluate_text_real(buffer, code, length, place);
         default:
             ok = false;
             buffer[0] = 0;
@@ -1282,7 +733,6 @@ const std::int64_t* index_list() { return g.indices; }
 
 void set_address_mode(bool on) { g.addressMode = on; }
 void set_link_mode(bool on) { g.linkMode = on; }
-void set_expression_translation(bool on) { g_translate = on; }
 bool not_constant_flag() { return g.notConstant; }
 void clear_not_constant_flag() { g.notConstant = false; }
 

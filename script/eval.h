@@ -19,9 +19,10 @@
 // evaluation needs and the table of translated programs have been created
 // once.
 //
-// Code up to 192 bytes long is translated on first use into a cached program
-// of fused instructions (see eval.cpp); the result, the errors and every
-// value read back below are the same as when the code is interpreted.
+// Code of a loaded script body, up to 192 bytes long, is translated on first
+// use into a cached program of fused instructions (see eval_programs.cpp);
+// the result, the errors and every value read back below are the same as
+// when the code is interpreted.
 #include <cstdint>
 
 #include "core/errors.h"
@@ -47,17 +48,31 @@ constexpr ErrorCode kErrorExpressionTooComplex = 160020;
 //         without the stack operands it consumes, or ")" without "V".
 constexpr ErrorCode kErrorExpressionMalformed = 160030;
 
+// Where the code of a loaded script body is: the body's number (from
+// new_code_body(), never reused in a run) and the code's offset in the body's
+// expression pool. The program translated from such code is found again by
+// the place alone, without looking at the code: a loaded body's pool does not
+// change. Code without a place (body 0: code built at run time, definitions
+// evaluated while loading) is interpreted.
+struct CodePlace {
+    std::uint32_t body = 0;
+    std::uint32_t offset = 0;
+};
+
+// A number for a script body being loaded, to place its code with.
+std::uint32_t new_code_body();
+
 // Indirection ids: the first index of an access is a variable reference.
 constexpr bool is_indirection_id(std::uint32_t id) { return id == 50 || id == 51 || id == 52 || id == 70; }
 
-std::int64_t evaluate_integer(const std::uint8_t* code, std::uint32_t length);
-std::int64_t evaluate_real_as_integer(const std::uint8_t* code, std::uint32_t length);
-double evaluate_integer_as_real(const std::uint8_t* code, std::uint32_t length);
-double evaluate_real(const std::uint8_t* code, std::uint32_t length);
+std::int64_t evaluate_integer(const std::uint8_t* code, std::uint32_t length, CodePlace place = {});
+std::int64_t evaluate_real_as_integer(const std::uint8_t* code, std::uint32_t length, CodePlace place = {});
+double evaluate_integer_as_real(const std::uint8_t* code, std::uint32_t length, CodePlace place = {});
+double evaluate_real(const std::uint8_t* code, std::uint32_t length, CodePlace place = {});
 // Writes the text result and a NUL into buffer (4096 bytes); returns its length.
 // A result that is a number gives the empty text.
-std::uint32_t evaluate_text(char* buffer, const std::uint8_t* code, std::uint32_t length);
-std::uint32_t evaluate_text_real(char* buffer, const std::uint8_t* code, std::uint32_t length);
+std::uint32_t evaluate_text(char* buffer, const std::uint8_t* code, std::uint32_t length, CodePlace place = {});
+std::uint32_t evaluate_text_real(char* buffer, const std::uint8_t* code, std::uint32_t length, CodePlace place = {});
 
 // False when the last evaluation stopped at a failing operator.
 bool evaluation_succeeded();
@@ -74,10 +89,10 @@ bool evaluation_succeeded();
 // toward zero. Kinds 0, 5, 10 and above 14 have no entry: ok = false, nothing
 // is evaluated and the result is 0 / the empty text. ok does not tell whether
 // the evaluation itself succeeded (see evaluation_succeeded()).
-std::int64_t evaluate_integer_kind(std::uint8_t kind, const std::uint8_t* code, std::uint32_t length, bool& ok);
-double evaluate_real_kind(std::uint8_t kind, const std::uint8_t* code, std::uint32_t length, bool& ok);
+std::int64_t evaluate_integer_kind(std::uint8_t kind, const std::uint8_t* code, std::uint32_t length, bool& ok, CodePlace place = {});
+double evaluate_real_kind(std::uint8_t kind, const std::uint8_t* code, std::uint32_t length, bool& ok, CodePlace place = {});
 std::uint32_t evaluate_text_kind(std::uint8_t kind, char* buffer, const std::uint8_t* code, std::uint32_t length,
-                                 bool& ok);
+                                 bool& ok, CodePlace place = {});
 
 // The variable element the last evaluation named last: how commands receive
 // output variables. The prefix is 0 for a value, 1 for "`" and 2 for "#"

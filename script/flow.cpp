@@ -43,11 +43,12 @@ const ArgRecord* record(int j) {
 }
 
 const std::uint8_t* code_of(const ArgRecord& r) { return task().body->pool.data() + r.offset; }
+CodePlace place_of(const ArgRecord& r) { return {task().body->codeBody, r.offset}; }
 
 // Evaluates a condition or count record with its own evaluator kind.
 bool eval_record(const ArgRecord& r, std::int64_t& out) {
     bool ok = true;
-    out = evaluate_integer_kind(r.kind, code_of(r), r.length, ok);
+    out = evaluate_integer_kind(r.kind, code_of(r), r.length, ok, place_of(r));
     return evaluation_succeeded();
 }
 
@@ -126,7 +127,7 @@ bool take_values(ValueSet<std::int64_t>& ints, ValueSet<double>& reals, ValueSet
         if (gr) {
             std::uint32_t len = 0;
             const std::uint8_t* code = argument_raw(real_first + i, len);
-            rv = evaluate_real(code, len);
+            rv = evaluate_real(code, len, argument_place(real_first + i));
             if (!evaluation_succeeded()) return false;
         }
         reals.values[s] = rv;
@@ -157,7 +158,7 @@ int cmd_jump() {
         if (static_cast<std::size_t>(idx) >= script_set().labels.size()) return damaged_instruction();
     } else {
         static char name[kEvalTextSize];
-        std::uint32_t len = evaluate_text(name, code_of(*r), r->length);
+        std::uint32_t len = evaluate_text(name, code_of(*r), r->length, place_of(*r));
         if (!evaluation_succeeded()) return -1;
         idx = lookup_or_report(name, len);
         if (idx < 0) return -1;

@@ -390,6 +390,7 @@ int load_script_body(std::uint32_t n) {
         }
     }
     if (!link_labels(*body)) return 0;
+    body->codeBody = new_code_body();
     s.bodies[n] = std::move(body);
     if (!apply_variable_definitions(static_cast<std::int32_t>(n))) return 0;
     return 1;

@@ -66,6 +66,7 @@ struct LabelRecord {
 
 // One loaded script body; created on first use and kept until exit.
 struct ScriptBody {
+    std::uint32_t codeBody = 0;               // its number for the evaluator (new_code_body)
     std::uint32_t instructionCount = 0;
     std::vector<CommandHandler> handlers[2];  // [0] pause-aware wrapper, [1] the command's handler
     std::vector<std::uint8_t> commands;       // command index per instruction

@@ -397,20 +397,21 @@ int cmd_text_append_value() {
     std::uint32_t length = 0;
     const std::uint8_t* code = argument_raw(pos::Value, length);
     const std::uint8_t kind = argument_kind(pos::Value);
+    const CodePlace place = argument_place(pos::Value);
     static char value[kEvalTextSize];
     std::uint32_t n = 0;
     bool ok = true;
     if (kind == 1) {
-        const std::int64_t v = evaluate_integer_kind(kind, code, length, ok);
+        const std::int64_t v = evaluate_integer_kind(kind, code, length, ok, place);
         if (!evaluation_succeeded()) return -1;
         n = static_cast<std::uint32_t>(std::snprintf(value, sizeof value, "%lld", static_cast<long long>(v)));
     } else if (kind == 2) {
-        const double v = evaluate_real_kind(kind, code, length, ok);
+        const double v = evaluate_real_kind(kind, code, length, ok, place);
         if (!evaluation_succeeded()) return -1;
         const int w = std::snprintf(value, sizeof value, "%f", v);
         n = w < 0 ? 0 : std::min<std::uint32_t>(static_cast<std::uint32_t>(w), kEvalTextSize - 1);
     } else if (kind == 3) {
-        n = evaluate_text_kind(kind, value, code, length, ok);
+        n = evaluate_text_kind(kind, value, code, length, ok, place);
         if (!evaluation_succeeded()) return -1;
     } else {
         return 0;

@@ -141,7 +141,7 @@ bool real_argument(int position, double& out) {
     std::uint32_t length = 0;
     const std::uint8_t* code = argument_raw(position, length);
     bool ok = true;
-    out = evaluate_real_kind(argument_kind(position), code, length, ok);
+    out = evaluate_real_kind(argument_kind(position), code, length, ok, argument_place(position));
     return !ok || evaluation_succeeded();
 }
 
@@ -151,7 +151,7 @@ bool integer_argument(int position, std::int64_t& out) {
     std::uint32_t length = 0;
     const std::uint8_t* code = argument_raw(position, length);
     bool ok = true;
-    out = evaluate_integer_kind(argument_kind(position), code, length, ok);
+    out = evaluate_integer_kind(argument_kind(position), code, length, ok, argument_place(position));
     return !ok || evaluation_succeeded();
 }
 

@@ -146,6 +146,7 @@ const ArgRecord* record(int j) {
 }
 
 const std::uint8_t* code_of(const ArgRecord& r) { return task().body->pool.data() + r.offset; }
+CodePlace place_of(const ArgRecord& r) { return {task().body->codeBody, r.offset}; }
 
 int damaged_instruction() {
     reportScriptErrorf(kErrorDamagedScriptFile, 1, {script_file_name(task().scriptNumber)});
@@ -289,7 +290,7 @@ bool value_integer(const ArgRecord* r, std::int64_t& out) {
     out = 0;
     if (r == nullptr) return true;
     bool ok = true;
-    out = evaluate_integer_kind(r->kind, code_of(*r), r->length, ok);
+    out = evaluate_integer_kind(r->kind, code_of(*r), r->length, ok, place_of(*r));
     return !ok || evaluation_succeeded();
 }
 
@@ -297,7 +298,7 @@ bool value_real(const ArgRecord* r, double& out) {
     out = 0.0;
     if (r == nullptr) return true;
     bool ok = true;
-    out = evaluate_real_kind(r->kind, code_of(*r), r->length, ok);
+    out = evaluate_real_kind(r->kind, code_of(*r), r->length, ok, place_of(*r));
     return !ok || evaluation_succeeded();
 }
 
@@ -308,7 +309,7 @@ bool value_text(const ArgRecord* r, std::uint32_t& length) {
     g_text[0] = 0;
     if (r == nullptr) return true;
     bool ok = true;
-    length = evaluate_text_kind(r->kind, g_text, code_of(*r), r->length, ok);
+    length = evaluate_text_kind(r->kind, g_text, code_of(*r), r->length, ok, place_of(*r));
     return !ok || evaluation_succeeded();
 }
 
@@ -325,7 +326,7 @@ int declare(VariableType type) {
     if (target == nullptr) return damaged_instruction();
     if (!names_variable(*target)) return malformed_target();
     set_address_mode(true);
-    evaluate_integer(code_of(*target), target->length);
+    evaluate_integer(code_of(*target), target->length, place_of(*target));
     set_address_mode(false);
     if (!evaluation_succeeded()) return -1;
     const std::uint32_t id = last_variable_id();
@@ -470,8 +471,8 @@ int cmd_assign() {
     if (target == nullptr || value == nullptr) return damaged_instruction();
     if (!names_variable(*target)) return malformed_target();
     bool ok = true;
-    evaluate_integer_kind(target->kind, code_of(*target), target->length, ok);
-    if (!ok) evaluate_integer(code_of(*target), target->length);  // a kind without an entry point
+    evaluate_integer_kind(target->kind, code_of(*target), target->length, ok, place_of(*target));
+    if (!ok) evaluate_integer(code_of(*target), target->length, place_of(*target));  // a kind without an entry point
     if (!evaluation_succeeded()) return -1;
     const std::uint32_t id = last_variable_id();
     const std::int64_t element = last_element_index();
@@ -555,7 +556,7 @@ int cmd_variable_info() {
                 std::uint32_t length = 0;
                 const std::uint8_t* code = argument_raw(pos::RealValue, length);
                 bool ok = true;
-                v = evaluate_real_kind(argument_kind(pos::RealValue), code, length, ok);
+                v = evaluate_real_kind(argument_kind(pos::RealValue), code, length, ok, argument_place(pos::RealValue));
                 if (ok && !evaluation_succeeded()) return -1;
             }
             for (std::int64_t e = start; e < r->elementCount && found < 0; ++e)

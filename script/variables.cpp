@@ -54,6 +54,7 @@ bool create_variable_store(std::uint32_t highest_id) {
     }
     g_variableStore.records = std::move(records);
     g_variableStore.count = count;
+    ++g_variableStore.generation;
     return true;
 }
 

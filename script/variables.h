@@ -74,8 +74,11 @@ bool create_variable_store(std::uint32_t highest_id);
 struct VariableStore {
     std::unique_ptr<VariableRecord[]> records;
     std::uint32_t count = 0;
+    std::uint32_t generation = 0;  // counts the stores created: what was proved of one holds until the next
 };
 extern VariableStore g_variableStore;
+
+inline std::uint32_t variable_store_generation() { return g_variableStore.generation; }
 
 // Number of records (V + 1); 0 before create_variable_store.
 inline std::uint32_t variable_store_size() { return g_variableStore.count; }

@@ -180,6 +180,7 @@ bool runFrame() {
             if (e.quitRequested) return true;
         }
         if (hooks.reset_dirty != nullptr) hooks.reset_dirty();
+        spine::note_frame_presented();
     } else if (!loop.skipNextDraw && video::movie_shown() && hooks.present_window != nullptr) {
         // Composing waits for the movie over the window: window 0 shows the last picture
         // composed with the movie's over it.

@@ -54,6 +54,8 @@ const char* usage_text() {
            "  --check             read TITLE_DIR without running it and list its problems\n"
            "                      (file:line: problem; see docs/checking.md)\n"
            "  --doctor            print what the engine finds on this machine, for bug reports\n"
+           "  --figures           print the time from the process start to the first presented frame,\n"
+           "                      and the peak resident memory when the run ends (stdout)\n"
            "  --help              show this text";
 }
 
@@ -75,6 +77,8 @@ bool parse_launch_options(int argc, const char* const* argv, LaunchOptions& out,
             out.headless = true;
         } else if (std::strcmp(a, "--virtual-clock") == 0) {
             out.virtual_clock = true;
+        } else if (std::strcmp(a, "--figures") == 0) {
+            out.figures = true;
         } else if (std::strcmp(a, "--frames") == 0) {
             const char* v = value("--frames");
             if (v == nullptr) return false;

@@ -34,6 +34,7 @@ struct LaunchOptions {
     std::vector<std::string> game_args;
     std::string input_file;  // --input FILE: timed input events (headless runs)
     std::string audio_out;   // --audio-out FILE: the sound output is also written there as WAV
+    bool figures = false;    // --figures: the time to the first presented frame and the peak memory on stdout
     bool show_help = false;
     bool check = false;   // --check: read the title and list its problems instead of running it
     bool doctor = false;  // --doctor: print what the engine finds on this machine

@@ -234,6 +234,7 @@ int engine_main(int argc, const char* const* argv) {
     e.os = plat.get();
     e.headless = opt.headless;
     frame_loop().frameLimit = opt.frames;
+    spine::set_run_figures(opt.figures);
     {
         std::error_code aec;
         spine::ScreenshotSettings& shots = spine::screenshots();
@@ -339,6 +340,7 @@ int engine_main(int argc, const char* const* argv) {
     if (started && !spine::screenshots().path.empty())
         picture_written = spine::write_window_picture(spine::screenshots().path);
     run_shutdown();
+    spine::print_peak_memory();
     platform::catch_stop_signals(nullptr);
     // Status 0 only for a run that ended on purpose; a run that something stopped
     // without an error code (a message that raised the quit flag) fails too.

@@ -61,6 +61,13 @@ void release_frame_lock_while(Wait wait) {
 void start_frame_watch(std::uint32_t limit_ms);
 void stop_frame_watch();
 
+// ---- run figures (figures.cpp) ----
+// --figures: after the first frame is presented, the time since the process started;
+// when the run ends, the peak resident memory; each as one line on stdout.
+void set_run_figures(bool on);
+void note_frame_presented();
+void print_peak_memory();
+
 // ---- screenshots (screenshots.cpp) ----
 // Headless screenshots (--screenshot, --screenshot-every): absolute paths, taken before
 // the engine changes into the title folder.

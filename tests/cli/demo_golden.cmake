@@ -8,7 +8,8 @@
 # that the clicks were taken in those frames, and the capture of the sound (--audio-out) must
 # show the music fading in, the first click and the fade-out (demo_assets --heard). The fonts
 # are those of tests/text/fonts.conf (FONTCONFIG_FILE), so the text is the same on every
-# machine.
+# machine. The run prints the peak resident memory and the time to the first presented frame
+# (--figures).
 # A third run opens the right-click menu (examples/demo/menu_input.txt): Save, then Quit answered
 # yes; frame 42 shows the open menu (demo-menu.png).
 # KAVRIN_UPDATE_GOLDEN=1 in the environment rewrites the expected images instead.
@@ -24,11 +25,15 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "dazoz failed:\n${err}")
 endif()
 execute_process(COMMAND ${KAVRIN} --headless --virtual-clock --frames 340 --input ${SOURCE}/input.txt --audio-out ${WORK}/heard.wav
-                        --screenshot-every 40 ${WORK}/shots --screenshot ${WORK}/final.png ${WORK}/title
-                RESULT_VARIABLE rc ERROR_VARIABLE err)
+                        --screenshot-every 40 ${WORK}/shots --screenshot ${WORK}/final.png --figures ${WORK}/title
+                RESULT_VARIABLE rc OUTPUT_VARIABLE figures ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the demo failed (${rc}):\n${err}")
 endif()
+# What the whole run with music and text cost (--figures); printed, not checked.
+string(REGEX MATCH "peak resident memory [0-9.]+ MB" peak "${figures}")
+string(REGEX MATCH "first frame presented [0-9]+ ms" first "${figures}")
+message(STATUS "demo: ${peak} (goal: under 40 MB); ${first} after the process started (loose title)")
 # What was heard: the music fades in, the first click clicks, the music fades out at the end.
 execute_process(COMMAND ${ASSETS} --heard ${WORK}/heard.wav RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)

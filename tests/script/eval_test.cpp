@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,24 +30,35 @@ struct Result {
     ErrorCode error = 0;  // the reported code, 0 when none
 };
 
+// A place for the code, as a loaded body gives its expressions: the same code
+// always gets the same place, other code another one.
+CodePlace place_of(const Expr& e) {
+    static std::map<std::vector<std::uint8_t>, CodePlace> places;
+    auto [at, fresh] = places.try_emplace(e.code);
+    if (fresh) at->second = CodePlace{new_code_body(), 4};
+    return at->second;
+}
+
 // Runs one evaluation on a fresh engine state and returns what it gave and reported.
+// The code has a place, so that it is translated when translation is on.
 Result evaluate(const Expr& e, Mode mode) {
     reset_engine_state();
     Result r;
     static char buffer[kEvalTextSize];
+    const CodePlace place = place_of(e);
     ::testing::internal::CaptureStderr();
     switch (mode) {
         case Mode::Int:
-            r.i = evaluate_integer(e.data(), e.size());
+            r.i = evaluate_integer(e.data(), e.size(), place);
             break;
         case Mode::Real:
-            r.d = evaluate_real(e.data(), e.size());
+            r.d = evaluate_real(e.data(), e.size(), place);
             break;
         case Mode::Text:
-            r.text.assign(buffer, evaluate_text(buffer, e.data(), e.size()));
+            r.text.assign(buffer, evaluate_text(buffer, e.data(), e.size(), place));
             break;
         case Mode::TextReal:
-            r.text.assign(buffer, evaluate_text_real(buffer, e.data(), e.size()));
+            r.text.assign(buffer, evaluate_text_real(buffer, e.data(), e.size(), place));
             break;
     }
     std::string err = ::testing::internal::GetCapturedStderr();

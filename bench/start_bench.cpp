@@ -1,0 +1,130 @@
+// Time from the process start to the first presented frame of the demo title, packed
+// (its compiled scripts in data.kpf, its pictures and sounds loose beside it), headless on
+// the virtual clock. Each start runs the engine as a program with --figures and reads its
+// output: the time is taken when the line of the first presented frame arrives, so the
+// engine's shutdown is not counted. The engine's own figure (the kernel's start time, to
+// 10 ms) and its peak resident memory for one frame are printed beside it.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path g_work;
+std::vector<double> g_first_frame_ms;
+std::string g_engine_lines;
+
+// Runs a program to its end with its output thrown away; its exit status, or -1.
+int run(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// Starts the engine on the packed title and returns the milliseconds from the spawn to
+// the line of the first presented frame; -1 when it never came or the run failed.
+double start_to_first_frame(std::string& output) {
+    int out[2];
+    if (pipe(out) != 0) return -1;
+    std::vector<std::string> argv = {KAVRIN, "--headless", "--virtual-clock", "--frames", "1", "--figures",
+                                      (g_work / "title").string()};
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    double ms = -1;
+    output.clear();
+    char buffer[512];
+    for (;;) {
+        const ssize_t n = rc == 0 ? read(out[0], buffer, sizeof buffer) : 0;
+        if (n <= 0) break;
+        output.append(buffer, static_cast<std::size_t>(n));
+        if (ms < 0 && output.find("first frame presented") != std::string::npos) {
+            ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        }
+    }
+    close(out[0]);
+    if (rc != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return ms;
+}
+
+void BM_StartToFirstFrame(benchmark::State& state) {
+    std::string output;
+    for (auto _ : state) {
+        const double ms = start_to_first_frame(output);
+        if (ms < 0) {
+            state.SkipWithError("the packed demo did not present a frame");
+            return;
+        }
+        g_first_frame_ms.push_back(ms);
+    }
+    g_engine_lines = output;
+}
+BENCHMARK(BM_StartToFirstFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+bool set_up() {
+    g_work = fs::temp_directory_path() / ("kavrin-bench-start-" + std::to_string(getpid()));
+    fs::remove_all(g_work);
+    fs::create_directories(g_work / "run");
+    ::setenv("KAVRIN_RUNTIME_DIR", (g_work / "run").c_str(), 1);
+    const fs::path demo = fs::path(KAVRIN_SOURCE_DIR) / "examples" / "demo";
+    if (run({DEMO_ASSETS, (g_work / "title").string()}) != 0) return false;
+    if (run({DAZOZ, demo.string(), (g_work / "compiled").string()}) != 0) return false;
+    return run({KVPACK, "create", (g_work / "title" / "data.kpf").string(), (g_work / "compiled").string()}) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (!set_up()) {
+        std::fprintf(stderr, "start bench: the packed demo cannot be made in %s\n", g_work.c_str());
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (!g_first_frame_ms.empty()) {
+        std::sort(g_first_frame_ms.begin(), g_first_frame_ms.end());
+        std::printf("packed demo, process start to first presented frame: %.1f ms (median of %zu starts, "
+                    "fastest %.1f ms; goal: under 100 ms)\n%s",
+                    g_first_frame_ms[g_first_frame_ms.size() / 2], g_first_frame_ms.size(), g_first_frame_ms.front(),
+                    g_engine_lines.c_str());
+    }
+    std::error_code ec;
+    fs::remove_all(g_work, ec);
+    return 0;
+}
