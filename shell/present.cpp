@@ -1,5 +1,6 @@
 #include "shell/present.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "core/input_state.h"
 #include "menu/menu.h"
 #include "menu/menu_draw.h"
+#include "menu/text_field.h"
+#include "shell/input.h"
 #include "core/engine_state.h"
 #include "shell/presentation.h"
 #include "shell/user_settings.h"
@@ -80,7 +83,7 @@ void present_engine_window(int window, const std::uint32_t* canvas, int width, i
 layer::WindowPicture shown_picture(int window) {
     layer::WindowPicture p = layer::window_picture(window);
     if (window != 0) return p;
-    const bool open = menu::menu_is_open();
+    const bool open = menu::menu_is_open() || menu::edit_box_shown();
     if (!open) {
         if (g_menuShown) p.changed = true;  // the menu went away: show the picture without it
         g_menuShown = false;
@@ -92,6 +95,7 @@ layer::WindowPicture shown_picture(int window) {
     for (int y = 0; y < p.height; ++y)
         std::memcpy(g_withMenu.row(y), p.pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(p.width),
                     static_cast<std::size_t>(p.width) * 4);
+    menu::draw_edit_box(g_withMenu, kMenuTextSlot);
     menu::draw_open_menu(g_withMenu, kMenuTextSlot);
     g_menuShown = true;
     p.pixels = g_withMenu.words();
@@ -117,6 +121,35 @@ void menu_input_step() {
         {kVkRight, menu::MenuKey::Right}, {kVkReturn, menu::MenuKey::Enter}, {kVkEscape, menu::MenuKey::Escape}};
     for (const auto& [vk, key] : kKeys)
         if (pressed(vk)) menu::menu_key(key);
+}
+
+namespace {
+
+// The engine's dialogs show window 0's picture with the dialog drawn over it.
+void present_dialog(const std::uint32_t* bgra, int width, int height) {
+    engine_windows()[0].repaintPending = true;
+    present_engine_window(0, bgra, width, height, true);
+}
+
+void dialog_point_to_logical(int cx, int cy, int& x, int& y) {
+    std::int64_t lx = 0, ly = 0;
+    client_to_logical(0, cx, cy, lx, ly);
+    x = static_cast<int>(std::clamp<std::int64_t>(lx, -65536, 65536));
+    y = static_cast<int>(std::clamp<std::int64_t>(ly, -65536, 65536));
+}
+
+void dialog_point_to_client(int x, int y, int& cx, int& cy) {
+    const Presentation& shown = presentation();
+    const EngineWindow& w0 = engine_windows()[0];
+    const std::int64_t lw = w0.logicalWidth > 0 ? w0.logicalWidth : 1, lh = w0.logicalHeight > 0 ? w0.logicalHeight : 1;
+    cx = static_cast<int>(std::int64_t{x} * shown.displayWidth / lw + shown.letterboxX);
+    cy = static_cast<int>(std::int64_t{y} * shown.displayHeight / lh + shown.letterboxY);
+}
+
+}  // namespace
+
+void install_dialog_host() {
+    menu::set_dialog_host({present_dialog, dialog_point_to_logical, dialog_point_to_client});
 }
 
 void present_window_layers(int window) {

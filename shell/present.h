@@ -21,6 +21,10 @@ void present_window_layers(int window);
 // it for window 0 (the screenshot takes the same picture).
 layer::WindowPicture shown_picture(int window);
 
+// Gives the menu library's dialogs the way to present over window 0 and to map its
+// points between client and logical pixels.
+void install_dialog_host();
+
 // The input step of the open menu: pointer, left press and the menu keys; F10 or Alt
 // opens window 0's menu bar.
 void menu_input_step();

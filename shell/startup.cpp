@@ -180,6 +180,8 @@ bool step_tables() {
     spine_hooks().video_blocks_drawing = video::video_blocks_drawing;
     menu::add_menu_commands();
     menu::add_dialog_commands();
+    menu::add_tray_commands();
+    install_dialog_host();
     return true;
 }
 
