@@ -17,7 +17,9 @@ namespace kv::menu {
 namespace {
 
 // Virtual keys the fields edit with.
-constexpr int kVkBack = 0x08, kVkTab = 0x09, kVkReturn = 0x0D, kVkControl = 0x11, kVkEscape = 0x1B;
+constexpr int kVkBack = 0x08, kVkTab = 0x09, kVkReturn = 0x0D, kVkControl = 0x11, kVkEscape = 0x1B,
+              kVkLeftControl = 0xA2, kVkRightControl = 0xA3;
+bool is_control(int vk) { return vk == kVkControl || vk == kVkLeftControl || vk == kVkRightControl; }
 // The text slot the dialogs draw with (the menus' slot; its settings are put back).
 constexpr int kDialogTextSlot = 7;
 // Sleep between two looks at the event queue while a dialog waits.
@@ -321,10 +323,10 @@ bool run_text_dialog(TextDialog& d) {
                     break;
                 case K::TextEditing: d.field.composition = e.text; break;
                 case K::KeyUp:
-                    if (e.code == kVkControl) ctrl = false;
+                    if (is_control(e.code)) ctrl = false;
                     break;
                 case K::KeyDown:
-                    if (e.code == kVkControl) ctrl = true;
+                    if (is_control(e.code)) ctrl = true;
                     if (!d.field.composition.empty()) break;  // the input method's keys
                     if (e.code == kVkBack) d.field.backspace();
                     else if (e.code == kVkReturn && d.field.multiline && !ctrl) d.field.type("\n");
