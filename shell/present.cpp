@@ -45,6 +45,28 @@ void present_blank(int window, const EngineWindow& w) {
     os().windows->present(window, g_black.data(), bw, bh, 0, 0);
 }
 
+// Full screen: window 0's menu bar shows as a strip at the top of the picture while the
+// pointer is within the bar's height from the top (the letterbox above counts); when the
+// pointer leaves it while no menu of the bar is open, the strip goes without a command.
+bool g_stripShown = false;
+
+void full_screen_strip_step() {
+    const menu::OpenMenu& open = menu::menu_system().open;
+    const bool bar_only = open.table == static_cast<int>(menu::Table::Bar) && open.chain.size() == 1;
+    if (presentation().fullScreen == 0 || (g_stripShown && !bar_only)) {
+        // Out of full screen, or a menu of the bar was opened from the strip: it is an open menu now.
+        if (g_stripShown && bar_only) menu::close_menu(false);
+        g_stripShown = false;
+        return;
+    }
+    const bool at_top = engine_windows()[0].mouseY < menu::menu_look().barHeight;
+    if (!g_stripShown && at_top && !menu::menu_is_open()) g_stripShown = menu::open_menu_bar();
+    else if (g_stripShown && !at_top) {
+        menu::close_menu(false);
+        g_stripShown = false;
+    }
+}
+
 }  // namespace
 
 void present_engine_window(int window, const std::uint32_t* canvas, int width, int height, bool changed) {
@@ -106,6 +128,7 @@ layer::WindowPicture shown_picture(int window) {
 void menu_input_step() {
     InputState& in = input_state();
     auto pressed = [&](int vk) { return in.frames[static_cast<std::size_t>(vk)] == 1; };
+    full_screen_strip_step();
     if (!menu::menu_is_open()) {
         if (pressed(kVkF10) || pressed(kVkAlt)) menu::open_menu_bar();
         return;
