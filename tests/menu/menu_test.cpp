@@ -3,6 +3,7 @@
 #include <dbus/dbus.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -534,7 +535,13 @@ protected:
         std::vector<char*> argv{const_cast<char*>(daemon.c_str()), const_cast<char*>("--session"),
                                 const_cast<char*>("--nofork"), const_cast<char*>("--nopidfile"),
                                 const_cast<char*>(address.c_str()), nullptr};
-        ASSERT_EQ(posix_spawn(&daemon_, daemon.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+        // Its notices (it cannot raise its file limit without rights) stay out of the test's output.
+        posix_spawn_file_actions_t quiet;
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+        const int spawned = posix_spawn(&daemon_, daemon.c_str(), &quiet, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&quiet);
+        ASSERT_EQ(spawned, 0);
         if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) oldBus_ = old;
         ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
         // The daemon listens a moment after it starts: the first connection waits for it.
