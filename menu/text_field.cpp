@@ -303,7 +303,7 @@ bool run_text_dialog(TextDialog& d) {
     const DialogLayout l = dialog_layout(w, h, d);
     p.windows->text_input(0, true, client_rect(l.field));
 
-    std::vector<platform::Event> later;  // closing and quitting wait until the dialog is gone
+    std::vector<platform::Event> later;  // releases, closing and quitting wait until the dialog is gone
     bool done = false, ok = false, ctrl = false, dirty = true;
     while (!done) {
         platform::Event e;
@@ -324,7 +324,9 @@ bool run_text_dialog(TextDialog& d) {
                 case K::TextEditing: d.field.composition = e.text; break;
                 case K::KeyUp:
                     if (is_control(e.code)) ctrl = false;
+                    later.push_back(e);  // a key held before the dialog is released for the engine too
                     break;
+                case K::MouseButtonUp: later.push_back(e); break;
                 case K::KeyDown:
                     if (is_control(e.code)) ctrl = true;
                     if (!d.field.composition.empty()) break;  // the input method's keys

@@ -48,7 +48,10 @@ bool icon_from_layer(std::string_view path, platform::TrayIcon& icon) {
     const layer::Layer* l = layer::layer_of(layer::find_layer(path));
     if (l == nullptr) return true;  // no such layer: the engine's icon
     if (l->imageWidth != kIconSize || l->imageHeight != kIconSize || !l->ownPixels) {
-        showMessagef("ICON ERR.", "%s", sjis::from_utf8("レイヤサイズが 16x16 ではありません。").c_str());
+        showMessagef("TRAY_ICON", "ICON ERR.\r\n%s",
+                     sjis::from_utf8("レイヤサイズが " + std::to_string(kIconSize) + "x" + std::to_string(kIconSize) +
+                                     " ではありません。")
+                         .c_str());
         return false;
     }
     icon.width = icon.height = kIconSize;
