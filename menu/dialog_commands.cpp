@@ -7,6 +7,7 @@
 #include "core/engine_state.h"
 #include "core/errors.h"
 #include "menu/menu.h"
+#include "menu/text_field.h"
 #include "platform/platform.h"
 #include "script/commands.h"
 #include "script/decode.h"
@@ -69,18 +70,19 @@ int cmd_message_dialog() {
     namespace pos = arg::MessageDialog;
     if (decode_arguments(Slot::MessageDialog) != 0) return -1;
     if (argument_given(pos::Off)) return 0;
-    const std::string caption = utf8_arg(pos::Caption), text = utf8_arg(pos::Text);
     if (argument_given(pos::Input)) {
-        const std::string initial(argument_text(pos::Initial), argument_text_length(pos::Initial));
-        std::size_t limit = kMaxInputCharacters;
+        TextDialog d;
+        d.caption.assign(argument_text(pos::Caption), argument_text_length(pos::Caption));
+        d.prompt.assign(argument_text(pos::Text), argument_text_length(pos::Text));
+        d.field.limit = kMaxInputCharacters;
         if (argument_given(pos::MaxLength) && argument_int(pos::MaxLength) > 0)
-            limit = std::min<std::size_t>(limit, static_cast<std::size_t>(std::min<std::int64_t>(argument_int(pos::MaxLength), 1 << 20)));
-        std::string answer;
-        if (!os().dialogs->input_text(caption, text, sjis::to_utf8(cut_characters(initial, limit)), answer)) return 0;
-        const std::string got = cut_characters(sjis::from_utf8(answer), limit);
+            d.field.limit = static_cast<std::size_t>(std::min<std::int64_t>(argument_int(pos::MaxLength), static_cast<std::int64_t>(kMaxInputCharacters)));
+        d.field.set(std::string_view(argument_text(pos::Initial), argument_text_length(pos::Initial)));
+        if (!run_text_dialog(d)) return 0;
         if (argument_given(pos::InputResult)) {
             const VariableTarget t = argument_target(pos::InputResult);
-            if (!store_result_text(t.id, t.element, got.data(), static_cast<std::uint32_t>(got.size()))) return -1;
+            if (!store_result_text(t.id, t.element, d.field.text.data(), static_cast<std::uint32_t>(d.field.text.size())))
+                return -1;
         }
         if (argument_given(pos::Result) && !store_button(argument_target(pos::Result), kFirst)) return -1;
         return 0;
@@ -97,7 +99,7 @@ int cmd_message_dialog() {
         const std::int64_t icon = argument_int(pos::Icon);
         if (icon >= 1 && icon <= 4) q.icon = static_cast<platform::DialogIcon>(icon);
     }
-    const platform::Answer a = os().dialogs->ask(caption, text, q);
+    const platform::Answer a = os().dialogs->ask(utf8_arg(pos::Caption), utf8_arg(pos::Text), q);
     if (argument_given(pos::Result) && !store_button(argument_target(pos::Result), result_of(a, q.buttons))) return -1;
     return 0;
 }

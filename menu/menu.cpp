@@ -1,5 +1,6 @@
 // The menu tree, the menu tables and the open menu.
 #include "menu/menu.h"
+#include "menu/text_field.h"
 
 #include <functional>
 
@@ -116,6 +117,8 @@ MenuSystem& menu_system() { return g_menus; }
 void reset_menus() {
     if (g_menus.root != nullptr) free_node(g_menus.root);
     g_menus = MenuSystem{};
+    reset_text_fields();
+    reset_tray();
 }
 
 MenuItem* item_of(NamedNode* node) { return node == nullptr ? nullptr : static_cast<MenuItem*>(node->payload); }

@@ -109,6 +109,14 @@ void menu_key(MenuKey key);
 void add_menu_commands();
 // MESSAGE_DIALOG.
 void add_dialog_commands();
+// TRAY_ICON.
+void add_tray_commands();
+// The frame step of the notification-area icon: a click raises window 0, a host that
+// asks for a menu gets table 2 at the pointer, a chosen item's command goes into
+// menu_command before the scripts run.
+void tray_step();
+// Takes the icon away and forgets its menu.
+void reset_tray();
 // The first `limit` characters of a Shift-JIS text (a two-byte character counts once and is
 // never split).
 std::string cut_characters(std::string_view sjis, std::size_t limit);

@@ -31,7 +31,7 @@ const BuiltMenu& menu_at(int entry) {
     return menu_system().tables[o.table].menus[static_cast<std::size_t>(entry)];
 }
 
-int text_width(const std::string& sjis) {
+int width_of(std::string_view sjis) {
     int w = 0;
     std::string_view rest = sjis;
     while (!rest.empty()) {
@@ -64,7 +64,7 @@ std::vector<PlacedMenu> layout(int width, int height) {
             p.frame = {0, 0, width, kLook.barHeight};
             int x = 0;
             for (const BuiltItem& it : m.items) {
-                const int w = it.separator ? kLook.separatorHeight : text_width(it.caption) + 2 * kLook.barPadding;
+                const int w = it.separator ? kLook.separatorHeight : width_of(it.caption) + 2 * kLook.barPadding;
                 p.items.push_back({x, 0, w, kLook.barHeight});
                 x += w;
             }
@@ -73,7 +73,7 @@ std::vector<PlacedMenu> layout(int width, int height) {
         }
         int w = kLook.minWidth, h = 2;
         for (const BuiltItem& it : m.items) {
-            if (!it.separator) w = std::max(w, text_width(it.caption) + kLook.checkWidth + kLook.arrowWidth);
+            if (!it.separator) w = std::max(w, width_of(it.caption) + kLook.checkWidth + kLook.arrowWidth);
             h += it.separator ? kLook.separatorHeight : kLook.itemHeight;
         }
         w += 2;
@@ -138,7 +138,7 @@ void arrow(layer::PixelBuffer& px, int x, int y, std::uint32_t rgb) {
     for (int k = 0; k < 4; ++k) fill(px, {x + k, y + k, 1, 9 - 2 * k}, rgb);
 }
 
-void draw_caption(layer::PixelBuffer& px, int slot, const std::string& caption, int x, int y, std::uint32_t rgb) {
+void draw_caption(layer::PixelBuffer& px, int slot, std::string_view caption, int x, int y, std::uint32_t rgb) {
     text::FontSlot& s = text::font_slot(slot);
     s.colour1 = s.colour2 = static_cast<int>(rgb);
     text::draw_string(px, slot, caption, x, y, 0);
@@ -148,10 +148,14 @@ void draw_caption(layer::PixelBuffer& px, int slot, const std::string& caption, 
 
 const MenuLook& menu_look() { return kLook; }
 
-void draw_open_menu(layer::PixelBuffer& px, int slot) {
-    const OpenMenu& o = menu_system().open;
-    if (o.table < 0 || o.chain.empty()) return;
-    const std::vector<PlacedMenu> placed = layout(px.width(), px.height());
+void paint_rect(layer::PixelBuffer& px, int x, int y, int w, int h, std::uint32_t rgb) { fill(px, {x, y, w, h}, rgb); }
+void paint_frame(layer::PixelBuffer& px, int x, int y, int w, int h, std::uint32_t rgb) { frame(px, {x, y, w, h}, rgb); }
+void paint_text(layer::PixelBuffer& px, int slot, std::string_view sjis, int x, int y, std::uint32_t rgb) {
+    draw_caption(px, slot, sjis, x, y, rgb);
+}
+int text_width(std::string_view sjis) { return width_of(sjis); }
+
+text::FontSlot prepare_text_slot(int slot) {
     text::FontSlot& s = text::font_slot(slot);
     const text::FontSlot kept = s;
     s.size = s.lineSize = kLook.fontSize;
@@ -160,6 +164,14 @@ void draw_open_menu(layer::PixelBuffer& px, int slot) {
     s.rotation = 0;
     s.antialias = 1;
     s.overlay = 1;
+    return kept;
+}
+
+void draw_open_menu(layer::PixelBuffer& px, int slot) {
+    const OpenMenu& o = menu_system().open;
+    if (o.table < 0 || o.chain.empty()) return;
+    const std::vector<PlacedMenu> placed = layout(px.width(), px.height());
+    const text::FontSlot kept = prepare_text_slot(slot);
     const int text_dy = (kLook.itemHeight - kLook.fontSize) / 2;
     for (std::size_t level = 0; level < placed.size(); ++level) {
         const PlacedMenu& p = placed[level];
@@ -186,7 +198,7 @@ void draw_open_menu(layer::PixelBuffer& px, int slot) {
             if (it.submenu >= 0 && !p.horizontal) arrow(px, r.x + r.w - 12, r.y + 6, ink);
         }
     }
-    s = kept;
+    text::font_slot(slot) = kept;
 }
 
 bool open_menu_item_at(int width, int height, int x, int y, int& level, int& index) {

@@ -4,7 +4,10 @@
 // screenshot of a headless run shows them too.
 #include <cstdint>
 
+#include <string_view>
+
 #include "graphics/layer/layer.h"
+#include "text/text.h"
 
 namespace kv::menu {
 
@@ -26,8 +29,29 @@ struct MenuLook {
     std::uint32_t hover = 0x3584E4;
     std::uint32_t hoverText = 0xFFFFFF;
     std::uint32_t separator = 0xD6D3D0;
+    // Text fields and dialogs.
+    std::uint32_t field = 0xFFFFFF;
+    std::uint32_t fieldBorder = 0x8F8F8F;
+    std::uint32_t focusBorder = 0x3584E4;
+    std::uint32_t composition = 0x1C71D8;  // the underline of an input method's text
+    std::uint32_t button = 0xE8E6E3;
+    int fieldPadding = 3;
+    int buttonWidth = 72;
+    int buttonHeight = 24;
+    int dialogWidth = 360;
+    int titleHeight = 22;
 };
 const MenuLook& menu_look();
+
+// Painting helpers the menus and the text fields share (colours 0xRRGGBB; the
+// text uses slot `slot` with its size and colours as they are).
+void paint_rect(layer::PixelBuffer& pixels, int x, int y, int w, int h, std::uint32_t rgb);
+void paint_frame(layer::PixelBuffer& pixels, int x, int y, int w, int h, std::uint32_t rgb);
+void paint_text(layer::PixelBuffer& pixels, int slot, std::string_view sjis, int x, int y, std::uint32_t rgb);
+int text_width(std::string_view sjis);
+// Sets slot `slot` up for the menus' text (size, no bold, no gradient, antialiased);
+// returns its settings before, to be put back.
+text::FontSlot prepare_text_slot(int slot);
 
 // Draws the open menu (nothing when none is open) into `pixels` (BGRA, the
 // picture's size). The captions use text slot `slot`, whose settings are kept.

@@ -348,6 +348,22 @@ public:
         answer = text_ ? *text_ : std::string(initial);
         return true;
     }
+    // The edit dialog: --answer cancel or no presses Cancel; otherwise OK with the
+    // --answer-text (the initial text without one).
+    bool answer_text(std::string_view caption, std::string_view initial, std::string& answer) override {
+        write_stderr_line("edit: " + escape_newlines(caption));
+        if (answer_ == Answer::Cancel || answer_ == Answer::No) return false;
+        answer = text_ ? *text_ : std::string(initial);
+        return true;
+    }
+    // File and folder dialogs answer the --answer-text (nothing chosen without one, or
+    // with --answer cancel or no).
+    std::string choose_path(const PathRequest& request) override {
+        write_stderr_line(std::string(request.kind == PathKind::Folder ? "folder dialog: " : "file dialog: ") +
+                          escape_newlines(request.title));
+        if (answer_ == Answer::Cancel || answer_ == Answer::No || !text_) return {};
+        return *text_;
+    }
     bool error_dialog(std::string_view, std::string_view text, int code, bool, bool) override {
         write_stderr_line("error " + std::to_string(code) + ": " + escape_newlines(text));
         return false;

@@ -50,6 +50,8 @@ enum class EventKind : std::uint8_t {
     Moved,       // x, y: the new position of the window on the desktop
     Maximized,
     DropFile,    // text: the dropped path (UTF-8); folders end in '/'
+    TextInput,   // text: characters typed (UTF-8, an input method's result included)
+    TextEditing, // text: an input method's composition (UTF-8, empty when it ends); code: the caret in it
 };
 
 // Key events carry Windows virtual-key codes (see docs/input.md for the table
@@ -168,6 +170,15 @@ public:
     // Axes 0..65535 with 32767 as centre, up to 32 buttons as bits. False when it did not answer.
     virtual bool joystick_state(int j, int& x, int& y, std::uint32_t& buttons) = 0;
 
+    // Text input for a field of window `index` at `area` (client pixels): the system
+    // sends TextInput and TextEditing events and places an input method's candidate
+    // window below the area. `on` false ends it.
+    virtual void text_input(int index, bool on, const Rect& area) {
+        (void)index;
+        (void)on;
+        (void)area;
+    }
+
     // Non-blocking: true when an event is waiting; next_event takes it.
     virtual bool has_event() = 0;
     virtual bool next_event(Event& out) = 0;
@@ -184,6 +195,17 @@ public:
 enum class Buttons : std::uint8_t { Ok, YesNo, OkCancel, YesNoCancel };
 enum class Answer : std::uint8_t { Ok, Yes, No, Cancel };
 enum class DialogIcon : std::uint8_t { None, Information, Question, Warning, Error };
+
+// A save-file or folder dialog: its title, the initial name (save files) and the
+// filter (a name and a pattern such as "*.png"; both empty for none). Texts are UTF-8.
+enum class PathKind : std::uint8_t { SaveFile, Folder };
+struct PathRequest {
+    PathKind kind = PathKind::SaveFile;
+    std::string title;
+    std::string initial;
+    std::string filterName;
+    std::string filterPattern;
+};
 
 // A script's message box: its buttons, the default button (1-based, left to right)
 // and its icon.
@@ -205,10 +227,64 @@ public:
     // false when no input dialog can be shown.
     virtual bool input_text(std::string_view caption, std::string_view text, std::string_view initial,
                             std::string& answer) = 0;
+    // The answer a run without a display gives to a text dialog with OK and Cancel
+    // (the edit dialog): true with the text for OK. Backends with a display return
+    // false (the engine draws that dialog itself).
+    virtual bool answer_text(std::string_view caption, std::string_view initial, std::string& answer) {
+        (void)caption;
+        (void)initial;
+        (void)answer;
+        return false;
+    }
+    // A save-file or folder dialog: the chosen path (UTF-8), empty when nothing was
+    // chosen or no dialog could be shown (the reason is written out).
+    virtual std::string choose_path(const PathRequest& request) {
+        (void)request;
+        return {};
+    }
     // The engine's error dialog: returns true when the Edit button was chosen.
     // `edit_button`: show the button at all; `edit_enabled`: it can be pressed.
     virtual bool error_dialog(std::string_view caption, std::string_view text, int code, bool edit_button,
                               bool edit_enabled) = 0;
+};
+
+// ---- the notification-area icon ---------------------------------------------------
+struct TrayMenuItem {
+    int id = 0;         // > 0, unique in the menu
+    std::string label;  // UTF-8; empty: a separator
+    bool enabled = true;
+    bool checked = false;
+    std::vector<TrayMenuItem> children;  // not empty: a submenu
+};
+
+struct TrayIcon {
+    std::string tooltip;  // UTF-8
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> argb;  // width x height, 0xAARRGGBB; empty: the engine's icon
+    std::vector<TrayMenuItem> menu;
+};
+
+// Activate: the icon was clicked; ContextMenu: the host asks for a menu at (x, y)
+// (desktop pixels); MenuItem: item `id` of the icon's menu was chosen.
+enum class TrayEventKind : std::uint8_t { Activate, ContextMenu, MenuItem };
+struct TrayEvent {
+    TrayEventKind kind = TrayEventKind::Activate;
+    int id = 0;
+    int x = 0, y = 0;
+};
+
+class Tray {
+public:
+    virtual ~Tray() = default;
+    // Shows the icon or updates the one shown. False with a reason when it cannot be
+    // offered at all (no session bus); true when it is offered, even when no host shows
+    // it (watched() tells).
+    virtual bool show(const TrayIcon& icon, std::string& reason) = 0;
+    virtual void hide() = 0;
+    // Non-blocking: answers what the host asked and gives the next event.
+    virtual bool poll(TrayEvent& out) = 0;
+    // True when a host (a StatusNotifierWatcher) took the icon.
+    virtual bool watched() const = 0;
 };
 
 // ---- named instance locks, shared memory ------------------------------------
@@ -380,6 +456,7 @@ struct Platform {
     std::unique_ptr<Programs> programs;
     std::unique_ptr<KeyValueStore> store;
     std::unique_ptr<Audio> audio;
+    std::unique_ptr<Tray> tray;  // nullptr: no notification area (headless runs)
     UserFolders folders;
 };
 
@@ -438,6 +515,8 @@ std::unique_ptr<Clock> make_real_clock();
 std::unique_ptr<Clock> make_virtual_clock();
 std::unique_ptr<Ipc> make_posix_ipc(const std::string& runtime_dir);
 std::unique_ptr<Programs> make_posix_programs();
+// The notification-area icon as a StatusNotifierItem with a dbusmenu on the session bus.
+std::unique_ptr<Tray> make_dbus_tray();
 std::unique_ptr<KeyValueStore> make_file_store(const std::string& root_dir);
 // The sound output of headless runs: a device of its own, always available, whose mixer
 // runs as the given clock advances (so that a virtual clock makes it deterministic).

@@ -13,6 +13,7 @@
 
 #include "platform/platform.h"
 #include "platform/platform_impl.h"
+#include "platform/desktop_dialogs.h"
 
 namespace kv::platform {
 
@@ -21,6 +22,9 @@ namespace {
 class SdlWindows final : public Windows {
 public:
     SdlWindows() {
+        // SDL starts with text input on; the engine turns it on only while a text field has
+        // the keyboard, so that an input method does not take the game's keys.
+        SDL_StopTextInput();
         // Joysticks are counted once, when the platform starts.
         if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) == 0) {
             joystickSystem_ = true;
@@ -477,6 +481,31 @@ private:
         if (s.texture != nullptr) SDL_RenderCopy(s.renderer, s.texture, nullptr, &s.dst);
     }
 
+    void text_input(int index, bool on, const Rect& area) override {
+        if (!on) {
+            SDL_StopTextInput();
+            return;
+        }
+        SDL_Rect r{area.x, area.y, area.width, area.height};
+        if (index >= 0 && index < kMaxWindows && slots_[index].window != nullptr) {
+            to_points(slots_[index], r.x, r.y);
+            to_points(slots_[index], r.w, r.h);
+        }
+        SDL_SetTextInputRect(&r);
+        SDL_StartTextInput();
+    }
+
+    // Device pixels to window points.
+    static void to_points(const Slot& s, int& x, int& y) {
+        int pw = 0, ph = 0, ww = 0, wh = 0;
+        SDL_GetRendererOutputSize(s.renderer, &pw, &ph);
+        SDL_GetWindowSize(s.window, &ww, &wh);
+        if (pw > 0 && ph > 0 && (pw != ww || ph != wh)) {
+            x = static_cast<int>(static_cast<long long>(x) * ww / pw);
+            y = static_cast<int>(static_cast<long long>(y) * wh / ph);
+        }
+    }
+
     // Window points to device pixels (they differ on HiDPI displays).
     static void to_pixels(const Slot& s, int& x, int& y) {
         int pw = 0, ph = 0, ww = 0, wh = 0;
@@ -566,6 +595,17 @@ private:
                 out.window = index_of(e.wheel.windowID);
                 out.y = e.wheel.y * 120 * (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1 : 1);
                 return out.y != 0;
+            case SDL_TEXTINPUT:
+                out.kind = EventKind::TextInput;
+                out.window = index_of(e.text.windowID);
+                out.text = e.text.text;
+                return !out.text.empty();
+            case SDL_TEXTEDITING:
+                out.kind = EventKind::TextEditing;
+                out.window = index_of(e.edit.windowID);
+                out.text = e.edit.text;
+                out.code = e.edit.start;
+                return true;
             case SDL_DROPFILE: {
                 out.kind = EventKind::DropFile;
                 out.window = index_of(e.drop.windowID);
@@ -592,6 +632,7 @@ private:
 
 class SdlDialogs final : public Dialogs {
 public:
+    SdlDialogs() : programs_(make_posix_programs()) {}
     Answer message_box(std::string_view caption, std::string_view text, Buttons buttons) override {
         std::string c(caption), t(text);
         if (buttons == Buttons::Ok) {
@@ -657,10 +698,11 @@ public:
         return set[static_cast<std::size_t>(chosen)].answer;
     }
 
-    // The engine-drawn input dialog is not built yet: the caller is told that none was shown.
-    bool input_text(std::string_view caption, std::string_view text, std::string_view, std::string&) override {
-        write_unshown_message(caption, text);
-        return false;
+    // The engine draws its text dialogs itself over window 0: this answers none.
+    bool input_text(std::string_view, std::string_view, std::string_view, std::string&) override { return false; }
+
+    std::string choose_path(const PathRequest& request) override {
+        return choose_path_on_desktop(request, *programs_, *this);
     }
 
     bool error_dialog(std::string_view caption, std::string_view text, int code, bool edit_button,
@@ -683,6 +725,9 @@ public:
         }
         return chosen == 1;
     }
+
+private:
+    std::unique_ptr<Programs> programs_;
 };
 
 class SdlClipboard final : public Clipboard {
@@ -751,6 +796,7 @@ std::unique_ptr<Platform> create_sdl(const Options& options, std::string& error)
     p->programs = make_posix_programs();
     p->store = make_file_store(p->folders.config + "/kavrin/registry");
     p->audio = make_sdl_audio();
+    p->tray = make_dbus_tray();
     return p;
 }
 

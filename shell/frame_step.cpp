@@ -145,6 +145,7 @@ bool runFrame() {
     if (e.quitRequested) return true;
     if (hooks.video_step != nullptr) hooks.video_step();
     if (hooks.postprocess_input != nullptr) hooks.postprocess_input();
+    menu::tray_step();
     // Interpreter passes until no command asks for another one in this frame.
     spine::g_frame_watch.enter();
     do {

@@ -386,7 +386,8 @@ bool parse_input_script(std::string_view text, std::vector<TimedEvent>& out, std
         if (!line.empty() && line.back() == '\r') line.pop_back();
         std::size_t start = line.find_first_not_of(" \t");
         if (start == std::string::npos || line[start] == '#') continue;
-        // Words separated by blanks; the path of "drop" is the rest of the line.
+        // Words separated by blanks; the path of "drop" and the text of "text" and "compose"
+        // are the rest of the line.
         std::vector<std::string> words;
         std::size_t pos = start;
         std::string rest;
@@ -396,7 +397,7 @@ bool parse_input_script(std::string_view text, std::vector<TimedEvent>& out, std
             words.push_back(line.substr(pos, end - pos));
             pos = line.find_first_not_of(" \t", end);
             if (pos == std::string::npos) break;
-            if ((words.size() == 2 && words[1] == "drop") ||
+            if ((words.size() == 2 && (words[1] == "drop" || words[1] == "text" || words[1] == "compose")) ||
                 (words.size() == 3 && words[1] == "menu" && words[2] == "choose")) {
                 rest = line.substr(pos);
                 break;
@@ -475,6 +476,11 @@ bool parse_input_script(std::string_view text, std::vector<TimedEvent>& out, std
             // The drop lines of one frame form one drop.
             ev.code = te.frame != last_drop_frame ? 1 : 0;
             last_drop_frame = te.frame;
+        } else if (kind == "text" || kind == "compose") {
+            // Typed text (an input method's result) or its composition, for window 0.
+            if (kind == "text" && rest.empty()) return fail("text TEXT");
+            ev.kind = kind == "text" ? platform::EventKind::TextInput : platform::EventKind::TextEditing;
+            ev.text = rest;
         } else if (kind == "menu") {
             static const char* const kKeys[] = {"up", "down", "left", "right", "enter", "escape"};
             const std::string what = words.size() > 2 ? words[2] : std::string();

@@ -1,5 +1,6 @@
 #include "shell/present.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "core/input_state.h"
 #include "menu/menu.h"
 #include "menu/menu_draw.h"
+#include "menu/text_field.h"
+#include "shell/input.h"
 #include "core/engine_state.h"
 #include "shell/presentation.h"
 #include "shell/user_settings.h"
@@ -41,6 +44,28 @@ void present_blank(int window, const EngineWindow& w) {
     const std::size_t n = static_cast<std::size_t>(bw) * static_cast<std::size_t>(bh);
     if (g_black.size() < n) g_black.assign(n, 0xFF000000u);
     os().windows->present(window, g_black.data(), bw, bh, 0, 0);
+}
+
+// Full screen: window 0's menu bar shows as a strip at the top of the picture while the
+// pointer is within the bar's height from the top (the letterbox above counts); when the
+// pointer leaves it while no menu of the bar is open, the strip goes without a command.
+bool g_stripShown = false;
+
+void full_screen_strip_step() {
+    const menu::OpenMenu& open = menu::menu_system().open;
+    const bool bar_only = open.table == static_cast<int>(menu::Table::Bar) && open.chain.size() == 1;
+    if (presentation().fullScreen == 0 || (g_stripShown && !bar_only)) {
+        // Out of full screen, or a menu of the bar was opened from the strip: it is an open menu now.
+        if (g_stripShown && bar_only) menu::close_menu(false);
+        g_stripShown = false;
+        return;
+    }
+    const bool at_top = engine_windows()[0].mouseY < menu::menu_look().barHeight;
+    if (!g_stripShown && at_top && !menu::menu_is_open()) g_stripShown = menu::open_menu_bar();
+    else if (g_stripShown && !at_top) {
+        menu::close_menu(false);
+        g_stripShown = false;
+    }
 }
 
 }  // namespace
@@ -102,7 +127,7 @@ video::MovieScreen movie_screen() {
 layer::WindowPicture shown_picture(int window) {
     layer::WindowPicture p = layer::window_picture(window);
     if (window != 0) return p;
-    const bool open = menu::menu_is_open();
+    const bool open = menu::menu_is_open() || menu::edit_box_shown();
     const bool movie = video::movie_shown();
     if (!open && !movie) {
         if (g_menuShown) p.changed = true;  // the menu went away: show the picture without it
@@ -116,7 +141,10 @@ layer::WindowPicture shown_picture(int window) {
         std::memcpy(g_withMenu.row(y), p.pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(p.width),
                     static_cast<std::size_t>(p.width) * 4);
     if (movie) video::draw_movie_over(reinterpret_cast<std::uint32_t*>(g_withMenu.row(0)), p.width, p.height);
-    if (open) menu::draw_open_menu(g_withMenu, kMenuTextSlot);
+    if (open) {
+        menu::draw_edit_box(g_withMenu, kMenuTextSlot);
+        menu::draw_open_menu(g_withMenu, kMenuTextSlot);
+    }
     g_menuShown = true;
     p.pixels = g_withMenu.words();
     p.changed = true;
@@ -126,6 +154,7 @@ layer::WindowPicture shown_picture(int window) {
 void menu_input_step() {
     InputState& in = input_state();
     auto pressed = [&](int vk) { return in.frames[static_cast<std::size_t>(vk)] == 1; };
+    full_screen_strip_step();
     if (!menu::menu_is_open()) {
         if (pressed(kVkF10) || pressed(kVkAlt)) menu::open_menu_bar();
         return;
@@ -141,6 +170,35 @@ void menu_input_step() {
         {kVkRight, menu::MenuKey::Right}, {kVkReturn, menu::MenuKey::Enter}, {kVkEscape, menu::MenuKey::Escape}};
     for (const auto& [vk, key] : kKeys)
         if (pressed(vk)) menu::menu_key(key);
+}
+
+namespace {
+
+// The engine's dialogs show window 0's picture with the dialog drawn over it.
+void present_dialog(const std::uint32_t* bgra, int width, int height) {
+    engine_windows()[0].repaintPending = true;
+    present_engine_window(0, bgra, width, height, true);
+}
+
+void dialog_point_to_logical(int cx, int cy, int& x, int& y) {
+    std::int64_t lx = 0, ly = 0;
+    client_to_logical(0, cx, cy, lx, ly);
+    x = static_cast<int>(std::clamp<std::int64_t>(lx, -65536, 65536));
+    y = static_cast<int>(std::clamp<std::int64_t>(ly, -65536, 65536));
+}
+
+void dialog_point_to_client(int x, int y, int& cx, int& cy) {
+    const Presentation& shown = presentation();
+    const EngineWindow& w0 = engine_windows()[0];
+    const std::int64_t lw = w0.logicalWidth > 0 ? w0.logicalWidth : 1, lh = w0.logicalHeight > 0 ? w0.logicalHeight : 1;
+    cx = static_cast<int>(std::int64_t{x} * shown.displayWidth / lw + shown.letterboxX);
+    cy = static_cast<int>(std::int64_t{y} * shown.displayHeight / lh + shown.letterboxY);
+}
+
+}  // namespace
+
+void install_dialog_host() {
+    menu::set_dialog_host({present_dialog, dialog_point_to_logical, dialog_point_to_client});
 }
 
 void present_window_layers(int window) {

@@ -25,6 +25,10 @@ layer::WindowPicture shown_picture(int window);
 // Where window 0's picture is shown, for the rectangle of a movie over the window.
 video::MovieScreen movie_screen();
 
+// Gives the menu library's dialogs the way to present over window 0 and to map its
+// points between client and logical pixels.
+void install_dialog_host();
+
 // The input step of the open menu: pointer, left press and the menu keys; F10 or Alt
 // opens window 0's menu bar.
 void menu_input_step();

@@ -182,6 +182,8 @@ bool step_tables() {
     video::set_movie_screen_source(movie_screen);
     menu::add_menu_commands();
     menu::add_dialog_commands();
+    menu::add_tray_commands();
+    install_dialog_host();
     return true;
 }
 

@@ -16,6 +16,7 @@
 #include "script/variables.h"
 #include "core/engine_state.h"
 #include "core/errors.h"
+#include "menu/text_field.h"
 #include "shell/frame_loop.h"
 #include "shell/user_settings.h"
 
@@ -25,39 +26,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// ---- functions waiting for the windows work -----------------------------------
-// These need engine windows, common dialogs or the edit box, which the platform
-// layer does not offer yet. Until the windows work brings them they do nothing
-// and store no result. This list is the one place that says which they are.
-struct Waiting {
-    std::int64_t code;
-    const char* needs;
-};
-constexpr Waiting kWaitingForWindows[] = {
-    {25, "save-file dialog (BMP filter)"},
-    {26, "save-file dialog (PNG filter)"},
-    {10102, "edit box: create as child 2 of window 0"},
-    {10103, "edit box: close"},
-    {10104, "edit box: set its text"},
-    {10105, "edit box: its text as the result"},
-    {10201, "modal edit dialog IDD_KVC"},
-    {20005, "edit box: give it the keyboard focus"},
-    {20006, "edit box: take the keyboard focus from it"},
-    {21000, "folder selection dialog"},
-};
-
-const Waiting* waiting_for_windows(std::int64_t code) {
-    for (const Waiting& w : kWaitingForWindows) {
-        if (w.code == code) return &w;
-    }
-    return nullptr;
-}
-
 // The caption a message box gets when its owner gives none.
 constexpr const char* kDefaultCaption = "Error";
 
 std::vector<std::string> g_droppedFiles;
 std::string g_keptEditText;  // the text of the last OK of the edit dialog (10201)
+constexpr std::size_t kEditDialogCharacters = 256;
 
 // ---- parameters and results ---------------------------------------------------
 
@@ -282,16 +256,40 @@ void end_script_timer_pause() {
 // under "fonts", ...). Written like the Windows folder, without a trailing "/".
 constexpr const char* kSystemFolder = "/usr/share";
 
+// A place or size from a script, kept to what a window can hold.
+int clamp_int(std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v, -65536, 65536)); }
+
+// The save-file dialogs (25, 26): the chosen path is the result, empty when none was chosen.
+int save_file_dialog(const char* filter_name, const char* pattern) {
+    platform::PathRequest r;
+    r.kind = platform::PathKind::SaveFile;
+    r.title = "保存する場所を指定してください。";
+    r.initial = sjis::to_utf8(string_param(1));
+    r.filterName = filter_name;
+    r.filterPattern = pattern;
+    return store_result_text(sjis::from_utf8(os().dialogs->choose_path(r))) ? 0 : -1;
+}
+
+// The edit dialog (10201): several lines, 256 characters, OK and Cancel; OK keeps the
+// text for 10205 and gives 1, Cancel gives 0.
+int edit_dialog() {
+    menu::TextDialog d;
+    d.caption = sjis::from_utf8("編集");
+    d.cancelButton = true;
+    d.field.multiline = true;
+    d.field.limit = kEditDialogCharacters;
+    d.field.set(string_param(1));
+    const bool ok = menu::run_text_dialog(d);
+    if (ok) g_keptEditText = d.field.text;
+    return store_result_number(ok ? 1 : 0) ? 0 : -1;
+}
+
 }  // namespace
 
 int cmd_system_function() {
     FrameLoop& loop = frame_loop();
     if (decode_arguments(Slot::SystemFunction) != 0) return -1;
     const std::int64_t code = argument_int(arg::SystemFunction::Function);
-    if (const Waiting* w = waiting_for_windows(code)) {
-        trace("SYSTEM_FUNCTION", "%lld waits for the windows work: %s", static_cast<long long>(code), w->needs);
-        return 0;
-    }
     switch (code) {
         case 1: return store_result_number(502) ? 0 : -1;
         case 2: showMessage(kDefaultCaption, "= " + std::string(string_param(1))); return 0;
@@ -351,6 +349,24 @@ int cmd_system_function() {
             if (!target.empty()) os().programs->launch({"xdg-open", sjis::to_utf8(target)});
             return 0;
         }
+        case 25: return save_file_dialog("BMP File(*.bmp)", "*.bmp");
+        case 26: return save_file_dialog("PNG File(*.png)", "*.png");
+        case 21000: {
+            platform::PathRequest r;
+            r.kind = platform::PathKind::Folder;
+            r.title = sjis::to_utf8(string_param(1));
+            return store_result_text(sjis::from_utf8(os().dialogs->choose_path(r))) ? 0 : -1;
+        }
+        case 10102:
+            menu::edit_box_open(string_param(1), clamp_int(numeric_param(1)), clamp_int(numeric_param(2)),
+                                clamp_int(numeric_param(3)), clamp_int(numeric_param(4)));
+            return 0;
+        case 10103: menu::edit_box_close(); return 0;
+        case 10104: menu::edit_box_set_text(string_param(1)); return 0;
+        case 10105: return store_result_text(menu::edit_box_text()) ? 0 : -1;
+        case 20005: menu::edit_box_focus(true); return 0;
+        case 20006: menu::edit_box_focus(false); return 0;
+        case 10201: return edit_dialog();
         case 10205: return store_result_text(g_keptEditText) ? 0 : -1;
         case 20011: loop.dragPauseEnabled = true; return 0;
         case 20012: loop.dragPauseEnabled = false; return 0;

@@ -9,6 +9,7 @@
 #include "base/sjis.h"
 #include "core/engine_windows.h"
 #include "menu/menu.h"
+#include "menu/text_field.h"
 #include "core/input_state.h"
 #include "core/process.h"
 #include "core/title_config.h"
@@ -449,6 +450,11 @@ bool window_procedure(const platform::Event& ev) {
     bool keep_running = true;
     const int n = ev.window & 3;
     EngineWindow& w = record(n);
+    // The edit box with the keyboard takes typed text and its editing keys.
+    if (n == 0 && menu::edit_box_event(ev)) {
+        frame_loop().windowProcBusy = false;
+        return true;
+    }
     switch (ev.kind) {
         case platform::EventKind::Quit:
             if (!e.quitRequested) request_normal_end();  // the system ended the session
@@ -483,10 +489,15 @@ bool window_procedure(const platform::Event& ev) {
         case platform::EventKind::KeyDown: input_key_event(ev.code, true); break;
         case platform::EventKind::KeyUp: input_key_event(ev.code, false); break;
         case platform::EventKind::MouseMove: input_mouse_moved(); break;
-        case platform::EventKind::MouseButtonDown: input_button_event(ev.code, true); break;
+        case platform::EventKind::MouseButtonDown:
+            if (n == 0 && ev.code == 1) menu::edit_box_press(static_cast<int>(w.mouseX), static_cast<int>(w.mouseY));
+            input_button_event(ev.code, true);
+            break;
         case platform::EventKind::MouseButtonUp: input_button_event(ev.code, false); break;
         case platform::EventKind::MouseWheel: input_wheel(ev.y); break;
         case platform::EventKind::DropFile: replace_dropped(ev); break;
+        case platform::EventKind::TextInput:
+        case platform::EventKind::TextEditing: break;  // typed text without a field that has the keyboard
     }
     frame_loop().windowProcBusy = false;
     return keep_running;

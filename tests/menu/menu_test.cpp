@@ -1,8 +1,18 @@
 // The menu tree and its commands run from compiled script sets, the built menu
 // tables, the open menu and the command it reports into menu_command.
+#include <dbus/dbus.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <vector>
 #include <memory>
 #include <string>
 #include <utility>
@@ -10,6 +20,9 @@
 #include "../script/command_fixture.h"
 #include "core/input_state.h"
 #include "menu/menu.h"
+#include "menu/text_field.h"
+#include "platform/desktop_dialogs.h"
+#include "platform/platform.h"
 #include "script/catalogue.h"
 
 namespace kv::testing {
@@ -330,6 +343,83 @@ public:
     std::string text, shownInitial;
 };
 
+// ---- text fields -----------------------------------------------------------------------
+
+// "あ", "い", "う" in Shift-JIS and in UTF-8.
+const std::string kA = "\x82\xA0", kI = "\x82\xA2", kU = "\x82\xA4";
+const std::string kA8 = "\xE3\x81\x82", kI8 = "\xE3\x81\x84", kU8 = "\xE3\x81\x86";
+
+TEST(TextField, TypingCountsCharactersAndKeepsLineBreaksOnlyInMultiLineFields) {
+    struct Case {
+        const char* what;
+        std::size_t limit;
+        bool multiline;
+        std::string initial;  // Shift-JIS, through set()
+        std::string typed;    // UTF-8
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"two-byte characters count once", 2, false, "", kA8 + kI8 + kU8, kA + kI},
+        {"the limit stops typing", 3, false, "ab", "cde", "abc"},
+        {"set cuts at the limit without splitting", 3, false, "a" + kA + "bc", "", "a" + kA + "b"},
+        {"a full field takes nothing", 2, false, kA + kI, "x", kA + kI},
+        {"control characters are dropped in one line", 10, false, "", "a\nb\tc\x7F", "abc"},
+        {"a line break is CR LF in several lines and counts once", 3, true, "", "a\nbc", "a\r\nb"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        menu::TextField f;
+        f.limit = c.limit;
+        f.multiline = c.multiline;
+        f.set(c.initial);
+        f.type(c.typed);
+        EXPECT_EQ(f.text, c.expected);
+    }
+}
+
+TEST(TextField, BackspaceRemovesWholeCharactersAndLineBreaks) {
+    menu::TextField f;
+    f.multiline = true;
+    f.set("a\r\n" + kA);
+    f.backspace();
+    EXPECT_EQ(f.text, "a\r\n");
+    f.backspace();
+    EXPECT_EQ(f.text, "a");
+    f.backspace();
+    f.backspace();
+    EXPECT_EQ(f.text, "");
+}
+
+class EditBox : public MenuCommands {};
+
+TEST_F(EditBox, HoldsAtMost256CharactersAndTakesTypingOnlyWithTheKeyboard) {
+    menu::edit_box_open(std::string(255, 'x') + kA + kI, 10, 20, 100, 20);
+    EXPECT_EQ(menu::edit_box_text(), std::string(255, 'x') + kA);
+    menu::edit_box_set_text("ab");
+    const platform::Event typed{platform::EventKind::TextInput, 0, 0, 0, 0, "c" + kU8};
+    EXPECT_FALSE(menu::edit_box_event(typed));  // without the keyboard
+    menu::edit_box_focus(true);
+    EXPECT_TRUE(menu::edit_box_event(typed));
+    EXPECT_EQ(menu::edit_box_text(), "abc" + kU);
+    // An input method's composition is shown, not kept; Backspace then belongs to it.
+    EXPECT_TRUE(menu::edit_box_event({platform::EventKind::TextEditing, 0, 0, 0, 0, kA8}));
+    const platform::Event back{platform::EventKind::KeyDown, 0, 0x08, 0, 0, {}};
+    EXPECT_TRUE(menu::edit_box_event(back));
+    EXPECT_EQ(menu::edit_box_text(), "abc" + kU);
+    EXPECT_TRUE(menu::edit_box_event({platform::EventKind::TextEditing, 0, 0, 0, 0, {}}));
+    EXPECT_TRUE(menu::edit_box_event(back));
+    EXPECT_EQ(menu::edit_box_text(), "abc");
+    // Other keys stay the scripts'; a press outside the box takes the keyboard away.
+    EXPECT_FALSE(menu::edit_box_event({platform::EventKind::KeyDown, 0, 0x41, 0, 0, {}}));
+    menu::edit_box_press(5, 5);
+    EXPECT_FALSE(menu::edit_box_focused());
+    menu::edit_box_press(15, 25);
+    EXPECT_TRUE(menu::edit_box_focused());
+    menu::edit_box_close();
+    EXPECT_EQ(menu::edit_box_text(), "");
+    EXPECT_FALSE(menu::edit_box_event(typed));
+}
+
 class MessageDialog : public MenuCommands {
 protected:
     void SetUp() override {
@@ -422,6 +512,220 @@ TEST_F(MessageDialog, OffDoesNothing) {
     p.end();
     ASSERT_EQ(run(p), 0) << log_;
     EXPECT_EQ(integer(kInt), 0);
+}
+
+// ---- the notification-area icon on a private session bus ----------------------------
+
+constexpr int kTray = slot_number(Slot::TrayIcon);
+constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+
+// A dbus-daemon of the test's own (a session bus at a socket in a folder of its own), a
+// connection that plays the StatusNotifierWatcher, and the engine's tray on that bus.
+class TrayIcon : public MenuCommands {
+protected:
+    void SetUp() override {
+        MenuCommands::SetUp();
+        const std::string daemon = platform::find_program("dbus-daemon");
+        if (daemon.empty()) GTEST_SKIP() << "dbus-daemon is not installed (scripts/setup installs it)";
+        dir_ = std::filesystem::temp_directory_path() / ("kavrin-bus-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        const std::string socket = (dir_ / "bus").string();
+        const std::string address = "--address=unix:path=" + socket;
+        std::vector<char*> argv{const_cast<char*>(daemon.c_str()), const_cast<char*>("--session"),
+                                const_cast<char*>("--nofork"), const_cast<char*>("--nopidfile"),
+                                const_cast<char*>(address.c_str()), nullptr};
+        // Its notices (it cannot raise its file limit without rights) stay out of the test's output.
+        posix_spawn_file_actions_t quiet;
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+        const int spawned = posix_spawn(&daemon_, daemon.c_str(), &quiet, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&quiet);
+        ASSERT_EQ(spawned, 0);
+        if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) oldBus_ = old;
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
+        // The daemon listens a moment after it starts: the first connection waits for it.
+        DBusError err;
+        dbus_error_init(&err);
+        for (int i = 0; i < 1000 && watcher_ == nullptr; ++i) {
+            dbus_error_free(&err);
+            watcher_ = dbus_bus_get_private(DBUS_BUS_SESSION, &err);
+            if (watcher_ == nullptr) ::usleep(2000);
+        }
+        ASSERT_NE(watcher_, nullptr) << (err.message != nullptr ? err.message : "");
+        dbus_error_free(&err);
+        dbus_connection_set_exit_on_disconnect(watcher_, FALSE);
+        use_catalogue({kTray});
+        menu::add_tray_commands();
+        engine().os->tray = platform::make_dbus_tray();
+    }
+    void TearDown() override {
+        if (engine().os != nullptr) engine().os->tray.reset();
+        if (watcher_ != nullptr) {
+            dbus_connection_close(watcher_);
+            dbus_connection_unref(watcher_);
+        }
+        if (daemon_ > 0) {
+            ::kill(daemon_, SIGTERM);
+            ::waitpid(daemon_, nullptr, 0);
+        }
+        if (oldBus_) ::setenv("DBUS_SESSION_BUS_ADDRESS", oldBus_->c_str(), 1);
+        else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        std::error_code ec;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+        MenuCommands::TearDown();
+    }
+    void own_watcher_name() {
+        DBusError err;
+        dbus_error_init(&err);
+        ASSERT_EQ(dbus_bus_request_name(watcher_, kWatcher, DBUS_NAME_FLAG_DO_NOT_QUEUE, &err),
+                  DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER);
+    }
+    static Program tray_program() {
+        Program p;
+        item(p, "tray/", "Tray", 1, 0);
+        item(p, "tray/save", "Save", 10, 101);
+        item(p, "tray/sep", "", 20, 199);
+        item(p, "tray/load", "Load", 30, 102, 0);
+        item(p, "tray/quit", "Quit", 40, 103, 1, 1);
+        p.add(kTray, {arg_int(pos(kTray, "show"), 1), arg_text(pos(kTray, "tooltip"), "Kavrin"),
+                      arg_text(pos(kTray, "menu"), "tray/")});
+        p.end();
+        return p;
+    }
+    // The service name the engine registered with the watcher (answering the call).
+    std::string registration() {
+        for (int i = 0; i < 500; ++i) {
+            dbus_connection_read_write(watcher_, 4);
+            while (DBusMessage* m = dbus_connection_pop_message(watcher_)) {
+                std::string service;
+                if (dbus_message_is_method_call(m, kWatcher, "RegisterStatusNotifierItem")) {
+                    const char* s = nullptr;
+                    if (dbus_message_get_args(m, nullptr, DBUS_TYPE_STRING, &s, DBUS_TYPE_INVALID)) service = s;
+                }
+                dbus_message_unref(m);
+                if (!service.empty()) return service;
+            }
+        }
+        return {};
+    }
+    // A call from the watcher to the engine's item; the engine answers from its frame step.
+    DBusMessage* call(DBusMessage* m) {
+        DBusPendingCall* pending = nullptr;
+        EXPECT_TRUE(dbus_connection_send_with_reply(watcher_, m, &pending, 5000));
+        dbus_message_unref(m);
+        for (int i = 0; i < 1000 && pending != nullptr && !dbus_pending_call_get_completed(pending); ++i) {
+            menu::tray_step();
+            dbus_connection_read_write_dispatch(watcher_, 2);
+        }
+        if (pending == nullptr) return nullptr;
+        DBusMessage* reply = dbus_pending_call_steal_reply(pending);
+        dbus_pending_call_unref(pending);
+        return reply;
+    }
+    // The labels of a dbusmenu layout's children ("-" for a separator), with their ids.
+    static void labels(DBusMessageIter& node, std::vector<std::pair<std::string, int>>& out) {
+        DBusMessageIter st, props, kids;
+        dbus_message_iter_recurse(&node, &st);
+        dbus_message_iter_next(&st);
+        dbus_message_iter_next(&st);
+        dbus_message_iter_recurse(&st, &kids);
+        for (; dbus_message_iter_get_arg_type(&kids) == DBUS_TYPE_VARIANT; dbus_message_iter_next(&kids)) {
+            DBusMessageIter v, child, entry, value;
+            dbus_message_iter_recurse(&kids, &v);
+            dbus_message_iter_recurse(&v, &child);
+            dbus_int32_t id = 0;
+            dbus_message_iter_get_basic(&child, &id);
+            dbus_message_iter_next(&child);
+            dbus_message_iter_recurse(&child, &props);
+            std::string label = "?";
+            for (; dbus_message_iter_get_arg_type(&props) == DBUS_TYPE_DICT_ENTRY; dbus_message_iter_next(&props)) {
+                dbus_message_iter_recurse(&props, &entry);
+                const char* key = nullptr;
+                dbus_message_iter_get_basic(&entry, &key);
+                dbus_message_iter_next(&entry);
+                dbus_message_iter_recurse(&entry, &value);
+                if (std::string_view(key) == "type") label = "-";
+                if (std::string_view(key) == "label") {
+                    const char* l = nullptr;
+                    dbus_message_iter_get_basic(&value, &l);
+                    label = l;
+                }
+            }
+            out.emplace_back(label, id);
+        }
+    }
+    DBusMessage* menu_call(const std::string& service, const char* method) {
+        return dbus_message_new_method_call(service.c_str(), "/MenuBar", "com.canonical.dbusmenu", method);
+    }
+
+    std::filesystem::path dir_;
+    pid_t daemon_ = 0;
+    DBusConnection* watcher_ = nullptr;
+    std::optional<std::string> oldBus_;
+};
+
+TEST_F(TrayIcon, WithoutAWatcherTheCommandSucceedsAndNoHostShowsIt) {
+    ASSERT_EQ(run(tray_program()), 0) << log_;
+    EXPECT_FALSE(engine().os->tray->watched());
+}
+
+TEST_F(TrayIcon, TheItemRegistersListsItsMenuAndAChosenItemReachesMenuCommand) {
+    own_watcher_name();
+    ASSERT_EQ(run(tray_program()), 0) << log_;
+    EXPECT_TRUE(engine().os->tray->watched());
+    const std::string service = registration();
+    ASSERT_FALSE(service.empty());
+
+    DBusMessage* get = menu_call(service, "GetLayout");
+    const dbus_int32_t parent = 0, depth = -1;
+    const char** none = nullptr;
+    dbus_message_append_args(get, DBUS_TYPE_INT32, &parent, DBUS_TYPE_INT32, &depth, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING,
+                             &none, 0, DBUS_TYPE_INVALID);
+    DBusMessage* layout = call(get);
+    ASSERT_NE(layout, nullptr);
+    ASSERT_EQ(dbus_message_get_type(layout), DBUS_MESSAGE_TYPE_METHOD_RETURN);
+    DBusMessageIter it;
+    ASSERT_TRUE(dbus_message_iter_init(layout, &it));
+    dbus_message_iter_next(&it);
+    std::vector<std::pair<std::string, int>> items;
+    labels(it, items);
+    dbus_message_unref(layout);
+    ASSERT_EQ(items.size(), 4u);
+    const char* const expected[] = {"Save", "-", "Load", "Quit"};
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(items[i].first, expected[i]) << i;
+
+    // A click on the disabled Load changes nothing; one on Quit arrives as its command.
+    for (const auto& [index, command] : {std::pair{2, 77}, std::pair{3, 103}}) {
+        DBusMessage* ev = menu_call(service, "Event");
+        DBusMessageIter a, v;
+        dbus_message_iter_init_append(ev, &a);
+        const dbus_int32_t id = items[static_cast<std::size_t>(index)].second, zero = 0;
+        const char* clicked = "clicked";
+        const dbus_uint32_t time = 0;
+        dbus_message_iter_append_basic(&a, DBUS_TYPE_INT32, &id);
+        dbus_message_iter_append_basic(&a, DBUS_TYPE_STRING, &clicked);
+        dbus_message_iter_open_container(&a, DBUS_TYPE_VARIANT, "i", &v);
+        dbus_message_iter_append_basic(&v, DBUS_TYPE_INT32, &zero);
+        dbus_message_iter_close_container(&a, &v);
+        dbus_message_iter_append_basic(&a, DBUS_TYPE_UINT32, &time);
+        DBusMessage* done = call(ev);
+        ASSERT_NE(done, nullptr);
+        dbus_message_unref(done);
+        menu::tray_step();
+        EXPECT_EQ(input_state().lastMenuCommand, command) << "item " << index;
+    }
+
+    // A host that asks for a context menu gets the engine's popup of the icon's menu.
+    DBusMessage* ctx = dbus_message_new_method_call(service.c_str(), "/StatusNotifierItem",
+                                                    "org.kde.StatusNotifierItem", "ContextMenu");
+    const dbus_int32_t x = 5, y = 6;
+    dbus_message_append_args(ctx, DBUS_TYPE_INT32, &x, DBUS_TYPE_INT32, &y, DBUS_TYPE_INVALID);
+    DBusMessage* shown = call(ctx);
+    ASSERT_NE(shown, nullptr);
+    dbus_message_unref(shown);
+    menu::tray_step();
+    EXPECT_EQ(menu::menu_system().requestTable, static_cast<int>(menu::Table::Tray));
 }
 
 }  // namespace

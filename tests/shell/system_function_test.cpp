@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "../script/expr_builder.h"
 #include "../script/script_fixture.h"
@@ -18,6 +19,9 @@
 #include "script/runtime.h"
 #include "script/variables.h"
 #include "shell/frame_loop.h"
+#include "menu/menu.h"
+#include "menu/text_field.h"
+#include "platform/platform.h"
 
 namespace kv {
 
@@ -413,6 +417,102 @@ TEST_F(SystemFunction, ScriptTimerPauseShiftsTheRunningTimers) {
     EXPECT_EQ(frame_clock().timerBase[1], 600u);
     EXPECT_EQ(frame_clock().timerBase[2], 100u);
     EXPECT_EQ(frame_clock().timerBase[3], 600u);
+}
+
+// Answers the edit dialog and the path dialogs from the test, and keeps what it was asked.
+class ScriptedAnswers final : public platform::Dialogs {
+public:
+    platform::Answer message_box(std::string_view, std::string_view, platform::Buttons) override {
+        return platform::Answer::Ok;
+    }
+    platform::Answer ask(std::string_view, std::string_view, const platform::Question&) override {
+        return platform::Answer::Ok;
+    }
+    bool input_text(std::string_view, std::string_view, std::string_view, std::string&) override { return false; }
+    bool answer_text(std::string_view caption, std::string_view initial, std::string& out) override {
+        askedCaption = std::string(caption);
+        askedInitial = std::string(initial);
+        out = text;
+        return ok;
+    }
+    std::string choose_path(const platform::PathRequest& r) override {
+        requests.push_back(r);
+        return text;
+    }
+    bool error_dialog(std::string_view, std::string_view, int code, bool, bool) override {
+        std::fprintf(stderr, "error %d:\n", code);
+        return false;
+    }
+    bool ok = true;
+    std::string text, askedCaption, askedInitial;
+    std::vector<platform::PathRequest> requests;
+};
+
+class SystemFunctionDialogs : public SystemFunction {
+protected:
+    void SetUp() override {
+        SystemFunction::SetUp();
+        auto d = std::make_unique<ScriptedAnswers>();
+        answers_ = d.get();
+        kept_ = std::exchange(engine().os->dialogs, std::move(d));
+        menu::reset_menus();
+    }
+    void TearDown() override {
+        menu::reset_menus();
+        engine().os->dialogs = std::move(kept_);
+        SystemFunction::TearDown();
+    }
+    ScriptedAnswers* answers_ = nullptr;
+    std::unique_ptr<platform::Dialogs> kept_;
+};
+
+TEST_F(SystemFunctionDialogs, TheEditBoxOpensTakesTextAndCloses) {
+    EXPECT_EQ(run({{10102, -1, {"abc"}, {10, 20, 100, 22}}, {20005}, {10105, kText}}), "");
+    EXPECT_EQ(text_at(kText, 0), "abc");
+    EXPECT_TRUE(menu::edit_box_shown());
+    EXPECT_TRUE(menu::edit_box_focused());
+    fresh();
+    EXPECT_EQ(run({{10104, -1, {"xyz"}}, {20006}, {10105, kTexts}, {10103}, {10105, kText}}), "");
+    EXPECT_EQ(text_at(kTexts, 0), "xyz");
+    EXPECT_FALSE(menu::edit_box_shown());
+    EXPECT_EQ(text_at(kText, 0), "");
+}
+
+TEST_F(SystemFunctionDialogs, TheEditDialogKeepsTheTextOfOkOnly) {
+    answers_->text = "one\ntwo";
+    EXPECT_EQ(run({{10201, kInt, {"first"}}, {10205, kText}}), "");
+    EXPECT_EQ(int_at(kInt, 0), 1);
+    EXPECT_EQ(text_at(kText, 0), "one\r\ntwo");
+    EXPECT_EQ(answers_->askedCaption, "編集");
+    EXPECT_EQ(answers_->askedInitial, "first");
+    answers_->ok = false;
+    answers_->text = "ignored";
+    fresh();
+    EXPECT_EQ(run({{10201, kInt, {"second"}}, {10205, kText}}), "");
+    EXPECT_EQ(int_at(kInt, 0), 0);
+    EXPECT_EQ(text_at(kText, 0), "one\r\ntwo");
+}
+
+TEST_F(SystemFunctionDialogs, FileAndFolderDialogsAskWithTheirFiltersAndGiveThePath) {
+    answers_->text = "/tmp/\xE3\x81\x82.png";  // "あ" in UTF-8
+    EXPECT_EQ(run({{25, kText, {"save01"}}, {26, kTexts, {"save02"}}, {21000, kShortTexts, {"Pick"}}}), "");
+    ASSERT_EQ(answers_->requests.size(), 3u);
+    const struct {
+        platform::PathKind kind;
+        const char* pattern;
+        const char* initial;
+    } expected[] = {{platform::PathKind::SaveFile, "*.bmp", "save01"},
+                    {platform::PathKind::SaveFile, "*.png", "save02"},
+                    {platform::PathKind::Folder, "", ""}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(answers_->requests[i].kind, expected[i].kind);
+        EXPECT_EQ(answers_->requests[i].filterPattern, expected[i].pattern);
+        EXPECT_EQ(answers_->requests[i].initial, expected[i].initial);
+    }
+    EXPECT_EQ(answers_->requests[2].title, "Pick");
+    EXPECT_EQ(text_at(kText, 0), "/tmp/\x82\xA0.png");  // the path in Shift-JIS
+    EXPECT_EQ(text_at(kShortTexts, 0), "/tmp/\x82\xA0.png");
 }
 
 }  // namespace
