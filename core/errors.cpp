@@ -46,6 +46,7 @@ constexpr BuiltIn kBuiltIns[] = {
      "libsndfile: Copyright (C) 1999-2016 Erik de Castro Lopo. GNU Lesser General Public License 2.1.\n"
      "FFmpeg (libavformat, libavcodec, libswscale, libswresample): Copyright (c) 2000-2023 the FFmpeg "
      "developers. GNU Lesser General Public License 2.1 or later.\n"
+     "libdbus: Copyright (C) 2002-2008 Red Hat, Inc. and others. Academic Free License 2.1.\n"
      "SDL2 (Simple DirectMedia Layer): Copyright (C) 1997-2023 Sam Lantinga. zlib License."},
     {100010, "メモリ不足です。"},
     {104010, "[%s]ファイルを\n読み込めませんでした。"},
