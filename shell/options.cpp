@@ -51,6 +51,7 @@ const char* usage_text() {
            "  --answer-text TEXT  what headless input dialogs answer (default: their initial text)\n"
            "  --script-key HEX    the key the title's scripts were compiled with\n"
            "  --input FILE        feed timed input events from FILE (see docs/input.md)\n"
+           "  --gpu               draw GPU sprite layers with OpenGL (see docs/gpu.md)\n"
            "  --help              show this text";
 }
 
@@ -70,6 +71,8 @@ bool parse_launch_options(int argc, const char* const* argv, LaunchOptions& out,
         out.engine_args.push_back(a);
         if (std::strcmp(a, "--headless") == 0) {
             out.headless = true;
+        } else if (std::strcmp(a, "--gpu") == 0) {
+            out.gpu = true;
         } else if (std::strcmp(a, "--virtual-clock") == 0) {
             out.virtual_clock = true;
         } else if (std::strcmp(a, "--frames") == 0) {

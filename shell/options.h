@@ -34,6 +34,7 @@ struct LaunchOptions {
     std::vector<std::string> game_args;
     std::string input_file;  // --input FILE: timed input events (headless runs)
     std::string audio_out;   // --audio-out FILE: the sound output is also written there as WAV
+    bool gpu = false;        // --gpu: GPU sprite layers on the OpenGL device
     bool show_help = false;
 };
 
