@@ -110,7 +110,7 @@ bool paceFrame() {
     loop.frameAccumulator = (loop.frameAccumulator & 0xFFFFu) + step;
     std::uint32_t period = loop.frameAccumulator >> 16;
     std::uint32_t elapsed = now - loop.pacingReference;
-    if (spine_hooks().feed_time != nullptr) spine_hooks().feed_time(elapsed);
+    if (spine_hooks().feed_time != nullptr) spine_hooks().feed_time(now);
     bool result = false;
     std::uint32_t sleep_for = 0;
     if (elapsed < period) {

@@ -23,7 +23,7 @@ struct SpineHooks {
     void (*reset_dirty)() = nullptr;
     // Before composition: the GPU frame; true when it drew window 0's picture itself.
     bool (*gpu_frame)() = nullptr;
-    void (*feed_time)(std::uint32_t elapsed_ms) = nullptr;  // frame pacing: animated characters
+    void (*feed_time)(std::uint32_t now_ms) = nullptr;  // frame pacing: animated characters
 };
 SpineHooks& spine_hooks();
 

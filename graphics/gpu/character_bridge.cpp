@@ -59,6 +59,8 @@ struct CharacterBridge {
     std::array<float, kSlotCount> advance{};
     KvCharacterDevice device{};
     bool targetFailureTraced = false;
+    bool clockStarted = false;
+    std::uint32_t lastFrame = 0;  // the clock at the previous frame
 };
 
 CharacterBridge& bridge() {
@@ -291,9 +293,12 @@ void render_character(layer::Layer& l) {
     glViewport(0, 0, w, h);
 }
 
-void feed_frame(std::uint32_t elapsed_ms) {
+void feed_frame(std::uint32_t now_ms) {
     CharacterBridge& b = bridge();
     if (!b.active) return;
+    const std::uint32_t elapsed_ms = b.clockStarted ? now_ms - b.lastFrame : 16;
+    b.clockStarted = true;
+    b.lastFrame = now_ms;
     for (int i = 0; i < kSlotCount; ++i) {
         layer::Layer* l = b.slots[static_cast<std::size_t>(i)];
         float& pending = b.advance[static_cast<std::size_t>(i)];

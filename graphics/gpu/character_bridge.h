@@ -27,8 +27,9 @@ int load_character(NamedNode* node, const std::string& found);
 void render_character(layer::Layer& l);
 // A layer with a player is going: the player goes with it.
 void forget_player(layer::Layer* owner, std::uint32_t player);
-// Frame pacing: pending time is fed, then every player gets the frame's milliseconds.
-void feed_frame(std::uint32_t elapsed_ms);
+// Frame pacing, with the engine's clock: pending time is fed, then every player gets the
+// milliseconds since the previous frame.
+void feed_frame(std::uint32_t now_ms);
 // Whether any character is still changing (the frame step then redraws).
 bool characters_changing();
 // EMOTE_SET (slot 12).

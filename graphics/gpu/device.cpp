@@ -565,9 +565,12 @@ int upload_layer(layer::Layer& l, int level_selector, int width_limit, int heigh
                 glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, cw, ch, GL_RGBA, GL_UNSIGNED_BYTE,
                                 l.ownPixels.row(y0) + static_cast<std::size_t>(x0) * 4);
             }
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_R, GL_BLUE);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_B, GL_RED);
-            if (l.hasAlpha == 0) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
+            // A character's tile is drawn by the plug-in in GL's own channel order.
+            if (l.gpuKind != layer::GpuKind::Character) {
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_R, GL_BLUE);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_B, GL_RED);
+                if (l.hasAlpha == 0) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
+            }
             t.textures.push_back(tex);
             x0 += tw;
         }
@@ -635,14 +638,20 @@ void draw_layer(layer::Layer& l, layer::Layer* rule, layer::Layer* second) {
         return Vertex{static_cast<float>(px + ox + x), static_cast<float>(py + oy + y), u, v,
                       colour[0], colour[1], colour[2], colour[3]};
     };
+    // Each quad covers the part of its tile the image fills (a character fills its tile).
+    const int image_w = character ? 1 << 30 : l.ownPixels.width();
+    const int image_h = character ? 1 << 30 : l.ownPixels.height();
     std::size_t index = 0;
-    std::int64_t ty = 0;
+    int ty = 0;
     for (int th : t->heights) {
-        std::int64_t tx = 0;
+        int tx = 0;
         for (int tw : t->widths) {
-            const double x0 = static_cast<double>(tx), y0 = static_cast<double>(ty);
-            const Vertex quad[6] = {place(x0, y0, 0, 0),      place(x0 + tw, y0, 1, 0), place(x0, y0 + th, 0, 1),
-                                    place(x0 + tw, y0, 1, 0), place(x0 + tw, y0 + th, 1, 1), place(x0, y0 + th, 0, 1)};
+            const int cw = std::min(tw, image_w - tx), ch = std::min(th, image_h - ty);
+            const double x0 = tx, y0 = ty, x1 = tx + cw, y1 = ty + ch;
+            const float u = static_cast<float>(cw) / static_cast<float>(tw);
+            const float v = static_cast<float>(ch) / static_cast<float>(th);
+            const Vertex quad[6] = {place(x0, y0, 0, 0), place(x1, y0, u, 0), place(x0, y1, 0, v),
+                                    place(x1, y0, u, 0), place(x1, y1, u, v), place(x0, y1, 0, v)};
             glActiveTexture(GL_TEXTURE1);
             glBindTexture(GL_TEXTURE_2D, other != nullptr && index < other->textures.size() ? other->textures[index]
                                                                                              : d.white);
@@ -753,9 +762,15 @@ const std::uint8_t* frame_pixels(int& width, int& height) {
 }
 
 bool gl_available(std::string& why) {
-    Device probe;
-    const bool ok = make_context(probe, why);
-    release_context(probe);
+    // Asked once per process: making a context is not free.
+    static std::string reason;
+    static const bool ok = [] {
+        Device probe;
+        const bool made = make_context(probe, reason);
+        release_context(probe);
+        return made;
+    }();
+    why = reason;
     return ok;
 }
 

@@ -10,6 +10,7 @@
 #include "../shell/shell_fixture.h"
 #include "graphics/gpu/gpu.h"
 #include "tools/dazoz/compiler.h"
+#include "tools/dazoz/settings.h"
 
 namespace kv::testing {
 namespace {
@@ -39,7 +40,8 @@ protected:
     BridgeRun run(const std::string& body, const char* plugin = TOY_PLUGIN) {
         const std::string source = "global int v\nglobal text names[4]\nglobal real values[4]\nSYSTEM_START:\n" + body +
                                    "\n    END_PROGRAM\n";
-        dazoz::Result r = dazoz::compile({{"main.kvs", source}, {"title.cfg", "width = 64\nheight = 64\n"}});
+        dazoz::Result r = dazoz::compile({{"main.kvs", source}});
+        EXPECT_TRUE(dazoz::read_title_settings({"title.cfg", "width = 128\nheight = 128\n"}, r.set.config, r.diagnostics));
         EXPECT_TRUE(r.ok()) << (r.ok() ? "" : dazoz::format_diagnostic(r.diagnostics[0]));
         const auto title = dir_ / "title";
         std::filesystem::create_directories(title);
@@ -69,8 +71,8 @@ protected:
 };
 
 const std::string kCharacter =
-    "    LAYER_SET path = \"W0/chara\", priority = 2, image = \"toy.psb\", x = 32, y = 32\n"
-    "    LAYER_SET path = \"W0/cap\", priority = 100, image = \"\", width = 64, height = 64, copy_frame = 1\n";
+    "    LAYER_SET path = \"W0/chara\", priority = 2, image = \"toy.psb\", x = 64, y = 64\n"
+    "    LAYER_SET path = \"W0/cap\", priority = 100, image = \"\", width = 128, height = 128, copy_frame = 1\n";
 
 std::string log_line(const std::string& label, const std::string& expr) {
     return "    SYSTEM_FUNCTION function = 52, text1 = \"" + label + " \" + str(" + expr + ")\n";
@@ -79,7 +81,7 @@ std::string log_line(const std::string& label, const std::string& expr) {
 TEST_F(Bridge, PsbLoadsAPlayerThatIsDrawnIntoItsLayer) {
     const BridgeRun r = run(kCharacter + "    wait 20 ms\n" +
                             "    LAYER_QUERY path = \"W0/chara\", gpu_kind = 1, result = &v\n" + log_line("kind", "v") +
-                            "    LAYER_QUERY path = \"W0/cap\", colour_at = 1, px = 32, py = 32, result = &v\n" +
+                            "    LAYER_QUERY path = \"W0/cap\", colour_at = 1, px = 64, py = 64, result = &v\n" +
                             log_line("centre", "v") +
                             "    LAYER_QUERY path = \"W0/cap\", colour_at = 1, px = 2, py = 2, result = &v\n" +
                             log_line("corner", "v"));
@@ -91,7 +93,7 @@ TEST_F(Bridge, PsbLoadsAPlayerThatIsDrawnIntoItsLayer) {
     EXPECT_TRUE(contains(r.lines, "corner 0")) << ::testing::PrintToString(r.lines);
     // What a load sends: the file, the three coefficients at 0.5, then show.
     ASSERT_GE(r.plugin.size(), 6u);
-    EXPECT_EQ(r.plugin[0], "create 1 64x64");
+    EXPECT_EQ(r.plugin[0], "create 1 128x128");
     EXPECT_EQ(r.plugin[1], "start 7 0");
     EXPECT_EQ(r.plugin[2], "load 7 12");
     EXPECT_EQ(r.plugin[3], "coef1 100 0.5000");
@@ -107,7 +109,7 @@ TEST_F(Bridge, EmoteSetArgumentsReachThePlugin) {
                              "    names[3] = \"leg\"\n    values[0] = 1.5\n    values[1] = -2\n"
                              "    values[2] = 0.25\n    values[3] = 4\n"
                              "    EMOTE_SET layer = \"W0/chara\", coef1 = 5000, coef2 = 2500, switch = 1, switch3 = 3, "
-                             "trigger = 1, motion = \"wave\", start = 1, time = 1000, names = &names, values = &values, "
+                             "trigger = 1, motion = \"wave\", start = 1, time = 1000, names = &names[0], values = &values[0], "
                              "count = 10\n"
                              "    EMOTE_SET layer = \"W0/chara\", switch = 0, motion = \"wave\", start = 0\n";
     const BridgeRun r = run(body);

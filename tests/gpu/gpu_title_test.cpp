@@ -1,11 +1,11 @@
 // GPU sprite layers drawn by the OpenGL device (llvmpipe in CI), in titles compiled and run
-// headless at 64 x 64: golden screenshots of scaling, rotation, the blend modes, the
+// headless at 128 x 128 (the smallest window a title may have): golden screenshots of scaling, rotation, the blend modes, the
 // cross-fade and the rule wipe; the capture layer; the start-up lines and the fallback.
 //
 // Golden comparison: OpenGL rasterisation and filtering are not bit-exact between drivers
 // (edge coverage, the precision of linear filtering and of the blend units differ), so a
 // picture matches its golden when no channel of any pixel differs by more than 48 and at
-// most 2 % of the pixels (82 of 4096) differ by more than 6. Interior pixels of a quad
+// most 2 % of the pixels (327 of 16384) differ by more than 6. Interior pixels of a quad
 // agree within a few levels between GL implementations; the loose bound covers pixels on
 // the edges of rotated and scaled quads, which one driver covers and another does not.
 // Set KAVRIN_UPDATE_GOLDEN=1 to write missing or changed goldens.
@@ -19,6 +19,7 @@
 #include "graphics/gpu/gpu.h"
 #include "graphics/image/image.h"
 #include "tools/dazoz/compiler.h"
+#include "tools/dazoz/settings.h"
 
 namespace kv::testing {
 namespace {
@@ -52,8 +53,8 @@ protected:
         std::string why;
         if (!gpu::gl_available(why)) GTEST_SKIP() << "no OpenGL ES 3 context here (" << why << "); GPU tests skipped";
         // The background: an opaque grey ramp across, with a darker lower half.
-        files_["bg.png"] = png(picture(64, 64, false, [](int x, int y) -> std::uint32_t {
-            const std::uint32_t v = static_cast<std::uint32_t>(40 + x * 3) / (y < 32 ? 1 : 2);
+        files_["bg.png"] = png(picture(128, 128, false, [](int x, int y) -> std::uint32_t {
+            const std::uint32_t v = static_cast<std::uint32_t>(40 + x * 3 / 2) / (y < 32 ? 1 : 2);
             return 0xFF000000u | v << 16 | v << 8 | v;
         }));
         // The sprite: 16 x 12, red left half, green right half, a blue top-left corner,
@@ -78,7 +79,8 @@ protected:
 
     TitleRun run(const std::string& body, const std::vector<std::string>& extra = {"--gpu"}) {
         const std::string source = "global int v\nSYSTEM_START:\n" + body + "\n    wait 50 ms\n    END_PROGRAM\n";
-        dazoz::Result r = dazoz::compile({{"main.kvs", source}, {"title.cfg", "width = 64\nheight = 64\n"}});
+        dazoz::Result r = dazoz::compile({{"main.kvs", source}});
+        EXPECT_TRUE(dazoz::read_title_settings({"title.cfg", "width = 128\nheight = 128\n"}, r.set.config, r.diagnostics));
         EXPECT_TRUE(r.ok()) << (r.ok() ? "" : dazoz::format_diagnostic(r.diagnostics[0]));
         const auto title = dir_ / "title";
         std::filesystem::create_directories(title);
@@ -106,7 +108,9 @@ protected:
             if (line.rfind("//", 0) != 0 && !line.empty()) out.lines.push_back(line);
         std::ifstream in(shot, std::ios::binary);
         std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (!bytes.empty()) EXPECT_TRUE(image::decode_png(bytes, out.shot).ok());
+        if (!bytes.empty()) {
+            EXPECT_TRUE(image::decode_png(bytes, out.shot).ok());
+        }
         return out;
     }
 
@@ -152,7 +156,7 @@ protected:
 
 // The capture layer on top: the GPU frame, copied into it after every GPU frame.
 const std::string kCapture =
-    "    LAYER_SET path = \"W0/cap\", priority = 100, image = \"\", width = 64, height = 64, copy_frame = 1\n";
+    "    LAYER_SET path = \"W0/cap\", priority = 100, image = \"\", width = 128, height = 128, copy_frame = 1\n";
 const std::string kBackground = "    LAYER_SET path = \"W0/bg\", priority = 1, image = \"bg.png\", gpu_sprite = 1\n";
 
 std::string sprite(const std::string& name, const std::string& image, int priority, const std::string& more) {
@@ -217,16 +221,16 @@ TEST_F(GpuTitle, RuleWipeRevealsWhereTheRuleIsDarkFirst) {
 }
 
 TEST_F(GpuTitle, CaptureLayerOfAnotherSizeIsNotWritten) {
-    // The sprite covers (0,0); a 64 x 64 capture layer gets it, a 32 x 32 one keeps its
-    // black canvas, whatever its size: nothing is written outside a layer.
+    // The sprite covers (1, 1); a capture layer of the window's 128 x 128 gets it, one of
+    // another size keeps its black canvas: nothing is written outside a layer.
     const std::string sprite_line = sprite("s", "blue.png", 2, "");
-    for (int size : {64, 32, 65}) {
+    for (int size : {128, 32, 129}) {
         const std::string n = std::to_string(size);
         const TitleRun r = run(sprite_line + "    LAYER_SET path = \"W0/cap\", priority = 100, image = \"\", width = " + n +
                                ", height = " + n + ", copy_frame = 1\n    wait 20 ms\n" + colour_at("W0/cap", 1, 1));
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_FALSE(r.lines.empty()) << r.err;
-        const std::string want = size == 64 ? "W0/cap " + std::to_string(0x2040E0) : "W0/cap 0";
+        const std::string want = size == 128 ? "W0/cap " + std::to_string(0x2040E0) : "W0/cap 0";
         EXPECT_EQ(r.lines.back(), want) << "capture layer " << size;
     }
 }
@@ -244,14 +248,18 @@ TEST_F(GpuTitle, CaptureAppliesSaturationAndTone) {
     };
     for (const Case& c : cases) {
         const TitleRun r = run(sprite("s", "blue.png", 2, "") +
-                               "    LAYER_SET path = \"W0/cap\", priority = 100, image = \"\", width = 64, height = 64" +
+                               "    LAYER_SET path = \"W0/cap\", priority = 100, image = \"\", width = 128, height = 128" +
                                c.settings + ", copy_frame = 1\n    wait 20 ms\n" + colour_at("W0/cap", 1, 1));
         ASSERT_FALSE(r.lines.empty()) << r.err;
         const long v = std::stol(r.lines.back().substr(r.lines.back().find(' ') + 1));
         const int red = static_cast<int>(v >> 16 & 255), green = static_cast<int>(v >> 8 & 255),
                   blue = static_cast<int>(v & 255);
-        if (c.colour >= 0) EXPECT_EQ(v, c.colour) << c.settings;
-        if (c.colour == -1) EXPECT_TRUE(red == green && green == blue) << c.settings << " " << v;
+        if (c.colour >= 0) {
+            EXPECT_EQ(v, c.colour) << c.settings;
+        }
+        if (c.colour == -1) {
+            EXPECT_TRUE(red == green && green == blue) << c.settings << " " << v;
+        }
         if (c.colour == -2) {
             EXPECT_EQ(red, 0) << c.settings;
             EXPECT_EQ(blue, 0xE0) << c.settings;
