@@ -35,6 +35,7 @@
 #include "script/utility_commands.h"
 #include "shell/compiler_link.h"
 #include "shell/config.h"
+#include "shell/display_reset.h"
 #include "shell/file_commands.h"
 #include "shell/frame_loop.h"
 #include "shell/input.h"
@@ -182,6 +183,7 @@ bool step_tables() {
     spine_hooks().video_blocks_drawing = video::video_blocks_drawing;
     menu::add_menu_commands();
     menu::add_dialog_commands();
+    add_display_reset_command();
     return true;
 }
 

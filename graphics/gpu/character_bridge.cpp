@@ -55,8 +55,8 @@ struct CharacterBridge {
     void* library = nullptr;
     Entries entries;
     std::uint32_t manager = 0;
-    std::array<layer::Layer*, kSlotCount> slots{};
-    std::array<float, kSlotCount> advance{};
+    std::array<layer::Layer*, kPlayerSlots> slots{};
+    std::array<float, kPlayerSlots> advance{};
     KvCharacterDevice device{};
     bool targetFailureTraced = false;
     bool clockStarted = false;
@@ -107,7 +107,7 @@ bool resolve(KvCharacterEntryTable table, Entries& e) {
 
 int slot_of(const layer::Layer* l) {
     const CharacterBridge& b = bridge();
-    for (int i = 0; i < kSlotCount; ++i)
+    for (int i = 0; i < kPlayerSlots; ++i)
         if (b.slots[static_cast<std::size_t>(i)] == l) return i;
     return -1;
 }
@@ -299,7 +299,7 @@ void feed_frame(std::uint32_t now_ms) {
     const std::uint32_t elapsed_ms = b.clockStarted ? now_ms - b.lastFrame : 16;
     b.clockStarted = true;
     b.lastFrame = now_ms;
-    for (int i = 0; i < kSlotCount; ++i) {
+    for (int i = 0; i < kPlayerSlots; ++i) {
         layer::Layer* l = b.slots[static_cast<std::size_t>(i)];
         float& pending = b.advance[static_cast<std::size_t>(i)];
         const std::uint32_t player = l != nullptr ? player_of(*l) : 0;

@@ -12,7 +12,7 @@
 namespace kv::gpu::bridge {
 
 inline constexpr const char* kPluginName = "libkvcharacter.so";
-inline constexpr int kSlotCount = 128;
+inline constexpr int kPlayerSlots = 128;
 
 // Looks for the plug-in in the title folder, then in the engine's folder. True when active.
 bool start_bridge(const std::string& title_folder, const std::string& engine_folder);

@@ -355,6 +355,7 @@ void release_objects(Device& d) {
 // Releases the device; with the bridge's players and manager first unless the engine
 // state itself is going (the bridge's record goes with it).
 void shut(Device& d, bool players = true) {
+    ensure_current(d);  // the plug-in releases its GL objects with the context current
     if (d.on && players) bridge::release_all();
     release_objects(d);
     release_context(d);
@@ -689,7 +690,15 @@ void stop_device() { shut(device()); }
 void request_sprites(bool on) { device().request.sprites = on; }
 bool sprites_requested() { return device().request.sprites; }
 bool device_on() { return device().on; }
-void set_whole_picture(bool on) { device().wholePicture = on; }
+void set_whole_picture(bool on) {
+    Device& d = device();
+    // Back to the composition: window 0's canvas still holds the last GPU frame.
+    if (d.wholePicture && !on && d.frameValid) {
+        if (NamedNode* shown = layer::shown_layer_set(0)) layer::mark_set_wholly_dirty(shown);
+    }
+    if (on && !d.wholePicture) d.redraw = true;
+    d.wholePicture = on;
+}
 bool whole_picture() { return device().wholePicture; }
 void lose_context_for_test() { g_lose_next_frame = true; }
 void fail_next_start_for_test() { g_fail_next_start = true; }

@@ -305,5 +305,33 @@ TEST_F(GpuTitle, LostContextIsMadeAgainWithTheLayers) {
     EXPECT_NE(std::find(r.lines.begin(), r.lines.end(), "DeviceReset End."), r.lines.end());
 }
 
+TEST_F(GpuTitle, DisplayResetTakesTheNewSizeToTheDevice) {
+    // After DISPLAY_RESET to 256 x 128 the device draws frames of that size: a capture
+    // layer of the new size receives them.
+    const TitleRun r = run(sprite("s", "blue.png", 2, "") + "    DISPLAY_RESET width = 256, height = 128\n" +
+                           "    LAYER_SET path = \"W0/cap\", priority = 100, image = \"\", width = 256, height = 128, "
+                           "copy_frame = 1\n    wait 20 ms\n" + colour_at("W0/cap", 1, 1));
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines.back(), "W0/cap " + std::to_string(0x2040E0));
+    EXPECT_NE(std::find(r.lines.begin(), r.lines.end(), "DeviceReset End."), r.lines.end());
+}
+
+TEST_F(GpuTitle, WholePictureSwitchShowsTheGpuFrameInWindowZero) {
+    // SYSTEM_FUNCTION 80: window 0 shows the GPU frame (GPU layers only) without a capture
+    // layer; the processor layer beneath is not drawn. 81 gives the composition back.
+    const std::string scene = "    LAYER_SET path = \"W0/cpu\", priority = 1, image = \"white.png\", x = 64, y = 64\n" +
+                              sprite("s", "blue.png", 2, "");
+    const TitleRun on = run(scene + "    SYSTEM_FUNCTION function = 80\n    wait 20 ms\n");
+    ASSERT_EQ(on.status, 0) << on.err;
+    ASSERT_FALSE(on.shot.empty());
+    EXPECT_EQ(on.shot.pixel(1, 1) & 0xFFFFFF, 0x2040E0u);
+    EXPECT_EQ(on.shot.pixel(70, 70) & 0xFFFFFF, 0u);
+    const TitleRun off = run(scene + "    SYSTEM_FUNCTION function = 80\n    wait 20 ms\n" +
+                             "    SYSTEM_FUNCTION function = 81\n    LAYER_SET path = \"W0/cpu\", x = 65\n    wait 20 ms\n");
+    ASSERT_FALSE(off.shot.empty());
+    EXPECT_NE(off.shot.pixel(70, 70) & 0xFFFFFF, 0u);
+}
+
 }  // namespace
 }  // namespace kv::testing
