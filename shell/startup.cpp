@@ -184,6 +184,7 @@ bool step_tables() {
     menu::add_menu_commands();
     menu::add_dialog_commands();
     add_display_reset_command();
+    gpu::add_emote_command();
     return true;
 }
 

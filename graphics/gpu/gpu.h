@@ -44,8 +44,11 @@ void request_redraw();
 // nullptr when none.
 const std::uint8_t* frame_pixels(int& width, int& height);
 
-// Binds LAYER_SET's device arguments, the two image operations, EMOTE_SET and the
-// character loader.
+// Binds EMOTE_SET (with the other commands, before the scripts are loaded; it acts only on
+// layers with a character player).
+void add_emote_command();
+// Hooks LAYER_SET's device arguments, the two image operations and the character loader
+// (after the device and the bridge started).
 void add_gpu_commands();
 
 // The logical size changed (DISPLAY_RESET): the device is reset for the new size.

@@ -65,11 +65,14 @@ int op_layer_render(layer::ImageOp& op) {
 
 }  // namespace
 
+void add_emote_command() {
+    static const CommandBinding kCommands[] = {{Slot::EmoteSet, bridge::cmd_emote_set}};
+    add_command_bindings(kCommands, static_cast<int>(std::size(kCommands)));
+}
+
 void add_gpu_commands() {
     layer::set_gpu_layer_hook(gpu_layer_set);
     layer::set_gpu_operations(op_sprite_paste, op_layer_render);
-    static const CommandBinding kCommands[] = {{Slot::EmoteSet, bridge::cmd_emote_set}};
-    add_command_bindings(kCommands, static_cast<int>(std::size(kCommands)));
     layer::set_character_loader(bridge::active() ? bridge::load_character : nullptr);
 }
 
