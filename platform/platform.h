@@ -542,4 +542,11 @@ bool replace_file_durably(const std::string& path, const std::uint8_t* bytes, st
 // Writes one UTF-8 line to stderr.
 void write_stderr_line(std::string_view line);
 
+// Shared libraries (plug-ins), opened with dlopen: nullptr with the loader's reason in
+// `error` when the file cannot be opened. A library stays open until close_library.
+void* open_library(const std::string& path, std::string& error);
+// The address of an exported name, nullptr when the library has none.
+void* library_entry(void* library, const char* name);
+void close_library(void* library);
+
 }  // namespace kv::platform

@@ -1,5 +1,6 @@
 // POSIX services shared by both backends: clocks, named locks, shared memory,
 // starting programs, user folders and the per-user key-value store.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -537,6 +538,21 @@ bool replace_file_durably(const std::string& path, const std::uint8_t* bytes, st
         ::close(dir);
     }
     return true;
+}
+
+void* open_library(const std::string& path, std::string& error) {
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* why = dlerror();
+        error = why != nullptr ? why : "cannot be opened";
+    }
+    return library;
+}
+
+void* library_entry(void* library, const char* name) { return library != nullptr ? dlsym(library, name) : nullptr; }
+
+void close_library(void* library) {
+    if (library != nullptr) dlclose(library);
 }
 
 }  // namespace kv::platform

@@ -114,6 +114,7 @@ void apply_user_settings(std::span<const std::uint8_t> file) {
         bit(13, [&](bool on) { settings.sixteenBitTextures = on; });
         bit(14, [&](bool on) { settings.ditherSixteenBit = on; });
         bit(22, [&](bool on) { settings.disableDesktopComposition = on; });
+        bit(23, [&](bool on) { settings.gpuSprites = on; });
     }
     settings.tileWidthLimit = 512;
     settings.filtering = settings.filtering != 0 ? 1 : 0;

@@ -110,7 +110,7 @@ bool paceFrame() {
     loop.frameAccumulator = (loop.frameAccumulator & 0xFFFFu) + step;
     std::uint32_t period = loop.frameAccumulator >> 16;
     std::uint32_t elapsed = now - loop.pacingReference;
-    // The animated-character time advance belongs here: character subsystem.
+    if (spine_hooks().feed_time != nullptr) spine_hooks().feed_time(now);
     bool result = false;
     std::uint32_t sleep_for = 0;
     if (elapsed < period) {
@@ -164,7 +164,8 @@ bool runFrame() {
         return hooks.video_blocks_drawing == nullptr || !hooks.video_blocks_drawing();
     };
     if (drawing_allowed()) {
-        for (int w = 0; w < platform::kMaxWindows; ++w) {
+        const bool gpu_drew_window = hooks.gpu_frame != nullptr && hooks.gpu_frame();
+        for (int w = gpu_drew_window ? 1 : 0; w < platform::kMaxWindows; ++w) {
             bool ok = hooks.compose_window == nullptr || hooks.compose_window(w);
             if (!ok || e.quitRequested) return true;
         }

@@ -56,6 +56,7 @@ const char* usage_text() {
            "  --doctor            print what the engine finds on this machine, for bug reports\n"
            "  --figures           print the time from the process start to the first presented frame,\n"
            "                      and the peak resident memory when the run ends (stdout)\n"
+           "  --gpu               draw GPU sprite layers with OpenGL (see docs/gpu.md)\n"
            "  --help              show this text";
 }
 
@@ -75,6 +76,8 @@ bool parse_launch_options(int argc, const char* const* argv, LaunchOptions& out,
         out.engine_args.push_back(a);
         if (std::strcmp(a, "--headless") == 0) {
             out.headless = true;
+        } else if (std::strcmp(a, "--gpu") == 0) {
+            out.gpu = true;
         } else if (std::strcmp(a, "--virtual-clock") == 0) {
             out.virtual_clock = true;
         } else if (std::strcmp(a, "--figures") == 0) {

@@ -35,6 +35,7 @@ struct LaunchOptions {
     std::string input_file;  // --input FILE: timed input events (headless runs)
     std::string audio_out;   // --audio-out FILE: the sound output is also written there as WAV
     bool figures = false;    // --figures: the time to the first presented frame and the peak memory on stdout
+    bool gpu = false;        // --gpu: GPU sprite layers on the OpenGL device
     bool show_help = false;
     bool check = false;   // --check: read the title and list its problems instead of running it
     bool doctor = false;  // --doctor: print what the engine finds on this machine

@@ -13,6 +13,7 @@
 #include "core/engine_state.h"
 #include "core/errors.h"
 #include "core/process.h"
+#include "graphics/gpu/gpu.h"
 #include "graphics/layer/layer_tree.h"
 #include "graphics/pixel/workers.h"
 #include "menu/menu.h"
@@ -102,6 +103,7 @@ void run_shutdown() {
         note("release:pixel-workers");
     }
     // Character bridge and video: their subsystems. Then the sound output and the sound tree.
+    gpu::stop_device();
     video::shutdown_video();
     if (audio::sound_tree_exists()) {
         audio::release_sound_output();
@@ -233,6 +235,7 @@ int engine_main(int argc, const char* const* argv) {
     EngineState& e = engine();
     e.os = plat.get();
     e.headless = opt.headless;
+    gpu::request_sprites(opt.gpu);
     frame_loop().frameLimit = opt.frames;
     spine::set_run_figures(opt.figures);
     {

@@ -21,6 +21,9 @@ struct SpineHooks {
     bool (*compose_window)(int window) = nullptr;  // false = failure
     void (*present_window)(int window) = nullptr;
     void (*reset_dirty)() = nullptr;
+    // Before composition: the GPU frame; true when it drew window 0's picture itself.
+    bool (*gpu_frame)() = nullptr;
+    void (*feed_time)(std::uint32_t now_ms) = nullptr;  // frame pacing: animated characters
 };
 SpineHooks& spine_hooks();
 

@@ -18,6 +18,8 @@
 #include "core/process.h"
 #include "core/title_config.h"
 #include "graphics/commands/layer_commands.h"
+#include "graphics/gpu/character_bridge.h"
+#include "graphics/gpu/gpu.h"
 #include "graphics/layer/layer_tree.h"
 #include "graphics/pixel/pixel_ops.h"
 #include "graphics/pixel/workers.h"
@@ -33,6 +35,7 @@
 #include "script/utility_commands.h"
 #include "shell/compiler_link.h"
 #include "shell/config.h"
+#include "shell/display_reset.h"
 #include "shell/file_commands.h"
 #include "shell/frame_loop.h"
 #include "shell/input.h"
@@ -184,6 +187,8 @@ bool step_tables() {
     menu::add_dialog_commands();
     menu::add_tray_commands();
     install_dialog_host();
+    add_display_reset_command();
+    gpu::add_emote_command();
     return true;
 }
 
@@ -283,7 +288,12 @@ bool step_start_time() {
     return true;
 }
 
-bool step_character_bridge() { return true; }  // animated-character bridge (reports inactive)
+bool step_character_bridge() {
+    // The plug-in is looked for in the title folder, then beside the engine.
+    const std::string engine_folder = std::filesystem::path(process().programPath).parent_path().string();
+    gpu::bridge::start_bridge(process().exeFolder, engine_folder);
+    return true;
+}
 bool step_touch() { return true; }
 bool step_webp() { return true; }              // libwebp is linked in
 bool step_environment_report() { return true; }
@@ -316,7 +326,17 @@ bool step_timers() {
     return true;
 }
 
-bool step_direct3d() { return true; }  // software presentation only
+bool step_direct3d() {
+    gpu::GpuRequest request;
+    request.sprites = gpu::sprites_requested() || user_settings().gpuSprites;
+    request.width = title_config().screenWidth;
+    request.height = title_config().screenHeight;
+    const int r = gpu::start_device(request);
+    gpu::add_gpu_commands();
+    spine_hooks().gpu_frame = gpu::frame_step;
+    spine_hooks().feed_time = gpu::bridge::feed_frame;
+    return r >= 0;
+}
 
 struct InitStep {
     std::string_view name;

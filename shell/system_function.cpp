@@ -17,6 +17,7 @@
 #include "core/engine_state.h"
 #include "core/errors.h"
 #include "menu/text_field.h"
+#include "graphics/gpu/gpu.h"
 #include "shell/frame_loop.h"
 #include "shell/user_settings.h"
 
@@ -336,8 +337,8 @@ int cmd_system_function() {
             appendDebugLog("debuglog.txt", true, "%s", line.c_str());
             return 0;
         }
-        case 80:  // the Direct3D whole-picture switch: software presentation draws the same either way
-        case 81: return 0;
+        case 80:  // the whole-picture switch: window 0 shows the GPU frame instead of the composition
+        case 81: gpu::set_whole_picture(code == 80); return 0;
         case 100:
         case 110:
             engine_windows()[0].visible = code == 110;

@@ -20,6 +20,7 @@ struct UserSettings {
     bool ditherSixteenBit = true;
     bool disableDesktopComposition = false;
     int tileWidthLimit = 512;         // fixed whatever the file holds
+    bool gpuSprites = false;          // slot 23: GPU sprite layers on the OpenGL device
 };
 
 UserSettings& user_settings();

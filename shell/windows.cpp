@@ -343,6 +343,8 @@ void set_screen_size(bool by_width, std::int64_t v) {
 
 std::string close_question() { return sj("終了します。よろしいですか？"); }
 
+void refit_display() { update_display_size(); }
+
 bool drag_handle_at(std::int64_t x, std::int64_t y) {
     if (presentation().dragHandleLayer.empty()) return false;
     NamedNode* node = layer::find_layer(presentation().dragHandleLayer);

@@ -28,6 +28,8 @@ bool window_procedure(const platform::Event& ev);
 // Display size of a logical w x h screen in a W x H area by scaling mode (0 none,
 // 1 fit, 2 cover, 3 stretch).
 void fit_display(int mode, int w, int h, int area_w, int area_h, int& out_w, int& out_h);
+// Window 0's display size and letterbox from its client area again.
+void refit_display();
 // 1 switches window 0 to full screen, other values to windowed; true when the mode changed.
 bool setScreenMode(int mode);
 

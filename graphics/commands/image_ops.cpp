@@ -39,6 +39,12 @@ struct OperationRow {
 
 constexpr LevelRange k256{0, 256}, kColour{0, 0xFFFFFF}, kSwitch{0, 1};
 
+// The two operations of the GPU device; without a device they do nothing.
+ImageOperation g_gpu_paste = nullptr;
+ImageOperation g_gpu_capture = nullptr;
+int op_gpu_paste(ImageOp& op) { return g_gpu_paste != nullptr ? g_gpu_paste(op) : 0; }
+int op_gpu_capture(ImageOp& op) { return g_gpu_capture != nullptr ? g_gpu_capture(op) : 0; }
+
 // In the order the command looks at them: the first one given runs.
 constexpr OperationRow kOperations[] = {
     {.position = pos::ResizeNearest, .run = op_resize, .targetSize = true, .unclamped = true},
@@ -90,8 +96,8 @@ constexpr OperationRow kOperations[] = {
      .destinationError = kErrExchangeNeedsDestination},
     {.position = pos::ExchangeAll, .run = op_exchange_all, .rectangleError = kErrExchangeGeometry,
      .sizeIsRectangle = true, .destinationError = kErrExchangeNeedsDestination},
-    {.position = pos::GpuPaste},
-    {.position = pos::Capture},
+    {.position = pos::GpuPaste, .run = op_gpu_paste, .unclamped = true},
+    {.position = pos::Capture, .run = op_gpu_capture, .unclamped = true},
 };
 
 ImageOperation g_text_operation = nullptr;
@@ -180,6 +186,11 @@ void read_geometry(ImageOp& op, const Layer& src, const OperationRow* row) {
 }  // namespace
 
 void set_text_operation(ImageOperation fn) { g_text_operation = fn; }
+
+void set_gpu_operations(ImageOperation paste, ImageOperation capture) {
+    g_gpu_paste = paste;
+    g_gpu_capture = capture;
+}
 
 int cmd_layer_image_op() {
     if (decode_arguments(Slot::LayerImageOp) != 0) return -1;

@@ -46,6 +46,9 @@ using ImageOperation = int (*)(ImageOp& op);
 // The text operation (font slot and text arguments); nullptr until the text work
 // installs it. It draws before the operation the table picks, which still runs.
 void set_text_operation(ImageOperation fn);
+// The sprite paste (GpuPaste) and layer render (Capture) of the GPU device; nullptr
+// (the default) makes both do nothing, as they do while the device is off.
+void set_gpu_operations(ImageOperation paste, ImageOperation capture);
 
 // The command handler.
 int cmd_layer_image_op();

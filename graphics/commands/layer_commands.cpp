@@ -36,6 +36,20 @@ constexpr ErrorCode kErrNoCoordinates = 101295;
 constexpr std::int64_t kMaxSizeShown = 1 << 30;
 
 std::array<std::uint8_t, 122> g_option_flags{};
+GpuLayerHook g_gpu_layer_hook = nullptr;
+CharacterLoader g_character_loader = nullptr;
+
+// With the bridge present, an image that resolves to an animated-character file goes to
+// it: true when it did (`ok` tells how it went), false for any other image.
+bool load_character_image(NamedNode* node, const std::string& name, bool& ok) {
+    if (g_character_loader == nullptr || name.empty()) return false;
+    FileLocation loc;
+    std::string found;
+    if (resolve_media_name(loc, name, kMediaImage, found) != 0 || file_type_of(found) != kFilePsb) return false;
+    const int r = g_character_loader(node, found);
+    ok = r == 0;
+    return true;
+}
 
 std::string text_arg(int position) {
     return std::string(argument_text(position), argument_text_length(position));
@@ -54,6 +68,10 @@ bool ends_with_slash(std::string_view s) { return !s.empty() && s.back() == '/';
 bool load_layer_image(NamedNode* node, const std::string& path) {
     namespace pos = arg::LayerSet;
     const std::string name = text_arg(pos::Image);
+    if (bool ok = false; load_character_image(node, name, ok)) {
+        if (!ok) engine().quitRequested = 1;
+        return ok;
+    }
     image::Picture pic;
     if (name.empty()) {
         image::make_empty(pic);
@@ -225,6 +243,9 @@ std::string numbered_path(std::string path, bool has_number, std::int64_t number
     return path;
 }
 
+void set_gpu_layer_hook(GpuLayerHook hook) { g_gpu_layer_hook = hook; }
+void set_character_loader(CharacterLoader loader) { g_character_loader = loader; }
+
 std::uint8_t option_flag(int slot) {
     return slot >= 1 && slot <= 121 ? g_option_flags[static_cast<std::size_t>(slot)] : 0;
 }
@@ -303,6 +324,7 @@ int cmd_layer_set() {
     }
     if (!set_path && argument_given(pos::AlphaMask) && !apply_alpha_mask(node)) return -1;
     apply_properties(node);
+    if (g_gpu_layer_hook != nullptr && !set_path && g_gpu_layer_hook(node) != 0) return -1;
     if (!sized && set_path && (argument_given(pos::Width) || argument_given(pos::Height))) {
         Layer* l = layer_of(node);
         const std::int64_t w =

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/errors.h"
+#include "core/node_tree.h"
 #include "script/command_names.h"
 
 namespace kv::layer {
@@ -28,6 +29,18 @@ void reset_option_flags();
 // is "bg.5"; for a set path the number goes before the closing "/" ("bg/" with 5 is
 // "bg.5/").
 std::string numbered_path(std::string path, bool has_number, std::int64_t number);
+
+// The GPU device's part of LAYER_SET (TextureLevel, GpuSprite, CopyFrame, Present),
+// called with the layer's node after its other properties are set, while the decoded
+// arguments are still at hand: 0, or -1 after reporting. nullptr (no device): those
+// arguments do nothing.
+using GpuLayerHook = int (*)(NamedNode* node);
+void set_gpu_layer_hook(GpuLayerHook hook);
+// Loading an animated-character file (type .psb) into a layer, given the located file's
+// name: 0 loaded, 1 the file could not be read, -1 no player could be made (reported).
+// nullptr (no bridge): the file loads as a 2 x 2 picture like any image.
+using CharacterLoader = int (*)(NamedNode* node, const std::string& found);
+void set_character_loader(CharacterLoader loader);
 
 int cmd_layer_set();
 int cmd_layer_delete();

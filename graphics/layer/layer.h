@@ -74,6 +74,21 @@ inline constexpr std::int32_t kNeutralSaturation = 128;
 // GPU kinds: composed on the processor, drawn as a GPU sprite, animated character.
 enum class GpuKind : std::uint8_t { Cpu = 0, Sprite = 1, Character = 2 };
 
+// What the GPU device keeps for a layer (its texture tiles, an animated character's
+// player). The GPU library derives from it; the layer owns it, so freeing the layer
+// releases them.
+struct GpuResources {
+    virtual ~GpuResources() = default;
+};
+
+// How a GPU layer was uploaded, kept so that its tiles can be made again after the
+// device is lost.
+struct GpuParams {
+    std::uint8_t uploaded = 0;
+    std::int32_t levelSelector = 0;
+    std::int32_t tileWidthLimit = 0, tileHeightLimit = 0;
+};
+
 struct Layer {
     // ---- frame state -----------------------------------------------------------
     std::uint8_t shownByWindow = 0;
@@ -121,6 +136,8 @@ struct Layer {
     std::uint8_t gpuFlag = 0;
     std::string secondLayerName;
     std::int16_t gpuLevel = 0;
+    GpuParams gpuParams;
+    std::unique_ptr<GpuResources> gpu;  // nullptr until the GPU device uploads the layer
 
     bool colour_processed() const { return tone != kNeutralTone || saturation != kNeutralSaturation; }
     // What composition draws: the processed copy while tone or saturation is set,

@@ -429,7 +429,6 @@ TEST_F(LayerCommands, ImageOpRefusals) {
          {t(2, "source", "src"), t(2, "dest1", "blurred"), t(2, "dest2", "ui/"), n(2, "copy", 1)},
          101291},
         {"copy without destination", {t(2, "source", "src"), n(2, "copy", 1)}, 101296},
-        {"an operation not carried out yet", {t(2, "source", "src"), t(2, "dest1", "blurred"), n(2, "capture", 1)}, 109010},
         {"text without the text work", {t(2, "source", "src"), n(2, "font", 1), n(2, "copy", 1)}, 109010},
     };
     for (const Case& c : cases) {
@@ -440,6 +439,20 @@ TEST_F(LayerCommands, ImageOpRefusals) {
         p.end();
         EXPECT_EQ(run(p), c.code) << c.what << "\n" << log_;
         EXPECT_EQ(find_layer("blurred"), nullptr) << c.what;  // refused before anything is made
+        layer::free_layer_tree();
+        ASSERT_TRUE(layer::create_root_layers(32, 24));
+    }
+}
+
+TEST_F(LayerCommands, GpuOperationsDoNothingWithoutTheDevice) {
+    // gpu_paste and capture belong to the GPU device; without one they change nothing.
+    for (const char* op : {"gpu_paste", "capture"}) {
+        next_run();
+        Program p;
+        p.add(1, {t(1, "path", "src"), n(1, "priority", 1), t(1, "image", "")});
+        p.add(2, {t(2, "source", "src"), t(2, "dest1", "dst"), n(2, op, 1)});
+        p.end();
+        EXPECT_EQ(run(p), 0) << op << "\n" << log_;
         layer::free_layer_tree();
         ASSERT_TRUE(layer::create_root_layers(32, 24));
     }

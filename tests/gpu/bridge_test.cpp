@@ -1,0 +1,169 @@
+// The animated-character bridge with the toy plug-in (tests/gpu/test_character_plugin.c):
+// a .psb file loads a player into its layer, EMOTE_SET's arguments reach the plug-in, the
+// character is drawn into its layer, its motion keeps GPU frames coming, and the player
+// goes with its layer. The plug-in writes what it received to character-log.txt.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "../shell/shell_fixture.h"
+#include "graphics/gpu/gpu.h"
+#include "tools/dazoz/compiler.h"
+#include "tools/dazoz/settings.h"
+
+namespace kv::testing {
+namespace {
+
+struct BridgeRun {
+    int status = -1;
+    std::vector<std::string> lines;   // the debug log without its header
+    std::vector<std::string> plugin;  // what the plug-in received
+    std::string err;
+};
+
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+long count_prefix(const std::vector<std::string>& lines, const std::string& prefix) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+}
+
+class Bridge : public HeadlessEngine {
+protected:
+    void SetUp() override {
+        HeadlessEngine::SetUp();
+        std::string why;
+        if (!gpu::gl_available(why)) GTEST_SKIP() << "no OpenGL ES 3 context here (" << why << "); GPU tests skipped";
+    }
+
+    BridgeRun run(const std::string& body, const char* plugin = TOY_PLUGIN) {
+        const std::string source = "global int v\nglobal text names[4]\nglobal real values[4]\nSYSTEM_START:\n" + body +
+                                   "\n    END_PROGRAM\n";
+        dazoz::Result r = dazoz::compile({{"main.kvs", source}});
+        EXPECT_TRUE(dazoz::read_title_settings({"title.cfg", "width = 128\nheight = 128\n"}, r.set.config, r.diagnostics));
+        EXPECT_TRUE(r.ok()) << (r.ok() ? "" : dazoz::format_diagnostic(r.diagnostics[0]));
+        const auto title = dir_ / "title";
+        std::filesystem::create_directories(title);
+        EXPECT_TRUE(kbn::write_script_set_to(r.set, title.string()));
+        // The toy character: a 20-pixel orange square.
+        std::ofstream(title / "toy.psb", std::ios::binary).write("KVTOYCHR\xF0\x80\x20\x14", 12);
+        std::filesystem::copy_file(plugin, title / "libkvcharacter.so", std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::remove(title / "debuglog.txt");
+        std::filesystem::remove(title / "character-log.txt");
+        std::vector<std::string> args{"kavrin", "--headless", "--virtual-clock", title.string()};
+        std::vector<const char*> argv;
+        for (auto& a : args) argv.push_back(a.c_str());
+        BridgeRun out;
+        reset_engine_state();
+        ::testing::internal::CaptureStderr();
+        out.status = engine_main(static_cast<int>(argv.size()), argv.data());
+        out.err = ::testing::internal::GetCapturedStderr();
+        engine().os = plat_.get();
+        std::filesystem::current_path(cwd_);
+        std::ifstream log(title / "debuglog.txt");
+        for (std::string line; std::getline(log, line);)
+            if (line.rfind("//", 0) != 0 && !line.empty()) out.lines.push_back(line);
+        std::ifstream calls(title / "character-log.txt");
+        for (std::string line; std::getline(calls, line);) out.plugin.push_back(line);
+        return out;
+    }
+};
+
+const std::string kCharacter =
+    "    LAYER_SET path = \"W0/chara\", priority = 2, image = \"toy.psb\", x = 64, y = 64\n"
+    "    LAYER_SET path = \"W0/cap\", priority = 100, image = \"\", width = 128, height = 128, copy_frame = 1\n";
+
+std::string log_line(const std::string& label, const std::string& expr) {
+    return "    SYSTEM_FUNCTION function = 52, text1 = \"" + label + " \" + str(" + expr + ")\n";
+}
+
+TEST_F(Bridge, PsbLoadsAPlayerThatIsDrawnIntoItsLayer) {
+    const BridgeRun r = run(kCharacter + "    wait 20 ms\n" +
+                            "    LAYER_QUERY path = \"W0/chara\", gpu_kind = 1, result = &v\n" + log_line("kind", "v") +
+                            "    LAYER_QUERY path = \"W0/cap\", colour_at = 1, px = 64, py = 64, result = &v\n" +
+                            log_line("centre", "v") +
+                            "    LAYER_QUERY path = \"W0/cap\", colour_at = 1, px = 2, py = 2, result = &v\n" +
+                            log_line("corner", "v"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.lines, sj("キャラクタープラグイン初期化完了")));
+    EXPECT_TRUE(contains(r.lines, "kind 2"));
+    // The square is drawn at the layer's position, the rest of its texture is clear.
+    EXPECT_TRUE(contains(r.lines, "centre " + std::to_string(0xF08020))) << ::testing::PrintToString(r.lines);
+    EXPECT_TRUE(contains(r.lines, "corner 0")) << ::testing::PrintToString(r.lines);
+    // What a load sends: the file, the three coefficients at 0.5, then show.
+    ASSERT_GE(r.plugin.size(), 6u);
+    EXPECT_EQ(r.plugin[0], "create 1 128x128");
+    EXPECT_EQ(r.plugin[1], "start 7 0");
+    EXPECT_EQ(r.plugin[2], "load 7 12");
+    EXPECT_EQ(r.plugin[3], "coef1 100 0.5000");
+    EXPECT_EQ(r.plugin[4], "coef2 100 0.5000");
+    EXPECT_EQ(r.plugin[5], "coef3 100 0.5000");
+    EXPECT_TRUE(contains(r.plugin, "show 100"));
+    EXPECT_GE(count_prefix(r.plugin, "draw 100"), 1);
+}
+
+TEST_F(Bridge, EmoteSetArgumentsReachThePlugin) {
+    const std::string body = kCharacter +
+                             "    names[0] = \"eye\"\n    names[1] = \"mouth\"\n    names[2] = \"arm\"\n"
+                             "    names[3] = \"leg\"\n    values[0] = 1.5\n    values[1] = -2\n"
+                             "    values[2] = 0.25\n    values[3] = 4\n"
+                             "    EMOTE_SET layer = \"W0/chara\", coef1 = 5000, coef2 = 2500, switch = 1, switch3 = 3, "
+                             "trigger = 1, motion = \"wave\", start = 1, time = 1000, names = &names[0], values = &values[0], "
+                             "count = 10\n"
+                             "    EMOTE_SET layer = \"W0/chara\", switch = 0, motion = \"wave\", start = 0\n";
+    const BridgeRun r = run(body);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* line : {"motion_start 100 wave 1", "trigger 100", "coef1 100 0.5000", "coef2 100 0.2500",
+                             "switch_on 100 0.0 1.0 3.0 1.0 1.0", "parameter 100 eye 1.5000 60.0000 0",
+                             "parameter 100 mouth -2.0000 60.0000 0", "parameter 100 arm 0.2500 60.0000 0",
+                             "parameter 100 leg 4.0000 60.0000 0", "switch_off 100", "motion_stop 100 wave"})
+        EXPECT_TRUE(contains(r.plugin, line)) << line << "\n" << ::testing::PrintToString(r.plugin);
+    // A count of 10 with four names sends four pairs.
+    EXPECT_EQ(count_prefix(r.plugin, "parameter "), 4);
+}
+
+TEST_F(Bridge, AMovingCharacterKeepsFramesComingUntilItStops) {
+    // While "spin" runs the player reports a changing picture: every frame is drawn and
+    // fed the frame's time. After it stops, frames are drawn only when something changes.
+    const BridgeRun r = run(kCharacter + "    wait 20 ms\n    EMOTE_SET layer = \"W0/chara\", motion = \"spin\", start = 1\n" +
+                            "    wait 200 ms\n    SYSTEM_FUNCTION function = 52, text1 = \"stop\"\n" +
+                            "    EMOTE_SET layer = \"W0/chara\", motion = \"spin\", start = 0\n    wait 200 ms\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto start = std::find(r.plugin.begin(), r.plugin.end(), "motion_start 100 spin 1");
+    const auto stop = std::find(r.plugin.begin(), r.plugin.end(), "motion_stop 100 spin");
+    ASSERT_NE(start, r.plugin.end());
+    ASSERT_NE(stop, r.plugin.end());
+    const long draws_moving = std::count(start, stop, std::string("draw 100"));
+    const long draws_still = std::count(stop, r.plugin.end(), std::string("draw 100"));
+    EXPECT_GE(draws_moving, 8) << "about 12 frames in 200 ms at 60 per second";
+    EXPECT_LE(draws_still, 2);
+    EXPECT_GE(std::count_if(start, stop, [](const std::string& l) { return l.rfind("progress 100 ", 0) == 0; }), 8);
+}
+
+TEST_F(Bridge, ThePlayerGoesWithItsLayer) {
+    const BridgeRun r = run(kCharacter + "    wait 20 ms\n    SYSTEM_FUNCTION function = 52, text1 = \"delete\"\n" +
+                            "    LAYER_DELETE path = \"W0/chara\"\n    wait 20 ms\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto release = std::find(r.plugin.begin(), r.plugin.end(), "release 100");
+    ASSERT_NE(release, r.plugin.end()) << ::testing::PrintToString(r.plugin);
+    // Nothing is drawn for it afterwards; the manager goes at the end.
+    EXPECT_EQ(std::count(release, r.plugin.end(), std::string("draw 100")), 0);
+    EXPECT_EQ(r.plugin.back(), "release_manager 7");
+}
+
+TEST_F(Bridge, APluginMissingAnEntryIsNotUsed) {
+    // Without its draw entry the plug-in is refused: the bridge stays inactive, no device
+    // starts, and the .psb file is a plain 2 x 2 picture.
+    const BridgeRun r = run(kCharacter + "    LAYER_QUERY path = \"W0/chara\", gpu_kind = 1, result = &v\n" +
+                                log_line("kind", "v") + "    LAYER_QUERY path = \"W0/chara\", width = 1, result = &v\n" +
+                                log_line("width", "v"),
+                            TOY_PLUGIN_MISSING);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.plugin.empty());
+    EXPECT_TRUE(contains(r.lines, "kind 0"));
+    EXPECT_TRUE(contains(r.lines, "width 2"));
+}
+
+}  // namespace
+}  // namespace kv::testing
