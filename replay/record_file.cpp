@@ -135,9 +135,11 @@ bool parse_record(std::string_view text, Record& out, std::string& error) {
             continue;
         }
         std::uint64_t frame = 0;
-        if (!number<std::uint64_t>(head[0], 1, kMaxFrame, frame)) return fail("expected a frame number, not '" + std::string(head[0]) + "'");
+        if (!number<std::uint64_t>(head[0], 0, kMaxFrame, frame)) return fail("expected a frame number, not '" + std::string(head[0]) + "'");
         if (head.size() < 2) return fail("a frame number without anything for it");
         const std::string_view kind = head[1];
+        // Frame 0 is the start-up, which only the clock reading has.
+        if (frame == 0 && kind != "tick") return fail("only the tick line belongs to frame 0, before the first step");
         // A text is everything after the one blank that follows its word (it may start with blanks).
         const std::size_t kind_end = static_cast<std::size_t>(kind.data() + kind.size() - line.data());
         const std::string_view text_arg = kind_end < line.size() ? line.substr(kind_end + 1) : std::string_view{};

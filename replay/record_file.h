@@ -2,7 +2,8 @@
 // The record file of a recorded run (kavrin --record FILE, --replay FILE): text, one
 // line each, the first line "kavrin-record 1". Every other line starts with the frame
 // step it belongs to:
-//   N tick MS                  the engine clock when frame step N began
+//   N tick MS                  the engine clock when frame step N began (0: at the start-up,
+//                              where the start time and the random seed are taken)
 //   N wall MS                  one reading of the wall clock (milliseconds since 1970)
 //   N answer ok|yes|no|cancel  the answer of a message box
 //   N dialog-text TEXT         the text an input dialog gave back (OK pressed)

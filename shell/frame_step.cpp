@@ -14,6 +14,7 @@
 #include "script/runtime.h"
 #include "script/tasks.h"
 #include "shell/frame_loop.h"
+#include "shell/recorded_play.h"
 #include "shell/spine_internal.h"
 #include "shell/windows.h"
 
@@ -185,6 +186,7 @@ bool runFrame() {
     menu::show_requested_popup();
     loop.skipNextDraw = skip;
     spine::frame_screenshot(clock.frameCount);
+    frame_hash(clock.frameCount);
     if (loop.frameLimit != 0 && clock.frameCount >= loop.frameLimit) {
         e.normalEnd = true;
         e.quitRequested = 1;

@@ -24,6 +24,7 @@
 #include "shell/input.h"
 #include "shell/options.h"
 #include "shell/payload.h"
+#include "shell/recorded_play.h"
 #include "shell/screensaver.h"
 #include "shell/spine_internal.h"
 #include "shell/user_settings.h"
@@ -190,9 +191,11 @@ int engine_main(int argc, const char* const* argv) {
         platform::write_stderr_line(usage_text());
         return 0;
     }
+    if (opt.compare_hashes.size() == 2) return compare_hash_files(opt.compare_hashes[0], opt.compare_hashes[1]);
     platform::Options po;
     po.backend = opt.headless ? platform::Backend::Headless : platform::Backend::Sdl;
-    po.virtual_clock = opt.virtual_clock;
+    // A replay runs on the virtual clock, which moves to the recorded readings.
+    po.virtual_clock = opt.virtual_clock || !opt.replay_file.empty();
     po.headless_answer = opt.answer;
     po.headless_text = opt.answer_text;
     std::unique_ptr<platform::Platform> plat = platform::create(po, problem);
@@ -216,6 +219,11 @@ int engine_main(int argc, const char* const* argv) {
             return 2;
         }
     }
+    replay::Record record;
+    if (!read_recorded_play(opt, record, input_events, problem)) {
+        platform::write_stderr_line("kavrin: " + problem);
+        return 2;
+    }
     // The screenshot goes into a folder that exists: refused now rather than lost at the end.
     if (!opt.screenshot.empty()) {
         std::error_code fec;
@@ -231,6 +239,8 @@ int engine_main(int argc, const char* const* argv) {
     e.os = plat.get();
     e.headless = opt.headless;
     frame_loop().frameLimit = opt.frames;
+    // A replay ends where its recorded run ended, unless --frames says otherwise.
+    if (opt.frames == 0 && record.ended) frame_loop().frameLimit = std::max<std::uint64_t>(record.end_frame, 1);
     {
         std::error_code aec;
         spine::ScreenshotSettings& shots = spine::screenshots();
@@ -325,6 +335,15 @@ int engine_main(int argc, const char* const* argv) {
     // The engine lock exists for the life of EngineState.
     // Initialise, run, shut down.
     // Stop signals raise the quit flag, which every loop of the engine tests.
+    // Recorded play and the reading aid.
+    if (!start_recorded_play(opt, std::move(record), *plat, problem) || !start_reading_aid_setting(opt, problem)) {
+        platform::write_stderr_line("kavrin: " + problem);
+        std::string ignored;
+        finish_recorded_play(ignored);
+        rt() = SpineRuntime{};
+        e.os = nullptr;
+        return 2;
+    }
     platform::clear_stop_signal();
     platform::catch_stop_signals(&e.quitRequested);
     spine::start_frame_watch(effective_frame_limit_ms(opt));
@@ -336,6 +355,11 @@ int engine_main(int argc, const char* const* argv) {
     if (started && !spine::screenshots().path.empty())
         picture_written = spine::write_window_picture(spine::screenshots().path);
     run_shutdown();
+    stop_reading_aid_setting();
+    if (!finish_recorded_play(problem)) {
+        platform::write_stderr_line("kavrin: " + problem);
+        picture_written = false;
+    }
     platform::catch_stop_signals(nullptr);
     // Status 0 only for a run that ended on purpose; a run that something stopped
     // without an error code (a message that raised the quit flag) fails too.

@@ -12,6 +12,7 @@ TEST(RecordFile, ReadsEveryKindOfLine) {
     const std::string text =
         "kavrin-record 1\n"
         "# a comment\n"
+        "0 tick 77\n"
         "1 tick 0\n"
         "1 wall 1765690000123\n"
         "1 joysticks 1\n"
@@ -28,6 +29,7 @@ TEST(RecordFile, ReadsEveryKindOfLine) {
     Record r;
     std::string error;
     ASSERT_TRUE(parse_record(text, r, error)) << error;
+    EXPECT_EQ(r.ticks.at(0), 77u);
     EXPECT_EQ(r.ticks.at(1), 0u);
     ASSERT_EQ(r.walls.size(), 1u);
     EXPECT_EQ(r.walls[0], 1765690000123);
@@ -47,7 +49,7 @@ TEST(RecordFile, ReadsEveryKindOfLine) {
     EXPECT_TRUE(r.ended);
     EXPECT_EQ(r.end_frame, 120u);
     // The input lines stay at their own line numbers for the input-file parser.
-    EXPECT_EQ(r.input_text, "\n\n\n\n\n\n90 mouse 320 240\n90 button 1 down\n\n\n\n\n\n\n\n");
+    EXPECT_EQ(r.input_text, "\n\n\n\n\n\n\n90 mouse 320 240\n90 button 1 down\n\n\n\n\n\n\n\n");
 }
 
 TEST(RecordFile, DamagedFilesNameTheirLine) {
@@ -62,7 +64,8 @@ TEST(RecordFile, DamagedFilesNameTheirLine) {
         {"kavrin-record 2\n1 tick 0\n", "line 1: a record of version 2, which this engine does not read (it reads version 1)"},
         {"kavrin-record 1\n1 tick\n", "line 2: tick MS"},
         {"kavrin-record 1\n1 tick 4294967296\n", "line 2: tick MS"},
-        {"kavrin-record 1\n\n0 tick 5\n", "line 3: expected a frame number, not '0'"},
+        {"kavrin-record 1\n\n0 wall 5\n", "line 3: only the tick line belongs to frame 0"},
+        {"kavrin-record 1\n-1 tick 5\n", "line 2: expected a frame number, not '-1'"},
         {"kavrin-record 1\nx tick 5\n", "line 2: expected a frame number"},
         {"kavrin-record 1\n7\n", "line 2: a frame number without anything"},
         {"kavrin-record 1\n2 answer maybe\n", "line 2: answer ok|yes|no|cancel"},
