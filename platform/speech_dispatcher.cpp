@@ -41,6 +41,7 @@ std::unique_ptr<Speech> make_speech_dispatcher(std::string& problem) {
     if (c == nullptr) {
         problem = error != nullptr ? error : "speech-dispatcher cannot be reached";
         std::free(error);
+        while (!problem.empty() && (problem.back() == '\n' || problem.back() == ' ')) problem.pop_back();
         return nullptr;
     }
     std::free(error);
