@@ -48,16 +48,18 @@ bool parse_reading_aid(std::string_view value, ReadingAidSettings& out, std::str
         s.repeatKey = vk;
     }
     if (ways != "off") {
-        while (!ways.empty()) {
-            const std::size_t comma = ways.find(',');
-            const std::string_view way = ways.substr(0, comma);
+        // Each way between the commas, the empty ones included (a stray comma is an error).
+        for (std::size_t from = 0;;) {
+            const std::size_t comma = ways.find(',', from);
+            const std::string_view way = ways.substr(from, comma == std::string_view::npos ? ways.npos : comma - from);
             if (way == "clipboard") s.clipboard = true;
             else if (way == "speech") s.speech = true;
             else {
-                error = "the reading aid takes off, clipboard, speech or clipboard,speech, not '" + std::string(way) + "'";
+                error = "the reading aid takes off, clipboard, speech or clipboard,speech, not '" + std::string(value) + "'";
                 return false;
             }
-            ways = comma == std::string_view::npos ? std::string_view{} : ways.substr(comma + 1);
+            if (comma == std::string_view::npos) break;
+            from = comma + 1;
         }
         if (!s.on()) {
             error = "the reading aid takes off, clipboard, speech or clipboard,speech";
