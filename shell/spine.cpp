@@ -332,9 +332,6 @@ int engine_main(int argc, const char* const* argv) {
             return status;
         }
     }
-    // The engine lock exists for the life of EngineState.
-    // Initialise, run, shut down.
-    // Stop signals raise the quit flag, which every loop of the engine tests.
     // Recorded play and the reading aid.
     if (!start_recorded_play(opt, std::move(record), *plat, problem) || !start_reading_aid_setting(opt, problem)) {
         platform::write_stderr_line("kavrin: " + problem);
@@ -344,6 +341,9 @@ int engine_main(int argc, const char* const* argv) {
         e.os = nullptr;
         return 2;
     }
+    // The engine lock exists for the life of EngineState.
+    // Initialise, run, shut down.
+    // Stop signals raise the quit flag, which every loop of the engine tests.
     platform::clear_stop_signal();
     platform::catch_stop_signals(&e.quitRequested);
     spine::start_frame_watch(effective_frame_limit_ms(opt));
@@ -356,15 +356,13 @@ int engine_main(int argc, const char* const* argv) {
         picture_written = spine::write_window_picture(spine::screenshots().path);
     run_shutdown();
     stop_reading_aid_setting();
-    if (!finish_recorded_play(problem)) {
-        platform::write_stderr_line("kavrin: " + problem);
-        picture_written = false;
-    }
+    const bool record_written = finish_recorded_play(problem);
+    if (!record_written) platform::write_stderr_line("kavrin: " + problem);
     platform::catch_stop_signals(nullptr);
     // Status 0 only for a run that ended on purpose; a run that something stopped
     // without an error code (a message that raised the quit flag) fails too.
     int status = 2;
-    if (error_state().errorReported || !picture_written) status = 2;
+    if (error_state().errorReported || !picture_written || !record_written) status = 2;
     else if (platform::stop_signal() != 0) status = 128 + platform::stop_signal();
     else if (started) status = e.normalEnd ? frame_loop().exitCode : 2;
     else if (rt().quietFailure) status = 0;
