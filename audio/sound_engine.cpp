@@ -579,7 +579,7 @@ void thread_main() {
         std::lock_guard engine_lock(e.engineLock);
         g_sound.halt = true;
         error_state().errorReported = true;
-        e.quitRequested = 1;
+        request_quit();
     }
     {
         std::lock_guard engine_lock(e.engineLock);

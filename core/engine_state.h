@@ -46,6 +46,19 @@ struct EngineState {
 };
 
 EngineState& engine();
+
+// The two requests that end a run; the frame loop acts on them at its next check, and
+// nothing but the spine lowers them again.
+// Any library asks for the end (a failure, a stop, the engine's own shutdown).
+inline void request_quit() { engine().quitRequested = 1; }
+// The run ends on purpose (END_PROGRAM, --frames, a window the player closed): the exit
+// status will be 0 unless a failure reports an error code.
+inline void request_normal_end() {
+    EngineState& e = engine();
+    e.normalEnd = true;
+    e.quitRequested = 1;
+}
+
 // Replaces the global record and every EngineRecord with fresh ones.
 void reset_engine_state();
 

@@ -40,6 +40,12 @@ constexpr BuiltIn kBuiltIns[] = {
      "Ogg, Vorbis and Theora are trademarks of the Xiph.Org Foundation.\n"
      "FreeType: Portions of this software are copyright (C) 2022 The FreeType Project (www.freetype.org). "
      "All rights reserved. FreeType License.\n"
+     "fontconfig: Copyright (C) 2000-2007 Keith Packard, 2005 Patrick Lam, 2009 Roozbeh Pournader, "
+     "2008-2009 Red Hat, Inc., 2008 Danilo Segan, 2012 Google, Inc. MIT-style License.\n"
+     "libsamplerate: Copyright (c) 2012-2016, Erik de Castro Lopo. BSD 2-Clause License.\n"
+     "libsndfile: Copyright (C) 1999-2016 Erik de Castro Lopo. GNU Lesser General Public License 2.1.\n"
+     "FFmpeg (libavformat, libavcodec, libswscale, libswresample): Copyright (c) 2000-2023 the FFmpeg "
+     "developers. GNU Lesser General Public License 2.1 or later.\n"
      "SDL2 (Simple DirectMedia Layer): Copyright (C) 1997-2023 Sam Lantinga. zlib License."},
     {100010, "メモリ不足です。"},
     {104010, "[%s]ファイルを\n読み込めませんでした。"},
@@ -130,7 +136,6 @@ void show_error_dialog(ErrorCode code) {
 // and line (the position provider knows whether one runs).
 void report(ErrorCode code, int quit, std::initializer_list<MsgArg> args, bool formatted) {
     ErrorState& err = error_state();
-    EngineState& e = engine();
     std::string own = formatted ? format_message(error_text(code), args) : error_text(code);
     truncate_sjis(own, 1023);
     err.errorFile.clear();
@@ -148,7 +153,9 @@ void report(ErrorCode code, int quit, std::initializer_list<MsgArg> args, bool f
             location = sjis::to_utf8(shown) + ":" + std::to_string(pos.line) + ": ";
         }
     }
-    e.quitRequested = static_cast<std::uint8_t>(quit != 0);
+    // A report without quit leaves an end that was asked for before (a stop signal, a
+    // closed window) in place.
+    if (quit != 0) request_quit();
     message += own;
     truncate_sjis(message, 1023);
     err.errorText = message;
@@ -277,7 +284,21 @@ void showLibraryNotices() {
     err.errorFile.clear();
     err.errorLine = 1;
     err.errorText = error_text(100000);
-    g_terminal_line = escape_line_feeds(sjis::to_utf8(err.errorText));
+    // A terminal line names the libraries; their notices fill the dialog shown with a window.
+    const std::string notice = sjis::to_utf8(err.errorText);
+    std::size_t line_end = notice.find('\n');
+    g_terminal_line = notice.substr(0, line_end);
+    const char* separator = " ";
+    while (line_end != std::string::npos) {
+        const std::size_t start = line_end + 1;
+        line_end = notice.find('\n', start);
+        const std::string_view line = std::string_view(notice).substr(start, line_end - start);
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;  // the blank line, the trademark line
+        g_terminal_line.append(separator).append(line.substr(0, colon));
+        separator = ", ";
+    }
+    g_terminal_line += " (their notices: the dialog with a window)";
     show_error_dialog(100000);
 }
 

@@ -424,8 +424,7 @@ int cmd_end_program() {
     EngineState& e = engine();
     if (argument_given(arg::EndProgram::Restart))
         e.relaunchOnExit = (argument_int(arg::EndProgram::Restart) & 0xFF) != 0;
-    e.normalEnd = true;
-    e.quitRequested = 1;
+    request_normal_end();
     return 1;
 }
 

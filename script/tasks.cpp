@@ -68,8 +68,7 @@ void check_corners() {
         "[デバッグ機能]", "マウスによる画面四隅への移動を検出しました。\n\n強制的に終了します。よろしいですか？",
         platform::Buttons::YesNo);
     if (a == platform::Answer::Yes) {
-        e.normalEnd = true;  // the player chose to end the run
-        e.quitRequested = 1;
+        request_normal_end();  // the player chose to end the run
     }
 }
 
@@ -216,7 +215,7 @@ void dispatch(ScriptTask* t) {
 
 void interrupt_runaway_frame(std::uint32_t limit_ms) {
     g_interp.overrunLimitMs.store(limit_ms == 0 ? 1 : limit_ms);
-    engine().quitRequested = 1;
+    request_quit();
 }
 
 bool report_pending_overrun() {

@@ -204,11 +204,12 @@ bool compiler_link_step(bool (*while_compiling)()) {
     if (!compiler.empty()) return runCompilerLink(compiler, while_compiling) == kLinkRun;
     // No compiler: titles compiled into a loose kvbin/ folder run as they are.
     if (!find_loose_file(process().exeFolder, kCompiledConfigurationName).empty()) return true;
-    showLibraryNotices();
+    // What to do comes first; the notices follow (a dialog with a window).
     platform::write_stderr_line("kavrin: " + process().exeFolder +
                                 " holds neither compiled scripts (kvbin/kvcfg.kbn) nor a script compiler "
                                 "(system/DAZoz/DAZoz): install one with dazoz install TITLE_DIR (it compiles "
                                 "TITLE_DIR/src/ at every start), or compile with dazoz SRC_DIR TITLE_DIR");
+    showLibraryNotices();
     return false;
 }
 

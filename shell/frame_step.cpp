@@ -17,6 +17,7 @@
 #include "shell/recorded_play.h"
 #include "shell/spine_internal.h"
 #include "shell/windows.h"
+#include "video/video.h"
 
 namespace kv {
 namespace spine {
@@ -88,8 +89,7 @@ void stop_frame_watch() { g_frame_watch.stop(); }
 }  // namespace spine
 
 void requestQuit() {
-    EngineState& e = engine();
-    e.quitRequested = 1;
+    request_quit();
     engine_windows()[0].closeMode = 2;  // closed by the engine: no question
     os().windows->post_event({platform::EventKind::CloseRequested, 0, 0, 0, 0, {}});
 }
@@ -152,7 +152,7 @@ bool runFrame() {
         script_runtime().rerunRequested = 0;
         ++script_runtime().interpreterPasses;
         int quit = hooks.run_task_pass != nullptr ? hooks.run_task_pass() : 0;
-        if (quit != 0) e.quitRequested = 1;
+        if (quit != 0) request_quit();
     } while (!e.quitRequested && script_runtime().rerunRequested != 0);
     spine::g_frame_watch.leave();
     report_pending_overrun();
@@ -181,6 +181,10 @@ bool runFrame() {
             if (e.quitRequested) return true;
         }
         if (hooks.reset_dirty != nullptr) hooks.reset_dirty();
+    } else if (!loop.skipNextDraw && video::movie_shown() && hooks.present_window != nullptr) {
+        // Composing waits for the movie over the window: window 0 shows the last picture
+        // composed with the movie's over it.
+        hooks.present_window(0);
     }
     // A popup asked for by a script (or the notification icon) opens now.
     menu::show_requested_popup();
@@ -188,8 +192,7 @@ bool runFrame() {
     spine::frame_screenshot(clock.frameCount);
     frame_hash(clock.frameCount);
     if (loop.frameLimit != 0 && clock.frameCount >= loop.frameLimit) {
-        e.normalEnd = true;
-        e.quitRequested = 1;
+        request_normal_end();
     }
     return e.quitRequested != 0;
 }

@@ -14,6 +14,7 @@
 #include "core/engine_state.h"
 #include "shell/presentation.h"
 #include "shell/user_settings.h"
+#include "video/video.h"
 
 namespace kv {
 
@@ -21,8 +22,8 @@ namespace {
 
 std::vector<std::uint32_t> g_scaled;  // window 0's scaling buffer, of the display size
 std::vector<std::uint32_t> g_black;
-layer::PixelBuffer g_withMenu;  // window 0's picture with the open menu drawn over it
-bool g_menuShown = false;       // the last picture had a menu over it
+layer::PixelBuffer g_withMenu;  // window 0's picture with a movie or the open menu drawn over it
+bool g_menuShown = false;       // the last picture had a menu or a movie over it
 
 // The text slot the menus draw their captions with (its settings are put back after).
 constexpr int kMenuTextSlot = 7;
@@ -77,11 +78,33 @@ void present_engine_window(int window, const std::uint32_t* canvas, int width, i
     os().windows->present(0, g_scaled.data(), W, H, x, y);
 }
 
+video::MovieScreen movie_screen() {
+    const Presentation& shown = presentation();
+    const EngineWindow& w = engine_windows()[0];
+    video::MovieScreen s;
+    s.logicalWidth = w.logicalWidth;
+    s.logicalHeight = w.logicalHeight;
+    s.displayWidth = shown.displayWidth;
+    s.displayHeight = shown.displayHeight;
+    s.letterboxX = shown.letterboxX;
+    s.letterboxY = shown.letterboxY;
+    s.scalingMode = user_settings().scalingMode;
+    int cw = 0, ch = 0;
+    if (!w.hasHandle || !os().windows->client_size(0, cw, ch)) {
+        cw = shown.displayWidth;
+        ch = shown.displayHeight;
+    }
+    s.screenWidth = cw;
+    s.screenHeight = ch;
+    return s;
+}
+
 layer::WindowPicture shown_picture(int window) {
     layer::WindowPicture p = layer::window_picture(window);
     if (window != 0) return p;
     const bool open = menu::menu_is_open();
-    if (!open) {
+    const bool movie = video::movie_shown();
+    if (!open && !movie) {
         if (g_menuShown) p.changed = true;  // the menu went away: show the picture without it
         g_menuShown = false;
         return p;
@@ -92,7 +115,8 @@ layer::WindowPicture shown_picture(int window) {
     for (int y = 0; y < p.height; ++y)
         std::memcpy(g_withMenu.row(y), p.pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(p.width),
                     static_cast<std::size_t>(p.width) * 4);
-    menu::draw_open_menu(g_withMenu, kMenuTextSlot);
+    if (movie) video::draw_movie_over(reinterpret_cast<std::uint32_t*>(g_withMenu.row(0)), p.width, p.height);
+    if (open) menu::draw_open_menu(g_withMenu, kMenuTextSlot);
     g_menuShown = true;
     p.pixels = g_withMenu.words();
     p.changed = true;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "graphics/layer/compose.h"
+#include "video/movie_geometry.h"
 
 namespace kv {
 
@@ -17,9 +18,12 @@ void present_engine_window(int window, const std::uint32_t* canvas, int width, i
 // (blank when it shows none or the set is invisible).
 void present_window_layers(int window);
 
-// The picture window `window` shows: its layer set's, with the open menu drawn over
-// it for window 0 (the screenshot takes the same picture).
+// The picture window `window` shows: its layer set's, with a window movie's picture and
+// the open menu drawn over it for window 0 (the screenshot takes the same picture).
 layer::WindowPicture shown_picture(int window);
+
+// Where window 0's picture is shown, for the rectangle of a movie over the window.
+video::MovieScreen movie_screen();
 
 // The input step of the open menu: pointer, left press and the menu keys; F10 or Alt
 // opens window 0's menu bar.

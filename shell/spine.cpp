@@ -83,7 +83,7 @@ void run_shutdown() {
         note("release:sound-thread");
     }
     if (r.frameThreadStarted) {
-        e.quitRequested = 1;
+        request_quit();
         for (;;) {
             {
                 std::lock_guard lock(e.engineLock);
@@ -96,7 +96,7 @@ void run_shutdown() {
         note("release:frame-thread");
     }
     // Then the pixel workers stop.
-    e.quitRequested = 1;
+    request_quit();
     if (pixel::workers().running()) {
         pixel::workers().stop();
         note("release:pixel-workers");

@@ -179,6 +179,8 @@ bool step_tables() {
     video::add_video_commands();
     spine_hooks().video_step = video::video_step;
     spine_hooks().video_blocks_drawing = video::video_blocks_drawing;
+    video::set_movie_method(user_settings().videoMethod);
+    video::set_movie_screen_source(movie_screen);
     menu::add_menu_commands();
     menu::add_dialog_commands();
     return true;

@@ -280,8 +280,8 @@ void close_requested(int n) {
     }
     if (mode != 3) {
         // Closed by the player (not by the engine, which raised the quit flag first).
-        if (!e.quitRequested) e.normalEnd = true;
-        e.quitRequested = 1;
+        if (!e.quitRequested) request_normal_end();
+        else request_quit();
     }
     close_window(n);
     if (mode == 3) return;
@@ -451,7 +451,7 @@ bool window_procedure(const platform::Event& ev) {
     EngineWindow& w = record(n);
     switch (ev.kind) {
         case platform::EventKind::Quit:
-            if (!e.quitRequested) e.normalEnd = true;  // the system ended the session
+            if (!e.quitRequested) request_normal_end();  // the system ended the session
             frame_loop().exitCode = ev.code;
             keep_running = false;
             break;

@@ -54,4 +54,10 @@ std::int32_t movie_volume_media_control(std::int64_t volume) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(volume * 1000 / 256, INT32_MIN, INT32_MAX));
 }
 
+std::int32_t attenuation_of_media_control_volume(std::int32_t volume) {
+    if (volume <= 0) return -10000;
+    const double cb = std::trunc(2000.0 * std::log10(static_cast<double>(volume) / 1000.0));
+    return static_cast<std::int32_t>(std::clamp(cb, -10000.0, 0.0));
+}
+
 }  // namespace kv::video

@@ -1,7 +1,6 @@
 #pragma once
 // Where a movie over the window goes and how loud it plays, for the two ways of playing
-// chosen by the user setting videoMethod (0 media control interface, 1 filter graph). The
-// movie player that will use them is not built yet; MCI_PLAY keeps the record they read.
+// chosen by the user setting videoMethod (0 media control interface, 1 filter graph).
 #include <cstdint>
 
 namespace kv::video {
@@ -34,5 +33,9 @@ MovieRect movie_rect_media_control(const MovieScreen& s, std::int64_t x, std::in
 // volume x 1000 / 256 for videoMethod 0.
 std::int32_t movie_volume_filter_graph(std::int64_t volume);
 std::int32_t movie_volume_media_control(std::int64_t volume);
+// The attenuation the mixer plays the media control interface's volume (0..1000, linear
+// in amplitude) with: trunc(2000 x log10(volume / 1000)) hundredths of a decibel within
+// -10000..0.
+std::int32_t attenuation_of_media_control_volume(std::int32_t volume);
 
 }  // namespace kv::video

@@ -264,40 +264,38 @@ bool TheoraClip::decode(std::int64_t n, PictureSink& sink) {
 
 namespace {
 
-inline std::uint32_t clamp8(int v) { return static_cast<std::uint32_t>(std::min(std::max(v, 0), 255)); }
+// A 32-bit pixel written over the bytes of a row.
+using PixelWord [[gnu::may_alias]] = std::uint32_t;
 
-inline void store(std::uint8_t* out, int c, int bd, int gd, int rd) {
-    const std::uint32_t px =
-        clamp8((c + bd) >> 8) | clamp8((c + gd) >> 8) << 8 | clamp8((c + rd) >> 8) << 16 | 0xff000000u;
-    std::memcpy(out, &px, 4);  // B, G, R, A in memory
-}
-
-// One row. With halved chroma each chroma sample serves two pixels, so its products are
-// computed once per pair; each pixel is stored as one 32-bit word.
+// One row, in two passes the compiler vectorises: the chroma samples are first spread to
+// one per pixel, then every pixel is converted with the same integer formula in 32-bit
+// lanes (no branches, no lookups by computed index). The loops are built for AVX2 as well
+// and the processor's best is chosen when the program starts.
+[[gnu::target_clones("avx2", "default")]]
 void convert_row(const std::uint8_t* yr, const std::uint8_t* ur, const std::uint8_t* vr, int xdec, int x0, int width,
                  std::uint8_t* out) {
-    auto pixel = [&](int col, int ci) {
-        const int d = ur[ci] - 128, e = vr[ci] - 128;
-        store(out + static_cast<std::size_t>(col) * 4, 298 * (yr[x0 + col] - 16) + 128, 516 * d, -100 * d - 208 * e,
-              409 * e);
-    };
+    alignas(32) std::uint8_t u[kMaxPictureSide];
+    alignas(32) std::uint8_t v[kMaxPictureSide];
     if (xdec == 0) {
-        for (int col = 0; col < width; ++col) pixel(col, x0 + col);
-        return;
+        std::memcpy(u, ur + x0, static_cast<std::size_t>(width));
+        std::memcpy(v, vr + x0, static_cast<std::size_t>(width));
+    } else {
+        for (int col = 0; col < width; ++col) {
+            u[col] = ur[(x0 + col) >> 1];
+            v[col] = vr[(x0 + col) >> 1];
+        }
     }
-    int col = 0;
-    if ((x0 & 1) != 0 && width > 0) {
-        pixel(0, x0 >> 1);
-        col = 1;
+    const std::uint8_t* yp = yr + x0;
+    auto* words = reinterpret_cast<PixelWord*>(out);
+    for (int col = 0; col < width; ++col) {
+        const int c = 298 * (yp[col] - 16) + 128;
+        const int d = u[col] - 128, e = v[col] - 128;
+        const int b = std::min(std::max((c + 516 * d) >> 8, 0), 255);
+        const int g = std::min(std::max((c - 100 * d - 208 * e) >> 8, 0), 255);
+        const int r = std::min(std::max((c + 409 * e) >> 8, 0), 255);
+        words[col] = static_cast<std::uint32_t>(b) | static_cast<std::uint32_t>(g) << 8 |
+                     static_cast<std::uint32_t>(r) << 16 | 0xff000000u;  // B, G, R, A in memory
     }
-    for (; col + 1 < width; col += 2) {
-        const int fx = x0 + col;
-        const int d = ur[fx >> 1] - 128, e = vr[fx >> 1] - 128;
-        const int bd = 516 * d, gd = -100 * d - 208 * e, rd = 409 * e;
-        store(out + static_cast<std::size_t>(col) * 4, 298 * (yr[fx] - 16) + 128, bd, gd, rd);
-        store(out + static_cast<std::size_t>(col + 1) * 4, 298 * (yr[fx + 1] - 16) + 128, bd, gd, rd);
-    }
-    if (col < width) pixel(col, (x0 + col) >> 1);
 }
 
 }  // namespace

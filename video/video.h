@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/errors.h"
+#include "video/movie_geometry.h"
 
 namespace kv::video {
 
@@ -30,8 +31,22 @@ void add_video_commands();
 // The frame step's part: shows the picture that belongs to the time played (30 per
 // second on the engine's clock) and ends the clip after its last picture.
 void video_step();
-// True while a movie over the window keeps the frame step from drawing.
+// True while a movie over the window keeps the frame step from composing: with
+// videoMethod 0 while the device is open (until MCI_STOP, also after the movie ended),
+// with videoMethod 1 while the movie plays.
 bool video_blocks_drawing();
+
+// The way movies over the window play, from the user setting videoMethod: 0 the media
+// control interface, 1 the filter graph (the default).
+void set_movie_method(int method);
+// What the window says about window 0's picture, for the movie's rectangle (the shell
+// supplies it).
+void set_movie_screen_source(MovieScreen (*source)());
+// True while a movie's picture lies over window 0.
+bool movie_shown();
+// Draws the movie's picture over window 0's picture: `width` x `height` BGRA pixels of
+// the logical size, which stand for the displayed area of the window.
+void draw_movie_over(std::uint32_t* pixels, int width, int height);
 // Stops what plays (shutdown).
 void shutdown_video();
 

@@ -24,8 +24,11 @@
 #include "script/system_values.h"
 #include "video/theora_clip.h"
 #include "video/video.h"
+#include "video/video_internal.h"
 
 namespace kv::video {
+
+using namespace detail;
 
 namespace {
 
@@ -83,19 +86,6 @@ FlashPlayer& flash() {
 }
 
 std::uint32_t now() { return os().clock->now_ms(); }
-
-std::string text_arg(int position) { return std::string(argument_text(position), argument_text_length(position)); }
-
-// Sets a property from an argument with the argument's operator.
-void set_with_operator(int position, std::int64_t& value) {
-    if (argument_given(position)) value = apply_operator(argument_operator(position), value, argument_int(position));
-}
-
-int store_answer(int result_position, std::int64_t value) {
-    if (!argument_given(result_position)) return 0;
-    const VariableTarget d = argument_target(result_position);
-    return store_result_number(d.id, d.element, value) ? 0 : -1;
-}
 
 // Copies the frame buffer's overlap with the layer into the layer and marks it dirty.
 void show_frame_buffer(VideoPlayback& v) {
@@ -179,18 +169,6 @@ void stop_video() {
     v.pictureCount = 0;
     v.target.clear();
     v.playing = false;
-}
-
-// Game names as the classic commands keep them: lower-case ASCII, '\' separators.
-std::string movie_name(std::string_view name) { return normalize_name(name); }
-
-// A file the command may open (relative to the work folder).
-bool readable(const std::string& name) {
-    std::string path = file_sources().workFolder;
-    if (!path.empty() && path.back() != '/') path += '/';
-    for (char c : name) path += c == '\\' ? '/' : c;
-    std::ifstream f(path, std::ios::binary);
-    return f.good();
 }
 
 // Loads the clip; false when it failed (reported).
@@ -278,66 +256,6 @@ int cmd_video_query() {
     return 0;
 }
 
-// MCI_PLAY keeps the movie's rectangle, path and volume; starting a movie over the
-// window is not built (no movie player yet): it is refused with our "not carried out
-// yet" code and the run goes on.
-int cmd_mci_play() {
-    namespace pos = arg::MciPlay;
-    if (decode_arguments(Slot::MciPlay) != 0) return -1;
-    MoviePlayback& m = movie_playback();
-    set_with_operator(pos::X, m.x);
-    set_with_operator(pos::Y, m.y);
-    set_with_operator(pos::Width, m.w);
-    set_with_operator(pos::Height, m.h);
-    if (argument_given(pos::File)) {
-        const std::string name = movie_name(text_arg(pos::File));
-        if (!argument_given(pos::X) && !argument_given(pos::Y) && !argument_given(pos::Width) &&
-            !argument_given(pos::Height)) {
-            m.x = 0;
-            m.y = 0;
-            m.w = engine_windows()[0].logicalWidth;
-            m.h = engine_windows()[0].logicalHeight;
-        }
-        if (!readable(name)) return 0;
-        m.path = name;
-        m.playing = false;
-    }
-    if (argument_given(pos::Volume)) m.volume = argument_int(pos::Volume);
-    if (argument_given(pos::Play)) {
-        const std::int64_t play = argument_int(pos::Play);
-        if (play == 0) m.playing = false;
-        if (play == 1) {
-            reportScriptErrorf(layer::kErrNotImplemented, 0, {"MCI_PLAY", static_cast<std::int64_t>(pos::Play)});
-            return -1;
-        }
-    }
-    return 0;
-}
-
-int cmd_mci_stop() {
-    if (decode_arguments(Slot::MciStop) != 0) return -1;
-    MoviePlayback& m = movie_playback();
-    m.path.clear();
-    m.playing = false;
-    m.deviceOpen = false;
-    m.volume = 256;
-    return 0;
-}
-
-int cmd_mci_query() {
-    namespace pos = arg::MciQuery;
-    if (decode_arguments(Slot::MciQuery) != 0) return -1;
-    const MoviePlayback& m = movie_playback();
-    if (argument_given(pos::Playing)) return store_answer(pos::Result, m.playing ? 1 : 0);
-    if (argument_given(pos::X)) return store_answer(pos::Result, m.x);
-    if (argument_given(pos::Y)) return store_answer(pos::Result, m.y);
-    if (argument_given(pos::Width)) return store_answer(pos::Result, m.w);
-    if (argument_given(pos::Height)) return store_answer(pos::Result, m.h);
-    if (argument_given(pos::Volume)) return store_answer(pos::Result, m.volume);
-    if (argument_given(pos::MpegType)) return store_answer(pos::Result, mpeg_stream_type(text_arg(pos::MpegType)));
-    return 0;
-}
-
 // Flash: there is no Flash player on Linux. FLASH_OPEN keeps the rectangle and tag,
 // says once per opening that Flash movies do not play, and the queries answer as for a
 // player that could not be made (total frames 0, no current frame, not playing).
@@ -401,6 +319,40 @@ int cmd_flash_query() {
 
 }  // namespace
 
+namespace detail {
+
+std::string text_arg(int position) { return std::string(argument_text(position), argument_text_length(position)); }
+
+void set_with_operator(int position, std::int64_t& value) {
+    if (argument_given(position)) value = apply_operator(argument_operator(position), value, argument_int(position));
+}
+
+int store_answer(int result_position, std::int64_t value) {
+    if (!argument_given(result_position)) return 0;
+    const VariableTarget d = argument_target(result_position);
+    return store_result_number(d.id, d.element, value) ? 0 : -1;
+}
+
+std::string movie_name(std::string_view name) { return normalize_name(name); }
+
+std::string work_path(const std::string& name) {
+    // The name is normalised ("." and ".." resolved, never above the folder); the file's
+    // components match ignoring case, as on the classic system.
+    std::string found = find_loose_file(file_sources().workFolder, name);
+    if (!found.empty()) return found;
+    std::string path = file_sources().workFolder;
+    if (!path.empty() && path.back() != '/') path += '/';
+    for (char c : name) path += c == '\\' ? '/' : c;
+    return path;
+}
+
+bool readable(const std::string& name) {
+    std::ifstream f(work_path(name), std::ios::binary);
+    return f.good();
+}
+
+}  // namespace detail
+
 MoviePlayback& movie_playback() {
     static EngineRecord<MoviePlayback> r;
     return *r;
@@ -416,6 +368,7 @@ void add_video_commands() {
 }
 
 void video_step() {
+    movie_step();
     VideoPlayback& v = playback();
     if (!v.playing) return;
     v.elapsed = now() - v.startTime;
@@ -427,13 +380,9 @@ void video_step() {
     stop_video();  // the last picture stays in the layer
 }
 
-bool video_blocks_drawing() { return movie_playback().playing; }
-
 void shutdown_video() {
     stop_video();
-    MoviePlayback& m = movie_playback();
-    m.playing = false;
-    m.deviceOpen = false;
+    shutdown_movie();
     flash() = {};
 }
 
@@ -442,10 +391,7 @@ std::int64_t video_picture() { return playback().clip.current(); }
 std::int64_t video_picture_count() { return playback().pictureCount; }
 
 int mpeg_stream_type(std::string_view name) {
-    std::string path = file_sources().workFolder;
-    if (!path.empty() && path.back() != '/') path += '/';
-    for (char c : movie_name(name)) path += c == '\\' ? '/' : c;
-    std::ifstream f(path, std::ios::binary);
+    std::ifstream f(work_path(movie_name(name)), std::ios::binary);
     if (!f) return 0;
     unsigned char b[5] = {};
     f.read(reinterpret_cast<char*>(b), 5);

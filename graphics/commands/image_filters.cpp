@@ -483,7 +483,7 @@ int pad(ImageOp& op) {
     const std::int64_t nw = b.width() + l + r, nh = b.height() + t + bm;
     if (nw <= 0 || nh <= 0) {
         showMessage("", sj("リサイズ後のサイズが不正です。"));
-        engine().quitRequested = 1;
+        request_quit();
         return -1;
     }
     // Sizes beyond what a buffer can hold are refused by the allocation (100010, 104030).

@@ -58,7 +58,7 @@ bool load_layer_image(NamedNode* node, const std::string& path) {
     if (name.empty()) {
         image::make_empty(pic);
     } else if (!image::load_image(name, pic)) {
-        engine().quitRequested = 1;
+        request_quit();
         return false;
     }
     if (pic.empty()) image::make_empty(pic);
@@ -97,7 +97,7 @@ bool apply_alpha_mask(NamedNode* node) {
     if (mask == nullptr || l == nullptr || mask_node == node) return true;
     if (mask->width != l->width || mask->height != l->height || !mask->ownPixels || !l->ownPixels) {
         showMessage("", sj("レイヤ画像とマスクレイヤ画像のサイズが異なります。"));
-        engine().quitRequested = 1;
+        request_quit();
         return false;
     }
     change_layer(node, [&](Layer& d) {

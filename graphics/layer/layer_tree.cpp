@@ -428,7 +428,7 @@ bool show_layer_set(int window, NamedNode* set) {
     if (set != nullptr && (l == nullptr || !is_set(set))) return false;
     if (l != nullptr && !has_area(*l)) {
         showMessage("", sj("サイズが 0x0 のレイヤセットを表示対象に指定することは出来ません。"));
-        engine().quitRequested = 1;
+        request_quit();
         return false;
     }
     NamedNode* old = g_tree.shown[window];

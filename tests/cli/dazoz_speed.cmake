@@ -1,5 +1,5 @@
-# Compiles a generated title of 100 source files of 2000 lines each and fails
-# when dazoz takes 5 seconds or more.
+# Compiles a generated title of 100 source files of 2000 lines each and
+# prints how long dazoz took (the goal, under 5 s, is read from that line; it is not enforced).
 # cmake -DDAZOZ=path/to/dazoz -DWORK=scratch/dir -P dazoz_speed.cmake
 file(REMOVE_RECURSE ${WORK})
 set(body "")

@@ -57,8 +57,10 @@ foreach(line "demo: continued at scene 2, saved 2 times" "demo: scene 2 at frame
 endforeach()
 # With the game argument "intro" the demo opens with its Theora clip: after one second the
 # layer shows picture 30 (the light bar lifts the pixel the script reads well above the dark
-# gradient), and the clip's two seconds end before the title scene begins.
-execute_process(COMMAND ${KAVRIN} --headless --virtual-clock --frames 140 ${WORK}/title intro
+# gradient), and the clip's two seconds end before the title scene begins. Frame 30 of that run
+# shows the clip half a second in (demo-intro.png).
+execute_process(COMMAND ${KAVRIN} --headless --virtual-clock --frames 140 --screenshot-every 30 ${WORK}/intro-shots
+                        ${WORK}/title intro
                 RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the demo failed with its intro (${rc}):\n${err}")
@@ -83,7 +85,7 @@ foreach(line "demo: saved from the menu" "demo: quit from the menu")
   endif()
 endforeach()
 set(pairs "menu-shots/frame-000042.png=demo-menu.png" "shots/frame-000040.png=demo-40.png" "shots/frame-000080.png=demo-80.png" "shots/frame-000120.png=demo-120.png"
-          "final.png=demo.png")
+          "final.png=demo.png" "intro-shots/frame-000030.png=demo-intro.png")
 foreach(pair IN LISTS pairs)
   string(REPLACE "=" ";" pair "${pair}")
   list(GET pair 0 got)

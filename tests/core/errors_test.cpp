@@ -45,9 +45,10 @@ TEST_F(ErrorRoutine, BuiltInTextsWinAndUnknownCodesGetTheInternalText) {
     reportErrorf(104060, 1, {"kvbin\\kvt.kbn"});
     reportErrorf(555555, 0, {"second"});
     std::string err = ::testing::internal::GetCapturedStderr();
-    // Only the first report shows the dialog; the second still sets the quit flag to its own value.
+    // Only the first report shows the dialog; the second, without quit, does not cancel the
+    // end the first one asked for.
     EXPECT_EQ(err, "error 104060: [kvbin\\kvt.kbn]ファイルが\\n存在しません。\n");
-    EXPECT_EQ(engine().quitRequested, 0);
+    EXPECT_EQ(engine().quitRequested, 1);
     EXPECT_EQ(error_state().errorText, "custom second");
     EXPECT_TRUE(error_state().errorReported);
     clear_error_table();

@@ -112,23 +112,7 @@ protected:
     // then runs frames until the engine quits. The first error code reported, 0 for none.
     ErrorCode go(const Program& p, const std::function<void()>& before = {}, int frames = 20) {
         next_run();
-        EngineState& e = engine();
-        tables_.scripts = {p.script};
-        ::testing::internal::CaptureStderr();
-        bool loaded = load();
-        if (loaded && before) before();
-        for (int f = 0; loaded && f < frames && !e.quitRequested; ++f) {
-            do {
-                script_runtime().rerunRequested = 0;
-                ++script_runtime().interpreterPasses;
-                run_root_pass();
-            } while (script_runtime().rerunRequested != 0 && !e.quitRequested);
-        }
-        log_ = ::testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(loaded) << log_;
-        if (!error_state().errorReported) return 0;
-        std::size_t at = log_.find("error ");
-        return at == std::string::npos ? -1 : std::atoi(log_.c_str() + at + 6);
+        return run(p, frames, before);
     }
     static void set_ints(std::uint16_t id, std::int64_t base) {
         VariableRecord* r = variable_record(id);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "core/errors.h"
@@ -74,14 +75,15 @@ protected:
         if (type == kTypeText) v.textExpression = kbn::expr_text("");
         tables_.variables.push_back(v);
     }
-    // Loads the program (labels from tables_) and runs frames until the engine
-    // quits: passes repeat while a command asks for a re-run. Returns the first
-    // error code reported (0 for none); stderr is kept in log_.
-    ErrorCode run(Program p, int frames = 20) {
+    // Loads the program (labels from tables_), runs `before` (when given) and then
+    // frames until the engine quits: passes repeat while a command asks for a re-run.
+    // Returns the first error code reported (0 for none); stderr is kept in log_.
+    ErrorCode run(Program p, int frames = 20, const std::function<void()>& before = {}) {
         EngineState& e = engine();
         tables_.scripts = {p.script};
         ::testing::internal::CaptureStderr();
         bool loaded = load();
+        if (loaded && before) before();
         for (int f = 0; loaded && f < frames && !e.quitRequested; ++f) {
             do {
                 script_runtime().rerunRequested = 0;

@@ -53,11 +53,14 @@ TEST(MovieGeometry, Rectangles) {
 TEST(MovieGeometry, VolumeLaws) {
     const struct {
         std::int64_t volume;
-        std::int32_t graph, control;
-    } cases[] = {{256, 0, 1000}, {128, -1204, 500}, {64, -2408, 250}, {1, -9632, 3}, {0, -10000, 0}};
+        std::int32_t graph, control, controlAttenuation;
+    } cases[] = {{256, 0, 1000, 0},          {128, -1204, 500, -602}, {64, -2408, 250, -1204},
+                 {1, -9632, 3, -5045},       {0, -10000, 0, -10000}};
     for (const auto& c : cases) {
         EXPECT_EQ(movie_volume_filter_graph(c.volume), c.graph) << c.volume;
         EXPECT_EQ(movie_volume_media_control(c.volume), c.control) << c.volume;
+        // The mixer plays the media control interface's volume as an amplitude of 1000.
+        EXPECT_EQ(attenuation_of_media_control_volume(c.control), c.controlAttenuation) << c.volume;
     }
 }
 

@@ -8,6 +8,8 @@
 #include <map>
 
 #include "../shell/shell_fixture.h"
+#include "graphics/image/image.h"
+#include "tools/movie_files.h"
 #include "tools/dazoz/compiler.h"
 #include "tools/sound_files.h"
 #include "tools/theora_files.h"
@@ -75,7 +77,32 @@ protected:
         files_["mpeg2.mpg"] = {0x00, 0x00, 0x01, 0xba, 0x44, 0x00};
         files_["es.mpg"] = {0x00, 0x00, 0x01, 0xb3, 0x00, 0x00};
         files_["intro.swf"] = {'F', 'W', 'S', 9};
+        // Movies over the window: red for 5 pictures, then blue for 5 (a third of a second).
+        tools::MovieSettings movie;
+        std::vector<std::uint32_t> redBlue(5, 0xff0000);
+        redBlue.resize(10, 0x0000ff);
+        files_["redblue.mpg"] = tools::encode_movie_colours(movie, redBlue);
+        tools::MovieSettings tone;
+        tone.toneHz = 440;
+        tone.toneLevel = 16000;
+        files_["tone.mpg"] = tools::encode_movie_colours(tone, std::vector<std::uint32_t>(30, 0x808080));
+        files_["damaged.mpg"] = std::vector<std::uint8_t>(files_["redblue.mpg"].begin(), files_["redblue.mpg"].begin() + 20);
     }
+    // The user setting videoMethod for the next runs (kvcfg.dat in the title folder).
+    void use_video_method(int method) {
+        std::vector<std::uint8_t> settings(128, 0);
+        settings[0] = static_cast<std::uint8_t>(method);
+        files_["kvcfg.dat"] = settings;
+    }
+    // The screenshot written at the end of a run, as 0xRRGGBB at (x, y).
+    std::uint32_t shot_at(int x, int y) {
+        std::ifstream in(dir_ / "shot.png", std::ios::binary);
+        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        image::Picture pic;
+        if (!image::decode_png(bytes, pic).ok() || x >= pic.width() || y >= pic.height()) return 0xdeadbeef;
+        return pic.pixel(x, y) & 0xffffff;
+    }
+    std::vector<std::string> shot_args() { return {"--screenshot", (dir_ / "shot.png").string()}; }
     std::map<std::string, std::vector<std::uint8_t>> files_;
 };
 
@@ -230,6 +257,116 @@ TEST_F(VideoTitle, FailuresEndTheRun) {
         EXPECT_NE(r.err.find(c.code), std::string::npos) << c.what << "\n" << r.err;
         EXPECT_TRUE(r.lines.empty()) << c.what;
     }
+}
+
+// How near a screenshot colour is to a clip's colour (the codec is lossy).
+bool near_colour(std::uint32_t got, std::uint32_t rgb) {
+    for (int shift : {0, 8, 16})
+        if (std::abs(static_cast<int>(got >> shift & 255) - static_cast<int>(rgb >> shift & 255)) > 16) return false;
+    return true;
+}
+
+const std::string kMovieAt = "    MCI_PLAY file = \"redblue.mpg\", x = 100, y = 50, width = 64, height = 32, play = 1\n";
+// A red square at the window's top-left corner, as a 16 x 16 layer showing red.ogv.
+const std::string kRedCorner = kVideoLayer + "    VIDEO_PLAY layer = \"W0/v\", file = \"red.ogv\"\n";
+
+TEST_F(VideoTitle, MoviePicturesAreScaledIntoTheirRectangleOverTheWindow) {
+    for (int method : {0, 1}) {
+        use_video_method(method);
+        const TitleRun r = run(kMovieAt + "    wait 100 ms\n    MCI_QUERY playing = 1, result = &v\n" + log_line("playing", "v"),
+                               shot_args());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.lines, std::vector<std::string>{"playing 1"}) << method;
+        // The 32 x 32 clip fills the 64 x 32 rectangle at (100, 50) and nothing else.
+        EXPECT_TRUE(near_colour(shot_at(101, 51), 0xff0000)) << method << std::hex << " " << shot_at(101, 51);
+        EXPECT_TRUE(near_colour(shot_at(162, 80), 0xff0000)) << method << std::hex << " " << shot_at(162, 80);
+        for (auto [x, y] : {std::pair{99, 60}, std::pair{165, 60}, std::pair{130, 48}, std::pair{130, 83}})
+            EXPECT_EQ(shot_at(x, y), 0u) << method << " at " << x << ", " << y;
+    }
+}
+
+TEST_F(VideoTitle, MoviePicturesFollowTheEngineClock) {
+    // The file on disk is upper case: names match ignoring case.
+    files_["RedBlue.MPG"] = files_["redblue.mpg"];
+    files_.erase("redblue.mpg");
+    const TitleRun r = run(kMovieAt + "    wait 250 ms\n", shot_args());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(near_colour(shot_at(130, 60), 0x0000ff)) << std::hex << shot_at(130, 60);
+}
+
+// After the movie's end (a third of a second) a red square is added in a corner.
+const std::string kAfterTheMovie = kMovieAt + "    wait 400 ms\n    MCI_QUERY playing = 1, result = &v\n" +
+                                   log_line("playing", "v") + kRedCorner + "    wait 50 ms\n";
+
+TEST_F(VideoTitle, MovieCompletionWithTheFilterGraphResumesDrawing) {
+    // videoMethod 1: completion tears the player down and composing resumes.
+    const TitleRun r = run(kAfterTheMovie, shot_args());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.lines, std::vector<std::string>{"playing 0"});
+    EXPECT_TRUE(near_colour(shot_at(4, 4), 0xff0000)) << std::hex << shot_at(4, 4);
+    EXPECT_EQ(shot_at(130, 60), 0u);
+}
+
+TEST_F(VideoTitle, MovieCompletionWithTheMediaControlInterfaceWaitsForStop) {
+    // videoMethod 0: playing ends but the device stays open: the last picture stays and
+    // nothing new is composed until MCI_STOP.
+    use_video_method(0);
+    TitleRun r = run(kAfterTheMovie, shot_args());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.lines, std::vector<std::string>{"playing 0"});
+    EXPECT_EQ(shot_at(4, 4), 0u);
+    EXPECT_TRUE(near_colour(shot_at(130, 60), 0x0000ff)) << std::hex << shot_at(130, 60);
+    r = run(kAfterTheMovie + "    MCI_STOP\n    wait 50 ms\n", shot_args());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(near_colour(shot_at(4, 4), 0xff0000)) << std::hex << shot_at(4, 4);
+    EXPECT_EQ(shot_at(130, 60), 0u);
+}
+
+TEST_F(VideoTitle, MovieSoundPlaysAtTheMovieVolumeOfEachLaw) {
+    const auto out = dir_ / "out.wav";
+    auto peak_at = [&](int method, int volume) {
+        use_video_method(method);
+        const TitleRun r = run("    MCI_PLAY file = \"tone.mpg\", volume = " + std::to_string(volume) +
+                                   ", play = 1\n    wait 300 ms\n",
+                               {"--audio-out", out.string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return peak(read_capture(out), 4800, 7200);  // 0.1 s to 0.25 s
+    };
+    const int full = peak_at(1, 256);
+    EXPECT_GT(full, 12000);
+    // 128: -12.04 dB with videoMethod 1 (4000 x log10), half the amplitude with
+    // videoMethod 0 (500 of 1000).
+    EXPECT_NEAR(peak_at(1, 128) / static_cast<double>(full), 0.25, 0.03);
+    EXPECT_NEAR(peak_at(0, 128) / static_cast<double>(full), 0.5, 0.05);
+}
+
+TEST_F(VideoTitle, MovieFailures) {
+    // videoMethod 1: no file and a file that does not play are errors the run goes on
+    // after (the exit status says an error was reported); playing is left as it was.
+    use_video_method(1);
+    const struct {
+        std::string body;
+        const char* code;
+        const char* note;
+    } cases[] = {
+        {"    MCI_PLAY play = 1\n", "101510", ""},
+        {"    MCI_PLAY file = \"damaged.mpg\", play = 1\n", "101520", "damaged.mpg does not play: "},
+    };
+    for (const auto& c : cases) {
+        const TitleRun r = run(c.body + "    MCI_QUERY playing = 1, result = &v\n" + log_line("playing", "v"));
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.lines, std::vector<std::string>{"playing 0"}) << r.err;
+        EXPECT_NE(r.err.find(c.code), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+    }
+    // videoMethod 0: a device that does not open is no error; playing is set.
+    use_video_method(0);
+    const TitleRun r = run("    MCI_PLAY file = \"damaged.mpg\", play = 1\n    MCI_QUERY playing = 1, result = &v\n" +
+                           log_line("playing", "v"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.lines, std::vector<std::string>{"playing 1"}) << r.err;
+    EXPECT_EQ(r.err.find("1015"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("damaged.mpg does not play: "), std::string::npos) << r.err;
 }
 
 }  // namespace
