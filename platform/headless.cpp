@@ -408,14 +408,15 @@ std::unique_ptr<Platform> create_headless(const Options& options) {
     return p;
 }
 
+// Windows wrapped for recorded play are not the headless records themselves: no view then.
 const Picture* headless_picture(const Platform& p, int window) {
-    if (p.backend != Backend::Headless) return nullptr;
-    return static_cast<const HeadlessWindows*>(p.windows.get())->picture(window);
+    const auto* w = dynamic_cast<const HeadlessWindows*>(p.windows.get());
+    return w != nullptr ? w->picture(window) : nullptr;
 }
 
 HeadlessView headless_view(const Platform& p, int window) {
-    if (p.backend != Backend::Headless) return {};
-    return static_cast<HeadlessWindows*>(p.windows.get())->view(window);
+    auto* w = dynamic_cast<HeadlessWindows*>(p.windows.get());
+    return w != nullptr ? w->view(window) : HeadlessView{};
 }
 
 }  // namespace kv::platform

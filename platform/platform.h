@@ -27,6 +27,9 @@ public:
         (void)context;
     }
     virtual bool is_virtual() const { return false; }
+    // The wall clock in milliseconds since 1970 (UTC): dates and the start time the
+    // scripts see. Both clocks read the system's.
+    virtual std::int64_t wall_ms();
 };
 
 // ---- windows and events ----------------------------------------------------

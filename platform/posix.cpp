@@ -429,6 +429,11 @@ void catch_stop_signals(std::atomic<std::uint8_t>* raise) {
 int stop_signal() { return g_stop_signal.load(); }
 void clear_stop_signal() { g_stop_signal.store(0); }
 
+std::int64_t Clock::wall_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 std::unique_ptr<Clock> make_real_clock() { return std::make_unique<RealClock>(); }
 std::unique_ptr<Clock> make_virtual_clock() { return std::make_unique<VirtualClock>(); }
 std::unique_ptr<Ipc> make_posix_ipc(const std::string& runtime_dir) { return std::make_unique<PosixIpc>(runtime_dir); }

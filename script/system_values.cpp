@@ -48,8 +48,8 @@ std::int64_t date_time(std::int64_t k) {
     if (k < 0 || k > 15) return 0;
     std::int64_t fields[8];
     if (k < 8) {
-        auto now = std::chrono::system_clock::now();
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+        // The wall clock through the platform, so that a recorded run replays its dates.
+        const std::int64_t ms = engine().os->clock->wall_ms();
         date_fields(static_cast<std::time_t>(ms / 1000), static_cast<int>(ms % 1000), fields);
         return fields[k];
     }

@@ -9,6 +9,7 @@ namespace kv {
 
 namespace {
 TextBuffer g_buffer;
+TextFlushListener g_flushListener = nullptr;
 constexpr std::uint32_t kRoom = kTextBufferSize - 1;  // the last byte stays NUL
 }  // namespace
 
@@ -53,7 +54,35 @@ void text_buffer_end_unit() {
     if (b.classCount + 1 > kRoom) return;
     b.classes[b.classCount++] = 'E';
     b.classes[b.classCount] = 0;
+    if (g_flushListener != nullptr) g_flushListener(text_buffer_last_unit());
 }
+
+std::string_view text_buffer_last_unit() {
+    const TextBuffer& b = g_buffer;
+    // The byte offsets of the unit ends, from the class codes (the last one is this unit's end).
+    std::uint32_t offset = 0, start = 0, end = 0;
+    const std::uint32_t count = std::min(b.classCount, kRoom);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const char c = b.classes[i];
+        if (c == 'E') {
+            start = end;
+            end = offset;
+        } else {
+            offset += c == '2' ? 2 : 1;
+        }
+    }
+    // A unit still open after the last end is the unit.
+    if (offset > end) {
+        start = end;
+        end = offset;
+    }
+    const std::uint32_t length = std::min(b.textLength, kRoom);
+    start = std::min(start, length);
+    end = std::min(end, length);
+    return std::string_view(b.text + start, end - start);
+}
+
+void set_text_flush_listener(TextFlushListener listener) { g_flushListener = listener; }
 
 void text_buffer_set_text(std::string_view text) {
     const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), kRoom));

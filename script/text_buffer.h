@@ -45,8 +45,16 @@ void clear_text_buffer_now();
 // a space. The caller checks the limits first; bytes that would not fit are
 // dropped rather than written past the arrays.
 void text_buffer_append(std::string_view bytes, bool printable_only);
-// Appends the class code of a text unit end ('E') when there is room.
+// Appends the class code of a text unit end ('E') when there is room, then hands the
+// unit that ended to the flush listener.
 void text_buffer_end_unit();
+// The text of the last unit: the bytes after the previous unit end, or of the whole
+// buffer when it holds no ended unit before it.
+std::string_view text_buffer_last_unit();
+
+// Told the Shift-JIS text of every unit a TEXT_FLUSH ends (the reading aid); nullptr: none.
+using TextFlushListener = void (*)(std::string_view unit);
+void set_text_flush_listener(TextFlushListener listener);
 
 // Replace the text or the class codes (system values 122 and 123): at most
 // kTextBufferSize - 1 bytes are kept.

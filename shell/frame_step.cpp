@@ -14,6 +14,7 @@
 #include "script/runtime.h"
 #include "script/tasks.h"
 #include "shell/frame_loop.h"
+#include "shell/recorded_play.h"
 #include "shell/spine_internal.h"
 #include "shell/windows.h"
 #include "video/video.h"
@@ -192,6 +193,7 @@ bool runFrame() {
     menu::show_requested_popup();
     loop.skipNextDraw = skip;
     spine::frame_screenshot(clock.frameCount);
+    frame_hash(clock.frameCount);
     if (loop.frameLimit != 0 && clock.frameCount >= loop.frameLimit) {
         request_normal_end();
     }

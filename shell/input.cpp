@@ -10,6 +10,8 @@
 #include "core/input_state.h"
 #include "graphics/layer/layer_tree.h"
 #include "menu/menu.h"
+#include "reading/reading_aid.h"
+#include "replay/session.h"
 #include "script/decode.h"
 #include "script/runtime.h"
 #include "script/system_ids.h"
@@ -274,6 +276,8 @@ void updatePause() {
 
 void input_key_event(int vk, bool down) {
     if (vk <= 0 || vk > 255) return;
+    // The reading aid's repeat key belongs to the player, not to the scripts.
+    if (reading::take_key(vk, down)) return;
     auto& k = input_state().keyboard;
     k[static_cast<std::size_t>(vk)] = down ? 0x80 : 0;
     // The generic Shift, Ctrl and Alt keys are down while either of their sides is.
@@ -517,10 +521,27 @@ void set_input_script(std::vector<TimedEvent> events) {
     g_scriptNext = 0;
 }
 
+std::string format_input_event(std::uint64_t frame, const TimedEvent& te) {
+    static const char* const kKeys[] = {"up", "down", "left", "right", "enter", "escape"};
+    const std::string n = std::to_string(frame) + " menu ";
+    const platform::Event& ev = te.event;
+    switch (te.menu) {
+        case MenuAction::None: return replay::input_line(frame, ev);
+        case MenuAction::Bar: return n + "bar";
+        case MenuAction::Close: return n + "close";
+        case MenuAction::Choose: return n + "choose " + ev.text;
+        case MenuAction::Command: return n + "command " + std::to_string(ev.code);
+        case MenuAction::Key: return ev.code >= 0 && ev.code < 6 ? n + "key " + kKeys[ev.code] : std::string();
+    }
+    return {};
+}
+
 void feed_input_script(std::uint64_t frame) {
     while (g_scriptNext < g_script.size() && g_script[g_scriptNext].frame <= frame) {
         const TimedEvent& te = g_script[g_scriptNext++];
         const platform::Event& ev = te.event;
+        // A recording keeps the line, in the frame step it is delivered before.
+        if (replay::recording()) replay::note_input_line(format_input_event(frame, te));
         switch (te.menu) {
             case MenuAction::None: break;
             case MenuAction::Bar: menu::open_menu_bar(); continue;

@@ -62,6 +62,8 @@ struct TimedEvent {
 // Parses the text; on a bad line fills `error` (with its line number) and returns false.
 bool parse_input_script(std::string_view text, std::vector<TimedEvent>& out, std::string& error);
 void set_input_script(std::vector<TimedEvent> events);
+// The line of an event as an input file has it, delivered before frame step `frame`.
+std::string format_input_event(std::uint64_t frame, const TimedEvent& te);
 // Posts the events due before frame step `frame`.
 void feed_input_script(std::uint64_t frame);
 

@@ -28,6 +28,14 @@ bool parse_hex32(const char* s, std::uint32_t& out) {
     return true;
 }
 
+// The file options of recorded play: --record, --replay, --frame-hashes.
+std::string* recorded_play_file(LaunchOptions& o, const char* option) {
+    if (std::strcmp(option, "--record") == 0) return &o.record_file;
+    if (std::strcmp(option, "--replay") == 0) return &o.replay_file;
+    if (std::strcmp(option, "--frame-hashes") == 0) return &o.frame_hashes_file;
+    return nullptr;
+}
+
 }  // namespace
 
 std::uint32_t effective_frame_limit_ms(const LaunchOptions& o) {
@@ -57,6 +65,13 @@ const char* usage_text() {
            "  --figures           print the time from the process start to the first presented frame,\n"
            "                      and the peak resident memory when the run ends (stdout)\n"
            "  --gpu               draw GPU sprite layers with OpenGL (see docs/gpu.md)\n"
+           "  --record FILE       write what reaches the engine from outside to FILE (a record)\n"
+           "  --replay FILE       play a record back, on the virtual clock, ignoring the player's input\n"
+           "  --frame-hashes FILE write a hash of window 0's picture for every frame to FILE\n"
+           "  --compare-hashes A B  compare two frame hash files and name the first frame that differs\n"
+           "  --reading-aid WAYS  hand each line of text to the clipboard and/or a voice:\n"
+           "                      off, clipboard, speech or clipboard,speech, with :key=VK for the\n"
+           "                      key that repeats the last line (default F9; see docs/players.md)\n"
            "  --help              show this text";
 }
 
@@ -156,6 +171,26 @@ bool parse_launch_options(int argc, const char* const* argv, LaunchOptions& out,
             out.check = true;
         } else if (std::strcmp(a, "--doctor") == 0) {
             out.doctor = true;
+        } else if (std::string* file = recorded_play_file(out, a)) {
+            const char* v = value(a);
+            if (v == nullptr) return false;
+            if (*v == '\0') {
+                error = std::string(a) + " needs a file name";
+                return false;
+            }
+            *file = v;
+        } else if (std::strcmp(a, "--reading-aid") == 0) {
+            const char* v = value(a);
+            if (v == nullptr) return false;
+            out.reading_aid = std::string(v);
+        } else if (std::strcmp(a, "--compare-hashes") == 0) {
+            const char* first = value(a);
+            const char* second = first != nullptr ? value(a) : nullptr;
+            if (second == nullptr) {
+                error = "--compare-hashes needs two files";
+                return false;
+            }
+            out.compare_hashes = {first, second};
         } else if (std::strcmp(a, "--help") == 0) {
             out.show_help = true;
         } else if (std::strcmp(a, "--") == 0) {

@@ -36,6 +36,12 @@ struct LaunchOptions {
     std::string audio_out;   // --audio-out FILE: the sound output is also written there as WAV
     bool figures = false;    // --figures: the time to the first presented frame and the peak memory on stdout
     bool gpu = false;        // --gpu: GPU sprite layers on the OpenGL device
+    // Recorded play and the reading aid (shell/recorded_play.h).
+    std::string record_file;        // --record FILE: what reaches the engine from outside
+    std::string replay_file;        // --replay FILE: a record played back (implies the virtual clock)
+    std::string frame_hashes_file;  // --frame-hashes FILE: a hash of window 0's picture per frame
+    std::vector<std::string> compare_hashes;  // --compare-hashes A B: compare two hash files, then end
+    std::optional<std::string> reading_aid;   // --reading-aid WAYS (else KAVRIN_READING_AID)
     bool show_help = false;
     bool check = false;   // --check: read the title and list its problems instead of running it
     bool doctor = false;  // --doctor: print what the engine finds on this machine

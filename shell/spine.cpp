@@ -25,6 +25,7 @@
 #include "shell/input.h"
 #include "shell/options.h"
 #include "shell/payload.h"
+#include "shell/recorded_play.h"
 #include "shell/screensaver.h"
 #include "shell/check_mode.h"
 #include "shell/spine_internal.h"
@@ -195,9 +196,11 @@ int engine_main(int argc, const char* const* argv) {
     }
     if (opt.check) return run_title_check(opt);
     if (opt.doctor) return run_doctor(opt);
+    if (opt.compare_hashes.size() == 2) return compare_hash_files(opt.compare_hashes[0], opt.compare_hashes[1]);
     platform::Options po;
     po.backend = opt.headless ? platform::Backend::Headless : platform::Backend::Sdl;
-    po.virtual_clock = opt.virtual_clock;
+    // A replay runs on the virtual clock, which moves to the recorded readings.
+    po.virtual_clock = opt.virtual_clock || !opt.replay_file.empty();
     po.headless_answer = opt.answer;
     po.headless_text = opt.answer_text;
     std::unique_ptr<platform::Platform> plat = platform::create(po, problem);
@@ -221,6 +224,11 @@ int engine_main(int argc, const char* const* argv) {
             return 2;
         }
     }
+    replay::Record record;
+    if (!read_recorded_play(opt, record, input_events, problem)) {
+        platform::write_stderr_line("kavrin: " + problem);
+        return 2;
+    }
     // The screenshot goes into a folder that exists: refused now rather than lost at the end.
     if (!opt.screenshot.empty()) {
         std::error_code fec;
@@ -238,6 +246,8 @@ int engine_main(int argc, const char* const* argv) {
     gpu::request_sprites(opt.gpu);
     frame_loop().frameLimit = opt.frames;
     spine::set_run_figures(opt.figures);
+    // A replay ends where its recorded run ended, unless --frames says otherwise.
+    if (opt.frames == 0 && record.ended) frame_loop().frameLimit = std::max<std::uint64_t>(record.end_frame, 1);
     {
         std::error_code aec;
         spine::ScreenshotSettings& shots = spine::screenshots();
@@ -329,6 +339,15 @@ int engine_main(int argc, const char* const* argv) {
             return status;
         }
     }
+    // Recorded play and the reading aid.
+    if (!start_recorded_play(opt, std::move(record), *plat, problem) || !start_reading_aid_setting(opt, problem)) {
+        platform::write_stderr_line("kavrin: " + problem);
+        std::string ignored;
+        finish_recorded_play(ignored);
+        rt() = SpineRuntime{};
+        e.os = nullptr;
+        return 2;
+    }
     // The engine lock exists for the life of EngineState.
     // Initialise, run, shut down.
     // Stop signals raise the quit flag, which every loop of the engine tests.
@@ -344,11 +363,14 @@ int engine_main(int argc, const char* const* argv) {
         picture_written = spine::write_window_picture(spine::screenshots().path);
     run_shutdown();
     spine::print_peak_memory();
+    stop_reading_aid_setting();
+    const bool record_written = finish_recorded_play(problem);
+    if (!record_written) platform::write_stderr_line("kavrin: " + problem);
     platform::catch_stop_signals(nullptr);
     // Status 0 only for a run that ended on purpose; a run that something stopped
     // without an error code (a message that raised the quit flag) fails too.
     int status = 2;
-    if (error_state().errorReported || !picture_written) status = 2;
+    if (error_state().errorReported || !picture_written || !record_written) status = 2;
     else if (platform::stop_signal() != 0) status = 128 + platform::stop_signal();
     else if (started) status = e.normalEnd ? frame_loop().exitCode : 2;
     else if (rt().quietFailure) status = 0;

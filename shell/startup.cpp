@@ -24,6 +24,7 @@
 #include "graphics/pixel/pixel_ops.h"
 #include "graphics/pixel/workers.h"
 #include "menu/menu.h"
+#include "replay/session.h"
 #include "save/save_data.h"
 #include "script/commands.h"
 #include "script/decode.h"
@@ -240,6 +241,7 @@ bool step_create_window() {
 // The input step's hooks: headless input events are delivered and handled before sampling.
 bool step_cursor() {
     spine_hooks().sample_input = [] {
+        replay::before_frame(frame_clock().frameCount + 1);
         feed_input_script(frame_clock().frameCount + 1);
         pump_messages();
         sampleInput();
@@ -279,8 +281,9 @@ bool step_joysticks() {
 
 bool step_start_time() {
     frame_loop().frameTime = 0;
-    auto now = std::chrono::system_clock::now();
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    // A recorded run notes the clock here (a replay takes it back), so the seed repeats.
+    replay::before_frame(0);
+    const std::int64_t ms = os().clock->wall_ms();
     frame_clock().startTime = ms / 1000;
     frame_clock().startMilliseconds = static_cast<std::uint16_t>(ms % 1000);
     seed_random(static_cast<std::uint32_t>(ms) ^ now_ms());

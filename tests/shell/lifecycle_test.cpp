@@ -308,7 +308,10 @@ TEST_F(Lifecycle, BadOptionsAreRefusedWithUsage) {
                                           std::vector<const char*>{"kavrin", "--bogus"},
                                           std::vector<const char*>{"kavrin", "--script-key", "123456789"},
                                           std::vector<const char*>{"kavrin", "--frame-limit-ms", "-1"},
-                                          std::vector<const char*>{"kavrin", "--frame-limit-ms", "4294967296"}}) {
+                                          std::vector<const char*>{"kavrin", "--frame-limit-ms", "4294967296"},
+                                          std::vector<const char*>{"kavrin", "--record"},
+                                          std::vector<const char*>{"kavrin", "--replay", ""},
+                                          std::vector<const char*>{"kavrin", "--compare-hashes", "a.hashes"}}) {
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(engine_main(static_cast<int>(argv.size()), argv.data()), 2);
         std::string err = ::testing::internal::GetCapturedStderr();
