@@ -54,7 +54,7 @@ bool WorkerPool::start(int count) {
     count = count < 1 ? 1 : (count > kMaxWorkers ? kMaxWorkers : count);
     stopping_ = false;
     count_ = count;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 1; i < count; ++i) {  // worker 0 is the caller
         // The worker starts from the signal count it was created with, so a job
         // handed out before the thread first runs is not missed.
         const std::uint32_t seen = slots_[i].start.load(std::memory_order_relaxed);
@@ -66,8 +66,8 @@ bool WorkerPool::start(int count) {
 void WorkerPool::stop() {
     if (count_ == 0) return;
     stopping_ = true;  // published to each worker by its start signal
-    for (int i = 0; i < count_; ++i) signal(slots_[i]);
-    for (int i = 0; i < count_; ++i) slots_[i].thread.join();
+    for (int i = 1; i < count_; ++i) signal(slots_[i]);
+    for (int i = 1; i < count_; ++i) slots_[i].thread.join();
     count_ = 0;
 }
 
@@ -111,15 +111,17 @@ void WorkerPool::wait_for_bands() {
 
 void WorkerPool::run_bands(int height, BandFn fn, void* context) {
     if (height < 1 || fn == nullptr) return;
-    if (count_ == 0) {
+    if (count_ <= 1) {
         fn(context, 0, height, 0);
         return;
     }
     fn_ = fn;
     context_ = context;
     height_ = height;
-    pending_.store(count_, std::memory_order_relaxed);
-    for (int i = 0; i < count_; ++i) signal(slots_[i]);
+    pending_.store(count_ - 1, std::memory_order_relaxed);
+    for (int i = 1; i < count_; ++i) signal(slots_[i]);
+    const Band own = band_of(0, count_, height);
+    if (own.first < own.end) fn(context, own.first, own.end, 0);
     wait_for_bands();
 }
 

@@ -1,6 +1,10 @@
 #pragma once
-// The pixel worker pool: a fixed set of threads that run one job cut into
-// horizontal bands, one band per worker, while the calling thread waits.
+// The pixel worker pool: one job cut into horizontal bands, one band per worker.
+// Worker 0 is the calling thread itself: it runs band 0 while the pool's threads
+// (workers 1 and up) run the others, and then waits for them. A pool of as many
+// workers as processors therefore keeps every processor busy without waking a
+// thread that the caller would only wait for, and a pool of one runs the job on
+// the caller with no hand-over at all.
 //
 // Only one thread (the engine's frame thread) hands out jobs, one at a time.
 // An idle worker keeps polling its start signal for a short while before it
@@ -34,16 +38,17 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    // Starts count workers (limited to 1..kMaxWorkers). False when already running.
+    // Starts a pool of count workers (limited to 1..kMaxWorkers): count - 1 threads
+    // beside the caller. False when already running.
     bool start(int count);
     // Lets every worker finish and leave, and joins them. Safe to call twice.
     void stop();
     bool running() const { return count_ > 0; }
     int size() const { return count_; }
 
-    // Runs fn over rows [0, height) cut into one band per worker and returns when
-    // every band is done. Without running workers the caller runs the job itself as
-    // one band of worker 0.
+    // Runs fn over rows [0, height) cut into one band per worker (band 0 on the
+    // calling thread) and returns when every band is done. Without a running pool
+    // the caller runs the job itself as one band of worker 0.
     void run_bands(int height, BandFn fn, void* context);
     template <class F>
     void run_bands(int height, F& f) {

@@ -75,6 +75,23 @@ TEST(PixelWorkers, EveryRowOnceByItsWorker) {
     }
 }
 
+// The caller runs band 0 itself and the pool's threads the others, so a pool of
+// as many workers as processors never wakes a thread only to wait for it.
+TEST(PixelWorkers, CallerTakesTheFirstBand) {
+    for (int n = 1; n <= kMaxWorkers; ++n) {
+        WorkerPool pool;
+        ASSERT_TRUE(pool.start(n));
+        std::vector<std::thread::id> ran(static_cast<std::size_t>(n));
+        auto band = [&](int, int, int worker) { ran[static_cast<std::size_t>(worker)] = std::this_thread::get_id(); };
+        pool.run_bands(100, band);
+        EXPECT_EQ(ran[0], std::this_thread::get_id()) << n << " workers";
+        for (int i = 1; i < n; ++i) {
+            EXPECT_NE(ran[static_cast<std::size_t>(i)], std::this_thread::get_id()) << n << " workers, band " << i;
+            EXPECT_NE(ran[static_cast<std::size_t>(i)], std::thread::id()) << n << " workers, band " << i;
+        }
+    }
+}
+
 // Workers that went to sleep between jobs are woken by the next one.
 TEST(PixelWorkers, SleepingWorkersWake) {
     WorkerPool pool;
