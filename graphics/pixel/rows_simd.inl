@@ -57,8 +57,7 @@ void fade(u8* d, const u8* s, int n, int a) {
 void over(u8* d, const u8* s, int n, int a) {
     const V c256 = set16(256), c1 = set16(1), low = set16(0x00FF), high = set16(0xFF00);
     run<Prim::Over>(d, s, n, a, [=](V dv, V sv) {
-        const V a0 = srl32_24(sv);
-        const V sa = or_(a0, sll32_16(a0));  // the pixel's alpha in both of its 16-bit lanes
+        const V sa = alpha_both(sv);
         const V inv = sub16(c256, sa), sa1 = add16(sa, c1);
         const V even = srl8(add16(mul16(and_(dv, low), inv), mul16(and_(sv, low), sa1)));
         const V odd = and_(add16(mul16(srl8(dv), inv), mul16(srl8(sv), sa1)), high);

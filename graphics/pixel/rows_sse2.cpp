@@ -45,6 +45,11 @@ inline V and_(V a, V b) { return _mm_and_si128(a, b); }
 inline V andnot(V a, V b) { return _mm_andnot_si128(a, b); }
 inline V or_(V a, V b) { return _mm_or_si128(a, b); }
 inline V xor_(V a, V b) { return _mm_xor_si128(a, b); }
+// Each pixel's alpha byte in both of its 16-bit lanes.
+inline V alpha_both(V v) {
+    const V a = _mm_srli_epi32(v, 24);
+    return _mm_or_si128(a, _mm_slli_epi32(a, 16));
+}
 // Widened pixels (four 16-bit lanes each): every lane gets its pixel's alpha.
 inline V alpha16(V v) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xFF), 0xFF); }
 inline void prefetch(const std::uint8_t* p) { _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0); }
