@@ -458,4 +458,10 @@ bool replace_file_durably(const std::string& path, const std::uint8_t* bytes, st
 // Writes one UTF-8 line to stderr.
 void write_stderr_line(std::string_view line);
 
+// Raises the calling thread's scheduling priority (a nice value of -10 for this thread
+// alone) for threads that must not fall behind, such as the sound thread. False with the
+// system's reason in `problem` where that is not permitted; the thread then keeps its
+// priority.
+bool raise_thread_priority(std::string& problem);
+
 }  // namespace kv::platform

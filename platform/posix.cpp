@@ -5,6 +5,8 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -509,6 +511,15 @@ bool replace_file_durably(const std::string& path, const std::uint8_t* bytes, st
         ::close(dir);
     }
     return true;
+}
+
+bool raise_thread_priority(std::string& problem) {
+    // On Linux a nice value set for a thread id holds for that thread alone.
+    constexpr int kRaisedNice = -10;
+    const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+    if (::setpriority(PRIO_PROCESS, tid, kRaisedNice) == 0) return true;
+    problem = std::strerror(errno);
+    return false;
 }
 
 }  // namespace kv::platform
