@@ -20,6 +20,8 @@
 // every layer drawn (two streams read, one written: the memory shape of a blend) on the same
 // number of workers, and a memcpy of the picture (the presentation's copy). frame_ms is the
 // median frame; of_bound = bound / frame. Goal: at most 4 ms per frame on 2 cores.
+// TitleFrame/1 runs with one pixel worker (the frame thread alone), TitleFrame/0 with the pool
+// the engine configures on this machine.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -40,6 +42,7 @@
 #endif
 
 #include "core/engine_state.h"
+#include "core/process.h"
 #include "graphics/commands/image_ops.h"
 #include "graphics/image/image.h"
 #include "graphics/pixel/pixel_ops.h"
@@ -204,6 +207,13 @@ bool bind_timed_image_op() {
     return true;
 }
 
+// The pool size of a run: the machine's (0) or the one the benchmark asks for.
+int g_workers = 0;
+bool set_workers() {
+    if (g_workers > 0) kv::process().workerCount = g_workers;
+    return true;
+}
+
 // Run after the last initialisation step: every hook is in place.
 bool install_clocks() {
     kv::SpineHooks& hooks = kv::spine_hooks();
@@ -276,7 +286,9 @@ void BM_TitleFrame(benchmark::State& state) {
         state.SkipWithError("the title does not compile");
         return;
     }
-    const int workers = kv::pixel::worker_count_for(static_cast<int>(std::thread::hardware_concurrency()), false);
+    const int machine = kv::pixel::worker_count_for(static_cast<int>(std::thread::hardware_concurrency()), false);
+    const int workers = state.range(0) > 0 ? static_cast<int>(state.range(0)) : machine;
+    g_workers = workers;
     kv::pixel::WorkerPool pool;
     pool.start(workers);
     std::vector<u8> canvas(static_cast<std::size_t>(kW) * kH * 4, 7), layer(canvas.size(), 3), shown(canvas.size());
@@ -292,11 +304,13 @@ void BM_TitleFrame(benchmark::State& state) {
         kv::reset_engine_state();
         kv::set_init_step_override(names.back(), install_clocks);
         kv::set_init_step_override("step_tables", bind_timed_image_op);
+        kv::set_init_step_override("step_system_metrics", set_workers);
         const fs::path cwd = fs::current_path();
         const int status = kv::engine_main(4, argv);
         fs::current_path(cwd);
         kv::set_init_step_override(names.back(), nullptr);
         kv::set_init_step_override("step_tables", nullptr);
+        kv::set_init_step_override("step_system_metrics", nullptr);
         if (status != 0 || g_rec.frames.size() < static_cast<std::size_t>(kMeasuredFrames)) {
             state.SkipWithError("the title did not run its frames");
             break;
@@ -339,7 +353,8 @@ void BM_TitleFrame(benchmark::State& state) {
                 frame, bound, 100 * bound / frame);
     std::printf("  %s; other %.2f ms\n\n", shares.c_str(), std::max(0.0, frame - staged));
 }
-BENCHMARK(BM_TitleFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+// 0: the pool as the engine configures it on this machine (as many workers as processors, at most 4).
+BENCHMARK(BM_TitleFrame)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
