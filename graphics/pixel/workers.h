@@ -6,6 +6,10 @@
 // thread that the caller would only wait for, and a pool of one runs the job on
 // the caller with no hand-over at all.
 //
+// A band is run by whoever claims it first for the job: its worker, or the caller
+// once band 0 is done. A worker that the system has not given a processor yet (a
+// loaded machine) therefore never holds the caller up: the caller draws its band.
+//
 // Only one thread (the engine's frame thread) hands out jobs, one at a time.
 // An idle worker keeps polling its start signal for a short while before it
 // sleeps, so the layers of one frame are handed over without waking threads.
@@ -61,7 +65,8 @@ public:
 
 private:
     struct alignas(64) Slot {
-        std::atomic<std::uint32_t> start{0};  // bumped once per job
+        std::atomic<std::uint32_t> start{0};  // bumped once per job: the job's number
+        std::atomic<std::uint32_t> claimed{0};  // the last job whose band was claimed
         std::atomic<bool> sleeping{false};
         std::thread thread;
     };
@@ -70,6 +75,9 @@ private:
     void wait_for_start(Slot& slot, std::uint32_t seen);
     void wait_for_bands();
     void signal(Slot& slot);
+    // Claims band `index` of job `job` (its slot's start count); false when taken.
+    bool claim(int index, std::uint32_t job);
+    void run_claimed(int index);
 
     Slot slots_[kMaxWorkers];
     int count_ = 0;
@@ -77,7 +85,9 @@ private:
     BandFn fn_ = nullptr;
     void* context_ = nullptr;
     int height_ = 0;
-    bool stopping_ = false;
+    // Read by workers that wake after the caller took their band, so while the caller
+    // may already be stopping the pool.
+    std::atomic<bool> stopping_{false};
     alignas(64) std::atomic<int> pending_{0};
     std::atomic<bool> callerSleeping_{false};
     std::atomic<int> spinMicros_{100};
