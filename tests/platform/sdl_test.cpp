@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -214,14 +215,24 @@ TEST(SdlAudio, TheDeviceGetsTheMixOfTheCallback) {
     ASSERT_GT(wav.size(), 44u);
     const std::vector<char> mixed(wav.begin() + 44, wav.end());
     ASSERT_GE(device.size(), 4800u * 4);
-    ASSERT_LE(device.size(), mixed.size());
-    EXPECT_TRUE(std::equal(device.begin(), device.end(), mixed.begin()));
+    // The device plays silence of its own while paused (before the output starts), so the
+    // two agree from the tone's first sample on, for as long as both go.
+    auto first_sound = [](const std::vector<char>& bytes) {  // the frame (4 bytes) it is in
+        const auto at = std::find_if(bytes.begin(), bytes.end(), [](char c) { return c != 0; });
+        return at == bytes.end() ? at : bytes.begin() + ((at - bytes.begin()) & ~std::ptrdiff_t{3});
+    };
+    const auto at_device = first_sound(device), at_mixed = first_sound(mixed);
+    ASSERT_NE(at_device, device.end());
+    ASSERT_NE(at_mixed, mixed.end());
+    const auto common = std::min(device.end() - at_device, mixed.end() - at_mixed);
+    EXPECT_GE(common, 4410 * 4);
+    EXPECT_TRUE(std::equal(at_device, at_device + common, at_mixed));
     // The tone is there: its level (RMS) is near a quarter of full scale.
     double sum = 0;
-    const std::size_t samples = device.size() / 2;
+    const auto samples = static_cast<std::size_t>(common / 2);
     for (std::size_t i = 0; i < samples; ++i) {
         std::int16_t s = 0;
-        std::memcpy(&s, device.data() + 2 * i, 2);
+        std::memcpy(&s, &*at_device + 2 * i, 2);
         sum += static_cast<double>(s) * s;
     }
     EXPECT_NEAR(std::sqrt(sum / static_cast<double>(samples)), 8192, 1200);
