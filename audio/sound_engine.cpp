@@ -544,6 +544,11 @@ bool ring_waiting() { return g_sound.readIndex != g_sound.writeIndex; }
 void thread_main() {
     EngineState& e = engine();
     int error = 0;
+    // Refills must not wait behind the frame's work; where raising is not permitted the
+    // thread runs at the priority it has.
+    std::string problem;
+    if (!platform::raise_thread_priority(problem))
+        trace("sound", "the sound thread keeps its normal priority (%s)", problem.c_str());
     for (;;) {
         std::uint64_t serving = 0;
         {

@@ -268,7 +268,10 @@ void BM_OverSummary(benchmark::State& state) {
     std::printf("  pixman OVER        %.3f ms (%.0f Mpx/s)\n", pix, mpx / pix);
     std::printf("  %s pool: %.0f%% of the bound (goal 90%%), %.2fx pixman (goal 3.5x), %.2fx from 1 worker (goal 1.8x)\n",
                 isa_name(best), 100 * boundP / bestP, pix / bestP, best1 / bestP);
-    std::printf("  SSE2 pool: %.0f%% of the bound (goal 55%%), %.2fx pixman\n\n", 100 * boundP / sseP, pix / sseP);
+    std::printf("  SSE2 pool: %.0f%% of the bound (goal 60%%), %.2fx pixman\n", 100 * boundP / sseP, pix / sseP);
+    // The same with one worker: what the routines reach where the pool cannot help (a loaded machine).
+    std::printf("  1 worker: %s %.0f%% of the 1-worker bound, %.2fx pixman; SSE2 %.0f%%, %.2fx pixman\n\n", isa_name(best),
+                100 * bound1 / best1, pix / best1, 100 * bound1 / sse1, pix / sse1);
     state.counters["of_bound"] = boundP / bestP;
     state.counters["x_pixman"] = pix / bestP;
     state.counters["scaling"] = best1 / bestP;

@@ -29,7 +29,7 @@ float gain_of(int hundredths_db) {
 
 }  // namespace
 
-int mixer_converter() { return SRC_LINEAR; }
+int mixer_converter() { return SRC_SINC_FASTEST; }
 
 // ---- capture ------------------------------------------------------------------------
 
@@ -95,21 +95,38 @@ void WavCapture::close() {
 
 // ---- voices -----------------------------------------------------------------------------
 
+// The voices that play at one frequency share a converter: their samples, each with its
+// gains, are summed at that frequency and the sum is resampled once. Resampling is linear,
+// so this is the sum of the voices resampled one by one (but for the phase at which each
+// would have begun its interpolation), at the cost of one conversion per frequency instead
+// of one per voice.
+struct RateGroup {
+    std::uint32_t frequency = 0;
+    SRC_STATE* src = nullptr;
+    double ratio = 1.0;
+    int members = 0;
+    bool active = false;  // the converter holds samples of earlier blocks
+    // Source frames taken and output frames made since the converter was last reset: the
+    // converter holds the difference, taken from the rings but not heard yet.
+    std::int64_t taken = 0, made = 0;
+    std::uint32_t held() const {
+        const auto h = taken - static_cast<std::int64_t>(std::llround(static_cast<double>(made) / ratio));
+        return h > 0 ? static_cast<std::uint32_t>(h) : 0;
+    }
+    float in[kInFrames * 2]{};
+    float out[Mixer::kBlockFrames * 2]{};
+    ~RateGroup() { src_delete(src); }
+};
+
 class MixVoice final : public Voice {
 public:
-    MixVoice(Mixer& mixer, const PcmFormat& format, SRC_STATE* src)
-        : mixer_(mixer), format_(format), src_(src) {
+    MixVoice(Mixer& mixer, const PcmFormat& format, RateGroup* group) : mixer_(mixer), format_(format), group_(group) {
         frames_ = static_cast<std::uint32_t>(format.rate);
         ring_.assign(static_cast<std::size_t>(frames_) * static_cast<std::size_t>(format.block_align()),
                      format.bits == 8 ? 128 : 0);
-        frequency_ = static_cast<std::uint32_t>(format.rate);
-        update_ratio();
         mixer_.link(this);
     }
-    ~MixVoice() override {
-        mixer_.unlink(this);
-        src_delete(src_);
-    }
+    ~MixVoice() override { mixer_.unlink(this); }
 
     std::uint32_t size() const override { return static_cast<std::uint32_t>(ring_.size()); }
 
@@ -143,8 +160,10 @@ public:
         mixer_.before_operation();
         std::lock_guard lock(mixer_.mutex());
         const auto align = static_cast<std::uint32_t>(format_.block_align());
-        play = play_frame_ * align;
-        // The output has already taken what lies just past the play cursor.
+        // The play cursor is what has been heard: the frames the converter still holds are
+        // behind it. The write cursor keeps clear of what the output has already taken.
+        const std::uint32_t held = playing_ ? group_->held() % frames_ : 0;
+        play = ((play_frame_ + frames_ - held) % frames_) * align;
         write = ((play_frame_ + frames_ / 100) % frames_) * align;
         return true;
     }
@@ -163,60 +182,53 @@ public:
     void set_frequency(std::uint32_t hz) override {
         mixer_.before_operation();
         std::lock_guard lock(mixer_.mutex());
-        frequency_ = std::max<std::uint32_t>(hz, 1);
-        update_ratio();
-    }
-
-    // Adds `frames` resampled frames of this voice to `sum` (stereo). Mixer lock held.
-    void mix_into(float* sum, int frames) {
-        if (!playing_) return;
-        const int channels = format_.channels;
-        const int align = format_.block_align();
-        int done = 0;
-        for (int round = 0; done < frames && round < 64; ++round) {
-            const int want = frames - done;
-            const int offer = static_cast<int>(std::min<double>(kInFrames, std::ceil(want / ratio_) + 2));
-            // The ring from the play cursor, in at most two runs.
-            int taken = 0;
-            while (taken < offer) {
-                const std::uint32_t at = (play_frame_ + static_cast<std::uint32_t>(taken)) % frames_;
-                const int run = static_cast<int>(std::min<std::uint32_t>(static_cast<std::uint32_t>(offer - taken), frames_ - at));
-                const std::uint8_t* f = ring_.data() + static_cast<std::size_t>(at) * static_cast<std::size_t>(align);
-                float* dst = in_ + static_cast<std::ptrdiff_t>(taken) * channels;
-                const int samples = run * channels;
-                if (format_.bits == 8) {
-                    for (int i = 0; i < samples; ++i) dst[i] = (static_cast<int>(f[i]) - 128) * (1.0f / 128.0f);
-                } else {
-                    for (int i = 0; i < samples; ++i)
-                        dst[i] = static_cast<float>(static_cast<std::int16_t>(f[i * 2] | (f[i * 2 + 1] << 8))) * (1.0f / 32768.0f);
-                }
-                taken += run;
-            }
-            SRC_DATA d{};
-            d.data_in = in_;
-            d.data_out = out_;
-            d.input_frames = offer;
-            d.output_frames = std::min(want, Mixer::kBlockFrames);
-            d.src_ratio = ratio_;
-            if (src_process(src_, &d) != 0) break;
-            play_frame_ = static_cast<std::uint32_t>((play_frame_ + static_cast<std::uint32_t>(d.input_frames_used)) % frames_);
-            const int gen = static_cast<int>(d.output_frames_gen);
-            float* s = sum + static_cast<std::ptrdiff_t>(done) * 2;
-            if (channels == 1) {
-                for (int i = 0; i < gen; ++i) {
-                    s[i * 2] += out_[i] * gain_l_;
-                    s[i * 2 + 1] += out_[i] * gain_r_;
-                }
-            } else {
-                for (int i = 0; i < gen; ++i) {
-                    s[i * 2] += out_[i * 2] * gain_l_;
-                    s[i * 2 + 1] += out_[i * 2 + 1] * gain_r_;
-                }
-            }
-            done += gen;
-            if (gen == 0 && d.input_frames_used == 0) break;
+        hz = std::max<std::uint32_t>(hz, 1);
+        if (hz == group_->frequency) return;
+        // Without a converter for the new frequency the voice keeps its old one.
+        if (RateGroup* g = mixer_.acquire_group(hz)) {
+            mixer_.release_group(group_);
+            group_ = g;
         }
     }
+
+    // Adds `count` frames from the play cursor on, with the gains, to `in` (stereo).
+    // Mixer lock held.
+    void add_input(float* in, int count) const {
+        const int channels = format_.channels;
+        const int align = format_.block_align();
+        int taken = 0;
+        while (taken < count) {
+            const std::uint32_t at = (play_frame_ + static_cast<std::uint32_t>(taken)) % frames_;
+            const int run = static_cast<int>(std::min<std::uint32_t>(static_cast<std::uint32_t>(count - taken), frames_ - at));
+            const std::uint8_t* f = ring_.data() + static_cast<std::size_t>(at) * static_cast<std::size_t>(align);
+            float* dst = in + static_cast<std::ptrdiff_t>(taken) * 2;
+            if (format_.bits == 8) {
+                const float l = gain_l_ * (1.0f / 128.0f), r = gain_r_ * (1.0f / 128.0f);
+                for (int i = 0; i < run; ++i) {
+                    const float a = static_cast<float>(static_cast<int>(f[i * channels]) - 128);
+                    const float b = static_cast<float>(static_cast<int>(f[i * channels + channels - 1]) - 128);
+                    dst[i * 2] += a * l;
+                    dst[i * 2 + 1] += b * r;
+                }
+            } else {
+                const float l = gain_l_ * (1.0f / 32768.0f), r = gain_r_ * (1.0f / 32768.0f);
+                const int step = channels * 2, right = (channels - 1) * 2;
+                for (int i = 0; i < run; ++i) {
+                    const std::uint8_t* p = f + i * step;
+                    const auto a = static_cast<std::int16_t>(p[0] | (p[1] << 8));
+                    const auto b = static_cast<std::int16_t>(p[right] | (p[right + 1] << 8));
+                    dst[i * 2] += static_cast<float>(a) * l;
+                    dst[i * 2 + 1] += static_cast<float>(b) * r;
+                }
+            }
+            taken += run;
+        }
+    }
+    void advance(long frames) {
+        play_frame_ = static_cast<std::uint32_t>((play_frame_ + static_cast<std::uint64_t>(frames)) % frames_);
+    }
+    bool playing() const { return playing_; }
+    RateGroup* group() const { return group_; }
 
     MixVoice* next = nullptr;
     MixVoice* prev = nullptr;
@@ -227,13 +239,10 @@ private:
         gain_l_ = g * (pan_ > 0 ? gain_of(-pan_) : 1.0f);
         gain_r_ = g * (pan_ < 0 ? gain_of(pan_) : 1.0f);
     }
-    void update_ratio() {
-        ratio_ = std::clamp(static_cast<double>(mixer_.rate()) / static_cast<double>(frequency_), 1.0 / 256, 256.0);
-    }
 
     Mixer& mixer_;
     PcmFormat format_;
-    SRC_STATE* src_;
+    RateGroup* group_;
     std::vector<std::uint8_t> ring_;
     std::uint32_t frames_ = 1;
     std::uint32_t play_frame_ = 0;
@@ -241,10 +250,6 @@ private:
     int attenuation_ = 0;
     int pan_ = 0;
     float gain_l_ = 1.0f, gain_r_ = 1.0f;
-    std::uint32_t frequency_ = 1;
-    double ratio_ = 1.0;
-    float in_[kInFrames * 2]{};
-    float out_[Mixer::kBlockFrames * 2]{};
 };
 
 // ---- the mixer ---------------------------------------------------------------------------
@@ -257,10 +262,42 @@ std::unique_ptr<Voice> Mixer::create_voice(const PcmFormat& format) {
     if ((format.channels != 1 && format.channels != 2) || (format.bits != 8 && format.bits != 16) || format.rate < 1 ||
         format.rate > 384000)
         return nullptr;
+    RateGroup* g = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        g = acquire_group(static_cast<std::uint32_t>(format.rate));
+    }
+    if (g == nullptr) return nullptr;
+    return std::make_unique<MixVoice>(*this, format, g);
+}
+
+RateGroup* Mixer::acquire_group(std::uint32_t frequency) {
+    for (const auto& g : groups_) {
+        if (g->frequency == frequency) {
+            ++g->members;
+            return g.get();
+        }
+    }
     int error = 0;
-    SRC_STATE* src = src_new(converter_, format.channels, &error);
+    SRC_STATE* src = src_new(converter_, 2, &error);
     if (src == nullptr) return nullptr;
-    return std::make_unique<MixVoice>(*this, format, src);
+    auto g = std::make_unique<RateGroup>();
+    g->frequency = frequency;
+    g->src = src;
+    g->ratio = std::clamp(static_cast<double>(rate_) / static_cast<double>(frequency), 1.0 / 256, 256.0);
+    g->members = 1;
+    groups_.push_back(std::move(g));
+    return groups_.back().get();
+}
+
+void Mixer::release_group(RateGroup* group) {
+    if (--group->members > 0) return;
+    for (auto it = groups_.begin(); it != groups_.end(); ++it) {
+        if (it->get() == group) {
+            groups_.erase(it);
+            return;
+        }
+    }
 }
 
 void Mixer::link(MixVoice* v) {
@@ -276,6 +313,7 @@ void Mixer::unlink(MixVoice* v) {
     else first_ = v->next;
     if (v->next != nullptr) v->next->prev = v->prev;
     v->next = v->prev = nullptr;
+    release_group(v->group());
 }
 
 void Mixer::mix(std::int16_t* out, int frames) {
@@ -283,11 +321,51 @@ void Mixer::mix(std::int16_t* out, int frames) {
     mix_locked(out, frames);
 }
 
+// Resamples the playing voices of one group into `sum` (frames stereo frames).
+void Mixer::mix_group(RateGroup& g, float* sum, int frames) {
+    int done = 0;
+    for (int round = 0; done < frames && round < 64; ++round) {
+        const int want = frames - done;
+        const int offer = static_cast<int>(std::min<double>(kInFrames, std::ceil(want / g.ratio) + 2));
+        std::fill(g.in, g.in + static_cast<std::ptrdiff_t>(offer) * 2, 0.0f);
+        bool any = false;
+        for (MixVoice* v = first_; v != nullptr; v = v->next) {
+            if (v->group() != &g || !v->playing()) continue;
+            v->add_input(g.in, offer);
+            any = true;
+        }
+        if (!any) {
+            // Nothing plays here: the next voice starts from a clean converter.
+            if (g.active) src_reset(g.src);
+            g.active = false;
+            g.taken = g.made = 0;
+            return;
+        }
+        g.active = true;
+        SRC_DATA d{};
+        d.data_in = g.in;
+        d.data_out = g.out;
+        d.input_frames = offer;
+        d.output_frames = std::min(want, kBlockFrames);
+        d.src_ratio = g.ratio;
+        if (src_process(g.src, &d) != 0) return;
+        for (MixVoice* v = first_; v != nullptr; v = v->next)
+            if (v->group() == &g && v->playing()) v->advance(d.input_frames_used);
+        const int gen = static_cast<int>(d.output_frames_gen);
+        g.taken += d.input_frames_used;
+        g.made += gen;
+        float* s = sum + static_cast<std::ptrdiff_t>(done) * 2;
+        for (int i = 0; i < gen * 2; ++i) s[i] += g.out[i];
+        done += gen;
+        if (gen == 0 && d.input_frames_used == 0) return;
+    }
+}
+
 void Mixer::mix_locked(std::int16_t* out, int frames) {
     while (frames > 0) {
         const int n = std::min(frames, kBlockFrames);
         std::fill(sum_.begin(), sum_.begin() + n * 2, 0.0f);
-        for (MixVoice* v = first_; v != nullptr; v = v->next) v->mix_into(sum_.data(), n);
+        for (const auto& g : groups_) mix_group(*g, sum_.data(), n);
         for (int i = 0; i < n * 2; ++i) {
             const float s = sum_[static_cast<std::size_t>(i)] * 32768.0f;
             out[i] = static_cast<std::int16_t>(std::clamp(s, -32768.0f, 32767.0f));

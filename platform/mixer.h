@@ -17,6 +17,7 @@
 namespace kv::platform {
 
 class MixVoice;
+struct RateGroup;
 
 // The converter the mixer resamples with (a libsamplerate converter type); the
 // benchmark compares them.
@@ -66,14 +67,20 @@ public:
     }
     void link(MixVoice* v);
     void unlink(MixVoice* v);
+    // The converter group of a frequency, made when none plays at it yet (nullptr when
+    // libsamplerate cannot make a converter), and its release. Mutex held.
+    RateGroup* acquire_group(std::uint32_t frequency);
+    void release_group(RateGroup* group);
 
 private:
     void mix_locked(std::int16_t* out, int frames);
+    void mix_group(RateGroup& group, float* sum, int frames);
 
     int rate_;
     int converter_;
     std::mutex mutex_;
     MixVoice* first_ = nullptr;
+    std::vector<std::unique_ptr<RateGroup>> groups_;
     std::vector<float> sum_;  // kBlockFrames stereo frames
     WavCapture* capture_ = nullptr;
     void (*before_)(void*) = nullptr;

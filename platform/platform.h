@@ -551,5 +551,10 @@ void* open_library(const std::string& path, std::string& error);
 // The address of an exported name, nullptr when the library has none.
 void* library_entry(void* library, const char* name);
 void close_library(void* library);
+// Raises the calling thread's scheduling priority (a nice value of -10 for this thread
+// alone) for threads that must not fall behind, such as the sound thread. False with the
+// system's reason in `problem` where that is not permitted; the thread then keeps its
+// priority.
+bool raise_thread_priority(std::string& problem);
 
 }  // namespace kv::platform

@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -558,6 +559,15 @@ void* library_entry(void* library, const char* name) { return library != nullptr
 
 void close_library(void* library) {
     if (library != nullptr) dlclose(library);
+}
+
+bool raise_thread_priority(std::string& problem) {
+    // On Linux a nice value set for a thread id holds for that thread alone.
+    constexpr int kRaisedNice = -10;
+    const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+    if (::setpriority(PRIO_PROCESS, tid, kRaisedNice) == 0) return true;
+    problem = std::strerror(errno);
+    return false;
 }
 
 }  // namespace kv::platform

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "graphics/layer/layer_tree.h"
 #include "graphics/pixel/pixel_ops.h"
@@ -104,6 +105,64 @@ struct Clear {
     }
 };
 
+// While a window's picture is composed, the draws into it are collected and run in one
+// hand-over at the end: each worker takes a band of the picture's rows through every
+// draw in turn. A frame then costs one hand-over instead of one per layer, and the order
+// of the draws within each row is kept (a draw reads and writes only its own rows).
+struct Batch {
+    struct Job {
+        Draw draw;
+        Clear clear;
+        bool isClear = false;
+        int top = 0;   // the picture's row of the job's first row
+        int rows = 0;
+    };
+    const std::uint8_t* target = nullptr;
+    std::size_t stride = 0;
+    std::vector<Job> jobs;
+    std::int64_t pixels = 0;
+
+    int row_of(const std::uint8_t* p) const { return static_cast<int>(static_cast<std::size_t>(p - target) / stride); }
+    void add_draw(const Draw& d, int rows) {
+        Job& j = jobs.emplace_back();
+        j.draw = d;
+        j.top = row_of(d.dst);
+        j.rows = rows;
+        pixels += std::int64_t{rows} * d.width;
+    }
+    void add_clear(const Clear& c, int rows) {
+        Job& j = jobs.emplace_back();
+        j.clear = c;
+        j.isClear = true;
+        j.top = row_of(c.dst);
+        j.rows = rows;
+        pixels += std::int64_t{rows} * static_cast<std::int64_t>(c.bytes / 4);
+    }
+    void operator()(int first, int end, int worker) const {
+        for (const Job& j : jobs) {
+            const int from = std::max(first, j.top), to = std::min(end, j.top + j.rows);
+            if (from >= to) continue;
+            if (j.isClear) j.clear(from - j.top, to - j.top, worker);
+            else j.draw(from - j.top, to - j.top, worker);
+        }
+    }
+    // Runs the collected draws and forgets them (the list keeps its memory for the next frame).
+    void run(int height) {
+        if (jobs.empty()) return;
+        if (pixels < kInlinePixels) (*this)(0, height, 0);
+        else pixel::workers().run_bands(height, *this);
+        jobs.clear();
+        pixels = 0;
+    }
+};
+Batch g_batch;
+// The batch of the window this thread composes, or nullptr.
+thread_local Batch* t_batch = nullptr;
+
+Batch* batch_for(const PixelBuffer& target) {
+    return t_batch != nullptr && t_batch->target == target.data() ? t_batch : nullptr;
+}
+
 std::uint8_t* pixel_at(PixelBuffer& b, std::int64_t x, std::int64_t y) {
     return b.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(b.width()) + static_cast<std::size_t>(x)) * 4;
 }
@@ -185,11 +244,17 @@ bool draw_child(NamedNode* c, Layer& l, PixelBuffer& target, std::int64_t ox, st
         d.fn = ops.blend(has_alpha, l.blendMode, d.alpha);
     }
     const int rows = static_cast<int>(part.bottom - part.top + 1);
-    // A rule layer that is the target itself is read while it is drawn: one band.
-    if (mask != nullptr && mask->data() == target.data())
+    Batch* batch = batch_for(target);
+    // A rule layer that is the target itself is read while it is drawn, at other rows:
+    // everything before it is drawn first, then it runs as one band.
+    if (mask != nullptr && mask->data() == target.data()) {
+        if (batch != nullptr) batch->run(target.height());
         d(0, rows, 0);
-    else
+    } else if (batch != nullptr) {
+        batch->add_draw(d, rows);
+    } else {
         run_job(rows, d.width, d);
+    }
     return true;
 }
 
@@ -237,7 +302,9 @@ bool compose_layer_set(NamedNode* set, NamedNode* target_node, bool direct, bool
         clear.dst = pixel_at(target, area.left + ox, area.top + oy);
         clear.stride = static_cast<std::size_t>(target.width()) * 4;
         clear.bytes = static_cast<std::size_t>(area.right - area.left + 1) * 4;
-        run_job(static_cast<int>(area.bottom - area.top + 1), area.right - area.left + 1, clear);
+        const int rows = static_cast<int>(area.bottom - area.top + 1);
+        if (Batch* batch = batch_for(target)) batch->add_clear(clear, rows);
+        else run_job(rows, area.right - area.left + 1, clear);
     }
 
     for (NamedNode* c = start; c != nullptr; c = c->next) {
@@ -271,7 +338,16 @@ bool compose_window(int window) {
     if (l == nullptr || !l->visible || !l->changed) return true;
     const EngineState& e = engine();
     if (e.os != nullptr && e.os->windows && !e.os->windows->is_open(window)) return true;
-    return compose_layer_set(set, set, true, false, 0, 0, bounds_of(*l));
+    PixelBuffer& picture = layer_of(set)->ownPixels;
+    if (!picture) return true;
+    g_batch.target = picture.data();
+    g_batch.stride = static_cast<std::size_t>(picture.width()) * 4;
+    t_batch = &g_batch;
+    const bool ok = compose_layer_set(set, set, true, false, 0, 0, bounds_of(*l));
+    t_batch = nullptr;
+    g_batch.run(picture.height());
+    g_batch.target = nullptr;
+    return ok;
 }
 
 // ---- the window picture ---------------------------------------------------------------------

@@ -21,11 +21,25 @@ inline V set32(std::uint32_t x) { return _mm256_set1_epi32(static_cast<int>(x));
 inline V lo8(V v) { return _mm256_unpacklo_epi8(v, zero()); }
 inline V hi8(V v) { return _mm256_unpackhi_epi8(v, zero()); }
 inline V pack(V l, V h) { return _mm256_packus_epi16(l, h); }
+// Puts the four 64-bit quarters of a pack of two half-rows in row order (a pack works
+// within each 128-bit lane, so the halves' results come out interleaved).
+inline V in_row_order(V v) { return _mm256_permute4x64_epi64(v, 0xD8); }
 inline V mul16(V a, V b) { return _mm256_mullo_epi16(a, b); }
 inline V add16(V a, V b) { return _mm256_add_epi16(a, b); }
 inline V sub16(V a, V b) { return _mm256_sub_epi16(a, b); }
 inline V subs16(V a, V b) { return _mm256_subs_epu16(a, b); }
 inline V srl8(V v) { return _mm256_srli_epi16(v, 8); }
+inline V srl2(V v) { return _mm256_srli_epi16(v, 2); }
+inline V sll8(V v) { return _mm256_slli_epi16(v, 8); }
+inline V srl32_24(V v) { return _mm256_srli_epi32(v, 24); }
+inline V sll32_16(V v) { return _mm256_slli_epi32(v, 16); }
+inline V sll32_24(V v) { return _mm256_slli_epi32(v, 24); }
+inline V mulhi16(V a, V b) { return _mm256_mulhi_epu16(a, b); }
+inline V cmpeq16(V a, V b) { return _mm256_cmpeq_epi16(a, b); }
+inline V unlo32(V a, V b) { return _mm256_unpacklo_epi32(a, b); }
+inline V unhi32(V a, V b) { return _mm256_unpackhi_epi32(a, b); }
+inline V unlo64(V a, V b) { return _mm256_unpacklo_epi64(a, b); }
+inline V unhi64(V a, V b) { return _mm256_unpackhi_epi64(a, b); }
 inline V adds8(V a, V b) { return _mm256_adds_epu8(a, b); }
 inline V subs8(V a, V b) { return _mm256_subs_epu8(a, b); }
 inline V sub8(V a, V b) { return _mm256_sub_epi8(a, b); }
@@ -35,6 +49,11 @@ inline V and_(V a, V b) { return _mm256_and_si256(a, b); }
 inline V andnot(V a, V b) { return _mm256_andnot_si256(a, b); }
 inline V or_(V a, V b) { return _mm256_or_si256(a, b); }
 inline V xor_(V a, V b) { return _mm256_xor_si256(a, b); }
+// Each pixel's alpha byte in both of its 16-bit lanes (one byte shuffle).
+inline V alpha_both(V v) {
+    return _mm256_shuffle_epi8(v, _mm256_setr_epi8(3, -128, 3, -128, 7, -128, 7, -128, 11, -128, 11, -128, 15, -128, 15, -128,
+                                                   3, -128, 3, -128, 7, -128, 7, -128, 11, -128, 11, -128, 15, -128, 15, -128));
+}
 inline V alpha16(V v) { return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, 0xFF), 0xFF); }
 inline void prefetch(const std::uint8_t* p) { _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0); }
 

@@ -51,13 +51,17 @@ void fade(u8* d, const u8* s, int n, int a) {
     });
 }
 
+// The colour bytes split by position instead of widened: the even bytes (blue, red)
+// masked in place and the odd ones (green, alpha) shifted down, so the kernel needs
+// no shuffles; the odd results are kept in place by masking instead of shifting back.
 void over(u8* d, const u8* s, int n, int a) {
-    const V c256 = set16(256), c1 = set16(1);
+    const V c256 = set16(256), c1 = set16(1), low = set16(0x00FF), high = set16(0xFF00);
     run<Prim::Over>(d, s, n, a, [=](V dv, V sv) {
-        return wide(dv, sv, [=](V x, V y) {
-            const V sa = alpha16(y);
-            return srl8(add16(mul16(x, sub16(c256, sa)), mul16(y, add16(sa, c1))));
-        });
+        const V sa = alpha_both(sv);
+        const V inv = sub16(c256, sa), sa1 = add16(sa, c1);
+        const V even = srl8(add16(mul16(and_(dv, low), inv), mul16(and_(sv, low), sa1)));
+        const V odd = and_(add16(mul16(srl8(dv), inv), mul16(srl8(sv), sa1)), high);
+        return or_(even, odd);
     });
 }
 
@@ -174,6 +178,129 @@ void fill_pixels(u8* d, std::uint32_t bgra, int n) {
     if (i < bytes) g_scalar->fill_pixels(d + i, bgra, static_cast<int>((bytes - i) / 4));
 }
 
+
+// ---- routines with a weight per pixel ----------------------------------------------
+// A vector's pixels one at a time look up their weights (tables, mask weights) into a
+// small array, one 32-bit lane per pixel; the arithmetic then runs on the whole vector.
+constexpr int kVecPixels = kVecBytes / 4;
+
+// Per-pixel weights (a 32-bit lane each) spread over the 16-bit lanes that lo8 and hi8
+// give the same pixels.
+inline V weights_lo(V w) {
+    const V both = or_(w, sll32_16(w));
+    return unlo32(both, both);
+}
+inline V weights_hi(V w) {
+    const V both = or_(w, sll32_16(w));
+    return unhi32(both, both);
+}
+inline V load_weights(const std::int32_t* w) { return ld(reinterpret_cast<const u8*>(w)); }
+
+// (d (256 - w) + s w) >> 8 on every byte, w per pixel in 0..256: the same bytes as
+// d + (((s - d) w) >> 8), since d * 256 shifts out exactly.
+inline V mix_by(V dv, V sv, V w) {
+    const V c256 = set16(256);
+    const V wl = weights_lo(w), wh = weights_hi(w);
+    return pack(srl8(add16(mul16(lo8(dv), sub16(c256, wl)), mul16(lo8(sv), wl))),
+                srl8(add16(mul16(hi8(dv), sub16(c256, wh)), mul16(hi8(sv), wh))));
+}
+
+// x + floor((y - x) w / 65536) in 16-bit lanes, w up to 65535: the rise and the fall
+// taken apart so that every product is unsigned, the fall rounded up.
+inline V lerp16(V x, V y, V w) {
+    const V up = subs16(y, x), down = subs16(x, y);
+    const V fall = add16(mulhi16(down, w), andnot(cmpeq16(mul16(down, w), zero()), set16(1)));
+    return sub16(add16(x, mulhi16(up, w)), fall);
+}
+
+// Looks up a vector's mask weights; weights of 0 and 1 leave the pixel alone. Returns
+// 0 when no pixel changes, 2 when every weight is 256, 1 otherwise.
+inline int mask_block(const u8* m, const MaskWeights& W, std::int32_t* w) {
+    int any = 0, all = 1;
+    for (int k = 0; k < kVecPixels; ++k) {
+        const int x = W.w[m[4 * k]];
+        w[k] = x <= 1 ? 0 : x;
+        any |= w[k];
+        all &= w[k] == 256 ? 1 : 0;
+    }
+    return any == 0 ? 0 : 1 + all;
+}
+
+// The masked draw of an opaque source in mode 0: the colour moves towards the source by
+// the mask weight, the destination's alpha stays.
+void opaque_masked_normal(u8* d, const u8* s, const u8* m, int n, const MaskWeights& W) {
+    alignas(32) std::int32_t w[kVecPixels];
+    int i = 0;
+    for (; i + kVecPixels <= n; i += kVecPixels) {
+        const int kind = mask_block(m + 4 * i, W, w);
+        if (kind == 0) continue;
+        u8* p = d + 4 * i;
+        const V dv = ld(p), sv = ld(s + 4 * i);
+        st(p, keep_alpha(kind == 2 ? sv : mix_by(dv, sv, load_weights(w)), dv));
+    }
+    if (i < n) g_scalar->opaqueMasked[0](d + 4 * i, s + 4 * i, m + 4 * i, n - i, W);
+}
+
+// The same with the source's alpha: d + (((s - d) w sa) >> 16) on the colour bytes.
+void alpha_masked_normal(u8* d, const u8* s, const u8* m, int n, const MaskWeights& W) {
+    alignas(32) std::int32_t w[kVecPixels];
+    int i = 0;
+    for (; i + kVecPixels <= n; i += kVecPixels) {
+        if (mask_block(m + 4 * i, W, w) == 0) continue;
+        u8* p = d + 4 * i;
+        const V dv = ld(p), sv = ld(s + 4 * i), wv = load_weights(w);
+        const V lo = lo8(sv), hi = hi8(sv);
+        const V r = pack(lerp16(lo8(dv), lo, mul16(weights_lo(wv), alpha16(lo))),
+                         lerp16(hi8(dv), hi, mul16(weights_hi(wv), alpha16(hi))));
+        st(p, keep_alpha(r, dv));
+    }
+    if (i < n) g_scalar->alphaMasked[0](d + 4 * i, s + 4 * i, m + 4 * i, n - i, W);
+}
+
+// Union over: the union alpha and the source's share of it come from the tables per
+// pixel, the colour moves by that share on the whole vector.
+void union_over_two(u8* d, const u8* s, int n, int a_dst, int a_src) {
+    const PixelTables& t = pixel_tables();
+    a_dst = clamp_opacity(a_dst);
+    a_src = clamp_opacity(a_src);
+    alignas(32) std::int32_t w[kVecPixels], ua[kVecPixels];
+    int i = 0;
+    for (; i + kVecPixels <= n; i += kVecPixels) {
+        u8* p = d + 4 * i;
+        const u8* q = s + 4 * i;
+        for (int k = 0; k < kVecPixels; ++k) {
+            const int da = (p[4 * k + 3] * a_dst) >> 8, sa = (q[4 * k + 3] * a_src) >> 8;
+            const int u = da + sa - t.product[da][sa];
+            ua[k] = u;
+            w[k] = u == 0 ? 0 : t.reciprocal[u][sa];
+        }
+        const V colour = set32(0x00FFFFFFu);
+        st(p, or_(and_(mix_by(ld(p), ld(q), load_weights(w)), colour), sll32_24(load_weights(ua))));
+    }
+    if (i < n) g_scalar->union_over_two(d + 4 * i, s + 4 * i, n - i, a_dst, a_src);
+}
+void union_over(u8* d, const u8* s, int n, int) { union_over_two(d, s, n, 256, 256); }
+void union_over_opacity(u8* d, const u8* s, int n, int a) { union_over_two(d, s, n, 256, a); }
+void union_over_scaled(u8* d, const u8* s, int n, int a) { union_over_two(d, s, n, a, 256); }
+
+// The sums of a vector's worth of 2 x 2 blocks (two vectors of each row) in 16-bit
+// lanes, divided by 4, in the order in_row_order undoes.
+inline V block_sums(V x, V y) {
+    const V lo = add16(lo8(x), lo8(y)), hi = add16(hi8(x), hi8(y));
+    return srl2(add16(unlo64(lo, hi), unhi64(lo, hi)));
+}
+void halve(u8* out, const u8* r0, const u8* r1, int n) {
+    int i = 0;
+    for (; i + kVecPixels <= n; i += kVecPixels) {
+        const u8* a = r0 + 8 * i;
+        const u8* b = r1 + 8 * i;
+        const V first = block_sums(ld(a), ld(b));
+        const V second = block_sums(ld(a + kVecBytes), ld(b + kVecBytes));
+        st(out + 4 * i, in_row_order(pack(first, second)));
+    }
+    if (i < n) g_scalar->halve(out + 4 * i, r0 + 8 * i, r1 + 8 * i, n - i);
+}
+
 void fill_simd(PixelOps& o, const PixelOps& scalar) {
     g_scalar = &scalar;
     auto set = [&o](Prim p, RowFn f) { o.prim[static_cast<int>(p)] = f; };
@@ -191,7 +318,14 @@ void fill_simd(PixelOps& o, const PixelOps& scalar) {
     set(Prim::Darken, darken);
     set(Prim::LinearBurn, linear_burn);
     set(Prim::LinearLight, linear_light);
+    set(Prim::UnionOver, union_over);
+    set(Prim::UnionOverOpacity, union_over_opacity);
+    set(Prim::UnionOverScaled, union_over_scaled);
     o.cross_fade = cross_fade;
     o.fill_pixels = fill_pixels;
+    o.halve = halve;
+    o.union_over_two = union_over_two;
+    o.opaqueMasked[0] = opaque_masked_normal;
+    o.alphaMasked[0] = alpha_masked_normal;
     link_primitives(o);
 }

@@ -19,11 +19,23 @@ inline V set32(std::uint32_t x) { return _mm_set1_epi32(static_cast<int>(x)); }
 inline V lo8(V v) { return _mm_unpacklo_epi8(v, zero()); }
 inline V hi8(V v) { return _mm_unpackhi_epi8(v, zero()); }
 inline V pack(V l, V h) { return _mm_packus_epi16(l, h); }
+inline V in_row_order(V v) { return v; }
 inline V mul16(V a, V b) { return _mm_mullo_epi16(a, b); }
 inline V add16(V a, V b) { return _mm_add_epi16(a, b); }
 inline V sub16(V a, V b) { return _mm_sub_epi16(a, b); }
 inline V subs16(V a, V b) { return _mm_subs_epu16(a, b); }
 inline V srl8(V v) { return _mm_srli_epi16(v, 8); }
+inline V srl2(V v) { return _mm_srli_epi16(v, 2); }
+inline V sll8(V v) { return _mm_slli_epi16(v, 8); }
+inline V srl32_24(V v) { return _mm_srli_epi32(v, 24); }
+inline V sll32_16(V v) { return _mm_slli_epi32(v, 16); }
+inline V sll32_24(V v) { return _mm_slli_epi32(v, 24); }
+inline V mulhi16(V a, V b) { return _mm_mulhi_epu16(a, b); }
+inline V cmpeq16(V a, V b) { return _mm_cmpeq_epi16(a, b); }
+inline V unlo32(V a, V b) { return _mm_unpacklo_epi32(a, b); }
+inline V unhi32(V a, V b) { return _mm_unpackhi_epi32(a, b); }
+inline V unlo64(V a, V b) { return _mm_unpacklo_epi64(a, b); }
+inline V unhi64(V a, V b) { return _mm_unpackhi_epi64(a, b); }
 inline V adds8(V a, V b) { return _mm_adds_epu8(a, b); }
 inline V subs8(V a, V b) { return _mm_subs_epu8(a, b); }
 inline V sub8(V a, V b) { return _mm_sub_epi8(a, b); }
@@ -33,6 +45,11 @@ inline V and_(V a, V b) { return _mm_and_si128(a, b); }
 inline V andnot(V a, V b) { return _mm_andnot_si128(a, b); }
 inline V or_(V a, V b) { return _mm_or_si128(a, b); }
 inline V xor_(V a, V b) { return _mm_xor_si128(a, b); }
+// Each pixel's alpha byte in both of its 16-bit lanes.
+inline V alpha_both(V v) {
+    const V a = _mm_srli_epi32(v, 24);
+    return _mm_or_si128(a, _mm_slli_epi32(a, 16));
+}
 // Widened pixels (four 16-bit lanes each): every lane gets its pixel's alpha.
 inline V alpha16(V v) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xFF), 0xFF); }
 inline void prefetch(const std::uint8_t* p) { _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0); }

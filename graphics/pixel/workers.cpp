@@ -52,12 +52,14 @@ int worker_count_for(int processors, bool single_worker) {
 bool WorkerPool::start(int count) {
     if (count_ > 0) return false;
     count = count < 1 ? 1 : (count > kMaxWorkers ? kMaxWorkers : count);
-    stopping_ = false;
+    stopping_.store(false, std::memory_order_relaxed);
     count_ = count;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 1; i < count; ++i) {  // worker 0 is the caller
         // The worker starts from the signal count it was created with, so a job
         // handed out before the thread first runs is not missed.
         const std::uint32_t seen = slots_[i].start.load(std::memory_order_relaxed);
+        // No band is open before the first job (a stop's signal counted as a job unclaimed).
+        slots_[i].claimed.store(seen, std::memory_order_relaxed);
         slots_[i].thread = std::thread([this, i, seen] { worker_main(i, seen); });
     }
     return true;
@@ -65,9 +67,9 @@ bool WorkerPool::start(int count) {
 
 void WorkerPool::stop() {
     if (count_ == 0) return;
-    stopping_ = true;  // published to each worker by its start signal
-    for (int i = 0; i < count_; ++i) signal(slots_[i]);
-    for (int i = 0; i < count_; ++i) slots_[i].thread.join();
+    stopping_.store(true, std::memory_order_seq_cst);  // seen by each worker after its start signal
+    for (int i = 1; i < count_; ++i) signal(slots_[i]);
+    for (int i = 1; i < count_; ++i) slots_[i].thread.join();
     count_ = 0;
 }
 
@@ -84,18 +86,30 @@ void WorkerPool::wait_for_start(Slot& slot, std::uint32_t seen) {
     slot.sleeping.store(false, std::memory_order_relaxed);
 }
 
+bool WorkerPool::claim(int index, std::uint32_t job) {
+    // Every earlier job's band was claimed by someone, so an unclaimed band of this job
+    // holds the job before it.
+    std::uint32_t before = job - 1;
+    return slots_[index].claimed.compare_exchange_strong(before, job, std::memory_order_seq_cst);
+}
+
+// Runs a claimed band and counts it done. The job stays unchanged until every band is done.
+void WorkerPool::run_claimed(int index) {
+    const Band band = band_of(index, count_, height_);
+    if (band.first < band.end) fn_(context_, band.first, band.end, index);
+    if (pending_.fetch_sub(1, std::memory_order_seq_cst) == 1 && callerSleeping_.load(std::memory_order_seq_cst)) {
+        pending_.notify_one();
+    }
+}
+
 void WorkerPool::worker_main(int index, std::uint32_t seen) {
     Slot& slot = slots_[index];
     for (;;) {
         wait_for_start(slot, seen);
         seen = slot.start.load(std::memory_order_acquire);
-        if (stopping_) break;
-        const Band band = band_of(index, count_, height_);
-        if (band.first < band.end) fn_(context_, band.first, band.end, index);
-        if (pending_.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
-            callerSleeping_.load(std::memory_order_seq_cst)) {
-            pending_.notify_one();
-        }
+        if (stopping_.load(std::memory_order_seq_cst)) break;
+        // A band the caller took already is left alone (its job may be over).
+        if (claim(index, seen)) run_claimed(index);
     }
 }
 
@@ -111,15 +125,21 @@ void WorkerPool::wait_for_bands() {
 
 void WorkerPool::run_bands(int height, BandFn fn, void* context) {
     if (height < 1 || fn == nullptr) return;
-    if (count_ == 0) {
+    if (count_ <= 1) {
         fn(context, 0, height, 0);
         return;
     }
     fn_ = fn;
     context_ = context;
     height_ = height;
-    pending_.store(count_, std::memory_order_relaxed);
-    for (int i = 0; i < count_; ++i) signal(slots_[i]);
+    pending_.store(count_ - 1, std::memory_order_relaxed);
+    for (int i = 1; i < count_; ++i) signal(slots_[i]);
+    const Band own = band_of(0, count_, height);
+    if (own.first < own.end) fn(context, own.first, own.end, 0);
+    // Bands whose workers have not started yet are drawn here.
+    for (int i = 1; i < count_; ++i) {
+        if (claim(i, slots_[i].start.load(std::memory_order_relaxed))) run_claimed(i);
+    }
     wait_for_bands();
 }
 

@@ -1,6 +1,14 @@
 #pragma once
-// The pixel worker pool: a fixed set of threads that run one job cut into
-// horizontal bands, one band per worker, while the calling thread waits.
+// The pixel worker pool: one job cut into horizontal bands, one band per worker.
+// Worker 0 is the calling thread itself: it runs band 0 while the pool's threads
+// (workers 1 and up) run the others, and then waits for them. A pool of as many
+// workers as processors therefore keeps every processor busy without waking a
+// thread that the caller would only wait for, and a pool of one runs the job on
+// the caller with no hand-over at all.
+//
+// A band is run by whoever claims it first for the job: its worker, or the caller
+// once band 0 is done. A worker that the system has not given a processor yet (a
+// loaded machine) therefore never holds the caller up: the caller draws its band.
 //
 // Only one thread (the engine's frame thread) hands out jobs, one at a time.
 // An idle worker keeps polling its start signal for a short while before it
@@ -34,16 +42,17 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    // Starts count workers (limited to 1..kMaxWorkers). False when already running.
+    // Starts a pool of count workers (limited to 1..kMaxWorkers): count - 1 threads
+    // beside the caller. False when already running.
     bool start(int count);
     // Lets every worker finish and leave, and joins them. Safe to call twice.
     void stop();
     bool running() const { return count_ > 0; }
     int size() const { return count_; }
 
-    // Runs fn over rows [0, height) cut into one band per worker and returns when
-    // every band is done. Without running workers the caller runs the job itself as
-    // one band of worker 0.
+    // Runs fn over rows [0, height) cut into one band per worker (band 0 on the
+    // calling thread) and returns when every band is done. Without a running pool
+    // the caller runs the job itself as one band of worker 0.
     void run_bands(int height, BandFn fn, void* context);
     template <class F>
     void run_bands(int height, F& f) {
@@ -56,7 +65,8 @@ public:
 
 private:
     struct alignas(64) Slot {
-        std::atomic<std::uint32_t> start{0};  // bumped once per job
+        std::atomic<std::uint32_t> start{0};  // bumped once per job: the job's number
+        std::atomic<std::uint32_t> claimed{0};  // the last job whose band was claimed
         std::atomic<bool> sleeping{false};
         std::thread thread;
     };
@@ -65,6 +75,9 @@ private:
     void wait_for_start(Slot& slot, std::uint32_t seen);
     void wait_for_bands();
     void signal(Slot& slot);
+    // Claims band `index` of job `job` (its slot's start count); false when taken.
+    bool claim(int index, std::uint32_t job);
+    void run_claimed(int index);
 
     Slot slots_[kMaxWorkers];
     int count_ = 0;
@@ -72,7 +85,9 @@ private:
     BandFn fn_ = nullptr;
     void* context_ = nullptr;
     int height_ = 0;
-    bool stopping_ = false;
+    // Read by workers that wake after the caller took their band, so while the caller
+    // may already be stopping the pool.
+    std::atomic<bool> stopping_{false};
     alignas(64) std::atomic<int> pending_{0};
     std::atomic<bool> callerSleeping_{false};
     std::atomic<int> spinMicros_{100};

@@ -343,13 +343,54 @@ TEST(PixelSimd, EveryRoutineMatchesTheReference) {
                          (is_ref ? ref : simd).fill_pixels(d, 0x80FF0102u, n);
                      },
                      rng);
+        // Masked draws of every mode: hard and soft edges, a wipe not begun (all weights 0)
+        // and finished (all 256), alpha 0, and a table of random weights.
+        struct Weights {
+            const char* what;
+            int progress, softness, alpha;
+        };
+        const Weights weights[] = {{"soft edge", 100, 64, 256}, {"hard edge", 128, 256, 256}, {"not begun", 0, 256, 256},
+                                   {"finished", 256, 256, 256},  {"alpha 0", 180, 64, 0},      {"weight 1", 128, 2, 200},
+                                   {"random", -1, 0, 0}};
+        for (const Weights& wc : weights) {
+            MaskWeights w;
+            if (wc.progress >= 0) {
+                build_mask_weights(w, wc.progress, wc.softness, wc.alpha);
+            } else {
+                for (std::int32_t& x : w.w) x = static_cast<std::int32_t>(rng() % 257);
+            }
+            // Mode 0 (the wipe) with every table of weights, the other modes with the first.
+            const int modes = &wc == weights ? kBlendModes : 1;
+            for (int m = 0; m < modes; ++m) {
+                for (bool has_alpha : {false, true}) {
+                    compare_rows(name + " masked mode " + std::to_string(m) + (has_alpha ? " alpha, " : " opaque, ") +
+                                     wc.what,
+                                 [&](bool is_ref, u8* d, const u8* s, const u8* k, int n) {
+                                     (is_ref ? ref : simd).blend_masked(has_alpha, m)(d, s, k, n, w);
+                                 },
+                                 rng);
+                }
+            }
+        }
+        compare_rows(name + " halve",
+                     [&](bool is_ref, u8* d, const u8* s, const u8* k, int n) {
+                         (is_ref ? ref : simd).halve(d, s, k, n / 2);
+                     },
+                     rng);
+        for (int i = 0; i < 6; ++i) {
+            const int a_dst = opacities[i], a_src = opacities[(i + 2) % 6];
+            compare_rows(name + " union over a_dst=" + std::to_string(a_dst) + " a_src=" + std::to_string(a_src),
+                         [&](bool is_ref, u8* d, const u8* s, const u8*, int n) {
+                             (is_ref ? ref : simd).union_over_two(d, s, n, a_dst, a_src);
+                         },
+                         rng);
+        }
     }
 }
 
 // ---- every table against per-pixel formulas ------------------------------------
-// The masked, halve and union-over routines have no SIMD form yet: every table
-// points at the scalar ones. So that a table that replaces them is checked too,
-// each table is held to a formula written here, pixel by pixel.
+// The masked, halve and union-over routines of every table (the scalar reference
+// included) are also held to a formula written here, pixel by pixel.
 
 std::vector<Isa> every_table() {
     std::vector<Isa> out{Isa::Scalar};

@@ -75,6 +75,58 @@ TEST(PixelWorkers, EveryRowOnceByItsWorker) {
     }
 }
 
+// The caller runs band 0 itself, so a pool of as many workers as processors never
+// wakes a thread only to wait for it; a band whose worker has not started when the
+// caller is done with its own is drawn by the caller too. When the caller's band
+// takes long enough, the workers draw theirs.
+TEST(PixelWorkers, CallerTakesTheFirstBand) {
+    for (int n = 1; n <= kMaxWorkers; ++n) {
+        WorkerPool pool;
+        ASSERT_TRUE(pool.start(n));
+        std::vector<std::thread::id> ran(static_cast<std::size_t>(n));
+        std::atomic<int> started{0};
+        auto band = [&](int, int, int worker) {
+            ran[static_cast<std::size_t>(worker)] = std::this_thread::get_id();
+            if (worker != 0) {
+                started.fetch_add(1);
+                return;
+            }
+            // Band 0 waits (at most a second) until every other band has begun elsewhere.
+            for (int k = 0; k < 1000 && started.load() < n - 1; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        pool.run_bands(100, band);
+        EXPECT_EQ(ran[0], std::this_thread::get_id()) << n << " workers";
+        for (int i = 1; i < n; ++i) {
+            EXPECT_NE(ran[static_cast<std::size_t>(i)], std::this_thread::get_id()) << n << " workers, band " << i;
+            EXPECT_NE(ran[static_cast<std::size_t>(i)], std::thread::id()) << n << " workers, band " << i;
+        }
+    }
+}
+
+// Workers asleep and slow to wake: the caller claims their bands, every row is still
+// done exactly once, and a worker that wakes after its job is over leaves it alone.
+TEST(PixelWorkers, TheCallerDrawsBandsWhoseWorkersHaveNotStarted) {
+    WorkerPool pool;
+    pool.set_spin_micros(0);
+    ASSERT_TRUE(pool.start(kMaxWorkers));
+    std::vector<int> rows(64);
+    std::atomic<int> on_caller{0};
+    const std::thread::id caller = std::this_thread::get_id();
+    auto band = [&](int first, int end, int) {
+        if (std::this_thread::get_id() == caller) on_caller.fetch_add(1);
+        for (int r = first; r < end; ++r) ++rows[static_cast<std::size_t>(r)];
+    };
+    for (int job = 0; job < 200; ++job) pool.run_bands(64, band);
+    for (int r = 0; r < 64; ++r) ASSERT_EQ(rows[static_cast<std::size_t>(r)], 200) << r;
+    EXPECT_GE(on_caller.load(), 200);  // band 0 at least, every time
+    // A restarted pool hands out bands again.
+    pool.stop();
+    ASSERT_TRUE(pool.start(kMaxWorkers));
+    for (int job = 0; job < 20; ++job) pool.run_bands(64, band);
+    for (int r = 0; r < 64; ++r) ASSERT_EQ(rows[static_cast<std::size_t>(r)], 220) << r;
+    pool.stop();
+}
+
 // Workers that went to sleep between jobs are woken by the next one.
 TEST(PixelWorkers, SleepingWorkersWake) {
     WorkerPool pool;

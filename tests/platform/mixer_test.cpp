@@ -85,6 +85,32 @@ TEST(Mixer, GainsFollowTheDecibelValuesAndTheSumSaturates) {
     }
 }
 
+// Voices at one frequency share a converter: the sum of their mix is what each gives alone,
+// summed, at every rate, also when one joins the other later (away from its onset, which
+// the converter's delay places a little differently).
+TEST(Mixer, VoicesSharingAConverterSumAsTheyWouldAlone) {
+    for (int rate : {22050, 44100, 48000}) {
+        auto mixed = [rate](bool a, bool b) {
+            Mixer mixer(48000);
+            auto va = constant_voice(mixer, 2, rate, 3000);
+            auto vb = constant_voice(mixer, 1, rate, -1000);
+            vb->set_pan(-600);
+            if (a) va->play_looping();
+            std::vector<std::int16_t> out(4800 * 2);
+            mixer.mix(out.data(), 2400);
+            if (b) vb->play_looping();
+            mixer.mix(out.data() + 4800, 2400);
+            return out;
+        };
+        const std::vector<std::int16_t> a = mixed(true, false), b = mixed(false, true), both = mixed(true, true);
+        for (std::size_t i = 1000; i < a.size(); i += 97) {
+            if (i >= 4600 && i < 6400) continue;  // frames 2300-3200: around the onset
+            EXPECT_NEAR(both[i], a[i] + b[i], 2) << rate << " Hz, sample " << i;
+        }
+        EXPECT_NEAR(both[9000], 3000 - 1000, 4) << rate;
+    }
+}
+
 TEST(Mixer, AStoppedVoiceIsSilentAndKeepsItsCursor) {
     Mixer mixer(48000);
     auto v = constant_voice(mixer, 2, 48000, 12000);

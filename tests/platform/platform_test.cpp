@@ -9,6 +9,10 @@
 #include <fstream>
 #include <thread>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace kv::platform {
 namespace {
 
@@ -85,6 +89,27 @@ TEST_F(PlatformTest, AStartedProgramIsWatchedAndCanBeEnded) {
     EXPECT_TRUE(sleeper->has_ended());
     EXPECT_EQ(sleeper->end_signal(), SIGKILL);
     EXPECT_FALSE(p->programs->start({"/nonexistent/kavrin-program"}, ""));
+}
+
+// A raised thread runs at nice -10, and only that thread; where raising is not permitted
+// the thread keeps its priority and the reason is given.
+TEST_F(PlatformTest, RaisingAThreadsPriorityTouchesThatThreadAlone) {
+    const int before = ::getpriority(PRIO_PROCESS, 0);
+    bool raised = false;
+    int nice_inside = 0;
+    std::string problem;
+    std::thread t([&] {
+        raised = raise_thread_priority(problem);
+        nice_inside = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+    });
+    t.join();
+    if (raised) {
+        EXPECT_EQ(nice_inside, -10);
+    } else {
+        EXPECT_FALSE(problem.empty());
+        EXPECT_EQ(nice_inside, before);
+    }
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))), before);
 }
 
 TEST_F(PlatformTest, VirtualClockMovesOnlyWhenSleeping) {

@@ -1,7 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
 
 #include "graphics/soft/scale.h"
 #include "platform/platform.h"
@@ -151,6 +162,84 @@ TEST(Sdl, ShapingAndDragTestingKeepTheWindowShowingItsPicture) {
     }
     EXPECT_EQ(p->windows->set_drag_test(0, nullptr), x11);
     p->windows->close(0);
+}
+
+
+// The SDL sound output through SDL's disk driver (it writes what the device would play to
+// a file, here without waiting between buffers): the callback runs our mixer, whose
+// capture holds the same samples the device got, and a playing tone is heard.
+TEST(SdlAudio, TheDeviceGetsTheMixOfTheCallback) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kavrin-sdl-audio-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string device_file = (dir / "device.raw").string(), capture = (dir / "capture.wav").string();
+    ::setenv("SDL_AUDIODRIVER", "disk", 1);
+    ::setenv("SDL_DISKAUDIOFILE", device_file.c_str(), 1);
+    ::setenv("SDL_DISKAUDIODELAY", "1", 1);
+    Options o;
+    o.backend = Backend::Sdl;
+    std::string err;
+    auto p = create(o, err);
+    ASSERT_TRUE(p) << err;
+    ASSERT_TRUE(p->audio);
+    ASSERT_TRUE(p->audio->open(capture, err)) << err;
+    EXPECT_EQ(p->audio->output_rate(), 48000);  // a capture fixes the rate
+    PcmFormat f;
+    f.rate = 44100;
+    auto v = p->audio->create_voice(f);
+    ASSERT_TRUE(v);
+    std::uint8_t *p1 = nullptr, *p2 = nullptr;
+    std::uint32_t n1 = 0, n2 = 0;
+    ASSERT_TRUE(v->lock(0, v->size(), p1, n1, p2, n2));
+    for (std::uint32_t i = 0; i + 4 <= n1; i += 4) {  // a square wave of 441 Hz at a quarter of full scale
+        const std::int16_t s = (i / 4) % 100 < 50 ? 8192 : -8192;
+        std::memcpy(p1 + i, &s, 2);
+        std::memcpy(p1 + i + 2, &s, 2);
+    }
+    v->unlock();
+    ASSERT_TRUE(v->play_looping());
+    // Until the device has taken a tenth of a second (at most two seconds of waiting).
+    std::uint32_t play = 0, write = 0;
+    for (int i = 0; i < 2000 && (play < 4410 * 4 || play > v->size() / 2); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(v->cursors(play, write));
+    }
+    EXPECT_GE(play, 4410u * 4);
+    v.reset();
+    p->audio->close();
+
+    auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::vector<char> device = read(device_file), wav = read(capture);
+    ASSERT_GT(wav.size(), 44u);
+    const std::vector<char> mixed(wav.begin() + 44, wav.end());
+    ASSERT_GE(device.size(), 4800u * 4);
+    // The device plays silence of its own while paused (before the output starts), so the
+    // two agree from the tone's first sample on, for as long as both go.
+    auto first_sound = [](const std::vector<char>& bytes) {  // the frame (4 bytes) it is in
+        const auto at = std::find_if(bytes.begin(), bytes.end(), [](char c) { return c != 0; });
+        return at == bytes.end() ? at : bytes.begin() + ((at - bytes.begin()) & ~std::ptrdiff_t{3});
+    };
+    const auto at_device = first_sound(device), at_mixed = first_sound(mixed);
+    ASSERT_NE(at_device, device.end());
+    ASSERT_NE(at_mixed, mixed.end());
+    const auto common = std::min(device.end() - at_device, mixed.end() - at_mixed);
+    EXPECT_GE(common, 4410 * 4);
+    EXPECT_TRUE(std::equal(at_device, at_device + common, at_mixed));
+    // The tone is there: its level (RMS) is near a quarter of full scale.
+    double sum = 0;
+    const auto samples = static_cast<std::size_t>(common / 2);
+    for (std::size_t i = 0; i < samples; ++i) {
+        std::int16_t s = 0;
+        std::memcpy(&s, &*at_device + 2 * i, 2);
+        sum += static_cast<double>(s) * s;
+    }
+    EXPECT_NEAR(std::sqrt(sum / static_cast<double>(samples)), 8192, 1200);
+    ::unsetenv("SDL_DISKAUDIOFILE");
+    ::unsetenv("SDL_DISKAUDIODELAY");
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
