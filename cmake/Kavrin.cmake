@@ -104,6 +104,18 @@ function(kv_test name)
   # gtest macros use exceptions internally only when enabled; keep them off like the engine
   target_link_libraries(${name} PRIVATE ${KV_DEPS} GTest::gtest)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # KAVRIN_PCH (the CI's sanitizer builds): every test program reuses one precompiled header of
+  # GoogleTest and the common standard headers, made once with the first test program.
+  if(KAVRIN_PCH)
+    get_property(anchor GLOBAL PROPERTY KV_TEST_PCH_TARGET)
+    if(anchor)
+      target_precompile_headers(${name} REUSE_FROM ${anchor})
+    else()
+      target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <algorithm> <filesystem> <functional> <memory>
+        <string> <vector>)
+      set_property(GLOBAL PROPERTY KV_TEST_PCH_TARGET ${name})
+    endif()
+  endif()
   gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
       DISCOVERY_TIMEOUT 60)
 endfunction()
