@@ -324,7 +324,10 @@ int cmd_emote_set() {
     namespace pos = arg::EmoteSet;
     if (decode_arguments(Slot::EmoteSet) != 0) return -1;
     std::string path(argument_text(pos::Layer), argument_text_length(pos::Layer));
-    if (argument_given(pos::Number)) path += "." + std::to_string(argument_int(pos::Number));
+    if (argument_given(pos::Number)) {
+        path += '.';
+        path += std::to_string(argument_int(pos::Number));
+    }
     layer::Layer* l = layer::layer_of(layer::find_layer(path));
     CharacterBridge& b = bridge();
     const std::uint32_t player = l != nullptr && b.active ? player_of(*l) : 0;

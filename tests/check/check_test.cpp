@@ -78,9 +78,16 @@ std::vector<CheckCase> cases() {
         {"platform",
          {{"main.kvs", kStart + "    FLASH_OPEN file = \"a.swf\", open = 1\n    END_PROGRAM\n"}}, {}, nullptr,
          {"main.kvs:2: FLASH_OPEN: Flash movies do not play on this platform"}, 1},
+        // Every named command has a handler in this build: a set written for an engine with one
+        // more command stands in for a command this engine lacks.
         {"not_built",
-         {{"main.kvs", kStart + "    TRAY_ICON\n    END_PROGRAM\n"}}, {}, nullptr,
-         {"main.kvs:2: TRAY_ICON (slot 100): this engine is built without it (error 900050 when it runs)"}, 1},
+         {{"main.kvs", kStart + "    WAIT frames = 1\n    END_PROGRAM\n"}}, {},
+         [](kbn::ScriptSetTables& t) {
+             kbn::Instruction& i = t.scripts[0].instructions[0];
+             i.command = static_cast<std::uint8_t>(slot_number(Slot::Unused16));  // no handler serves it
+             i.args.clear();
+         },
+         {"main.kvs:2: UNUSED_16 (slot 16): this engine is built without it (error 900050 when it runs)"}, 1},
         {"missing_file",
          {{"main.kvs", kStart + "    LAYER_SET path = \"W0/a\", image = \"nothere\"\n    END_PROGRAM\n"}}, {}, nullptr,
          {"main.kvs:2: 'nothere' is not in the title (no pack or folder has it)"}, 1},
