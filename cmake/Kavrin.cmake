@@ -3,6 +3,12 @@ set(KAVRIN_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-con
     -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Wunused -Woverloaded-virtual
     -Wdouble-promotion -Wformat=2)
 set(KAVRIN_C_WARNINGS -Wall -Wextra -Wshadow -Wconversion)
+# GCC 12 at -O3 takes std::string's operator+ for an overlapping copy and a comparison of byte
+# vectors for an over-long read (GCC bugs 105329 and 105651, mended in GCC 13). Where they fire
+# moves with every inlining decision, so those two warnings stay off for GCC 12.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND KAVRIN_WARNINGS -Wno-restrict -Wno-stringop-overread)
+endif()
 # Warnings are errors only when asked for (CI); the fuzz build uses clang, whose warnings differ
 # from gcc's, so it keeps them warnings.
 if(KAVRIN_WERROR AND NOT KAVRIN_FUZZ)

@@ -33,8 +33,9 @@ struct Result {
 // A place for the code, as a loaded body gives its expressions: the same code
 // always gets the same place, other code another one.
 CodePlace place_of(const Expr& e) {
-    static std::map<std::vector<std::uint8_t>, CodePlace> places;
-    auto [at, fresh] = places.try_emplace(e.code);
+    // Keyed by the bytes as a string (GCC 12 misreads a map of byte vectors at -O3).
+    static std::map<std::string, CodePlace> places;
+    auto [at, fresh] = places.try_emplace(std::string(e.code.begin(), e.code.end()));
     if (fresh) at->second = CodePlace{new_code_body(), 4};
     return at->second;
 }

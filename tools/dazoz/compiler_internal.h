@@ -62,6 +62,14 @@ inline const char* type_name(Type t) {
 
 inline std::uint8_t store_type(Type t) { return static_cast<std::uint8_t>(static_cast<int>(t) + 1); }
 
+// 'text' in single quotes, for messages (built by appending: GCC 12 misreads "'" + string at -O3).
+inline std::string quoted(std::string_view text) {
+    std::string out(1, '\'');
+    out.append(text);
+    out += '\'';
+    return out;
+}
+
 // The column of byte `offset` of a line, counting characters from 1.
 std::uint32_t column_of(std::string_view line, std::uint32_t offset);
 // "U+XXXX" for the UTF-8 character at the start of ch.

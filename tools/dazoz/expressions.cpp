@@ -72,15 +72,15 @@ void Compiler::combine(Node& chain, const Step& step, Type b, std::string_view s
             chain.type = Type::Int;
             break;
         case kOpSubtract: case kOpMultiply: case kOpDivide:
-            if (texts) error_at(at, "'" + std::string(spelling) + "' needs numbers, not text");
+            if (texts) error_at(at, quoted(spelling) + " needs numbers, not text");
             chain.type = (a == Type::Real || b == Type::Real) ? Type::Real : Type::Int;
             break;
         case kOpModulo: case kOpBitAnd: case kOpBitOr: case kOpBitXor:
-            if (a != Type::Int || b != Type::Int) error_at(at, "'" + std::string(spelling) + "' needs integers");
+            if (a != Type::Int || b != Type::Int) error_at(at, quoted(spelling) + " needs integers");
             chain.type = Type::Int;
             break;
         default:  // ordering and logic
-            if (texts) error_at(at, "'" + std::string(spelling) + "' needs numbers, not text");
+            if (texts) error_at(at, quoted(spelling) + " needs numbers, not text");
             chain.type = Type::Int;
             break;
     }

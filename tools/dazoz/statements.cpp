@@ -106,9 +106,9 @@ void Compiler::else_statement(std::string_view w, std::uint32_t at) {
     next();
     bool is_elif = w == "elif" || is_word("if");
     if (w == "else" && is_elif) next();
-    if (blocks_.empty() || blocks_.back().kind != Block::If) return error_at(at, "'" + std::string(w) + "' without 'if'");
+    if (blocks_.empty() || blocks_.back().kind != Block::If) return error_at(at, quoted(w) + " without 'if'");
     Block& b = blocks_.back();
-    if (b.hasElse) return error_at(at, "'" + std::string(w) + "' after 'else'");
+    if (b.hasElse) return error_at(at, quoted(w) + " after 'else'");
     NodePtr c;
     if (is_elif) c = numeric_expression("a condition");
     expect_end();
@@ -344,7 +344,7 @@ void Compiler::assignment(const VarInfo& v, std::uint32_t at) {
     if (op < 0) return error_here("expected an assignment operator after the variable");
     if (v.isParam && !v.writable) return error_at(at, "text parameters cannot be assigned");
     if (v.type == Type::Text && op > 1) return error_at(o.offset, "text variables take only '=' and '+='");
-    if (v.type == Type::Real && op > 4) return error_at(o.offset, "'" + std::string(o.text) + "' needs an int variable");
+    if (v.type == Type::Real && op > 4) return error_at(o.offset, quoted(o.text) + " needs an int variable");
     next();
     std::uint32_t vat = peek().offset;
     NodePtr value = expression();
