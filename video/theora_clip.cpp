@@ -270,8 +270,15 @@ using PixelWord [[gnu::may_alias]] = std::uint32_t;
 // One row, in two passes the compiler vectorises: the chroma samples are first spread to
 // one per pixel, then every pixel is converted with the same integer formula in 32-bit
 // lanes (no branches, no lookups by computed index). The loops are built for AVX2 as well
-// and the processor's best is chosen when the program starts.
-[[gnu::target_clones("avx2", "default")]]
+// and the processor's best is chosen when the program starts. That choice runs while the program
+// is being relocated, before ThreadSanitizer's runtime exists, so a ThreadSanitizer build keeps
+// the plain loops only.
+#if defined(__SANITIZE_THREAD__)
+#define KV_CONVERT_ROW_CLONES
+#else
+#define KV_CONVERT_ROW_CLONES [[gnu::target_clones("avx2", "default")]]
+#endif
+KV_CONVERT_ROW_CLONES
 void convert_row(const std::uint8_t* yr, const std::uint8_t* ur, const std::uint8_t* vr, int xdec, int x0, int width,
                  std::uint8_t* out) {
     alignas(32) std::uint8_t u[kMaxPictureSide];
