@@ -1,4 +1,5 @@
 // The message loop of the main thread and, for titles that ask for it, the frame thread.
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -39,8 +40,19 @@ private:
 
 }  // namespace
 
+namespace {
+std::atomic<bool> g_frames_may_run{false};
+}  // namespace
+
+void hold_frames() { g_frames_may_run.store(false, std::memory_order_release); }
+void let_frames_run() { g_frames_may_run.store(true, std::memory_order_release); }
+
 void frame_thread_main() {
     EngineState& e = engine();
+    // Frames begin once the initialisation has finished (its last steps come after this
+    // thread starts and install what the frames use), or end at once when the start failed.
+    while (!g_frames_may_run.load(std::memory_order_acquire) && !e.quitRequested)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::lock_guard frame(g_frame_mutex);
     t_frame_thread = t_frame_locked = true;
     {

@@ -39,6 +39,9 @@ void sleep_ms(std::uint32_t ms);
 // The frame thread holds the frame lock while it runs a frame and lets it go only while
 // pacing waits; the main thread takes it to handle window events and to sample input.
 void frame_thread_main();
+// The frame thread waits until the initialisation lets it run (or the run is ending).
+void hold_frames();
+void let_frames_run();
 bool on_frame_thread();
 void release_frame_lock();
 void retake_frame_lock();

@@ -318,6 +318,7 @@ bool step_sound_thread() {
 
 bool step_frame_thread() {
     if (!title_config().threadedFrames) return true;
+    spine::hold_frames();
     rt().frameThread = std::thread(spine::frame_thread_main);
     rt().frameThreadStarted = true;
     note("acquire:frame-thread");
@@ -421,6 +422,7 @@ bool run_initialisation() {
         if (!s.run()) return false;
         if (extra != nullptr && !extra()) return false;
     }
+    spine::let_frames_run();
     return true;
 }
 
