@@ -57,11 +57,11 @@ std::vector<std::string> describe_sdl() {
         out.push_back("audio driver in use: none (" + std::string(SDL_GetError()) + ")");
     } else {
         out.push_back("audio driver in use: " + or_none(SDL_GetCurrentAudioDriver()));
-        SDL_AudioSpec spec{};
+        SDL_AudioSpec device_format{};
         char* name = nullptr;
-        if (SDL_GetDefaultAudioInfo(&name, &spec, 0) == 0) {
-            out.push_back("sound device: " + or_none(name) + ", " + std::to_string(spec.freq) + " Hz, " +
-                          std::to_string(spec.channels) + " channels");
+        if (SDL_GetDefaultAudioInfo(&name, &device_format, 0) == 0) {
+            out.push_back("sound device: " + or_none(name) + ", " + std::to_string(device_format.freq) + " Hz, " +
+                          std::to_string(device_format.channels) + " channels");
             SDL_free(name);
         } else {
             // The driver does not describe its default device: open it as the engine does and
