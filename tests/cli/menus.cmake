@@ -5,14 +5,8 @@
 # menu bar with an open menu) are compared with tests/golden/menu-popup.png and menu-bar.png.
 # KAVRIN_UPDATE_GOLDEN=1 in the environment rewrites the expected images instead.
 # cmake -DASSETS=... -DDAZOZ=... -DKAVRIN=... -DSOURCE=tests/cli/menus -DGOLDEN=tests/golden -DWORK=scratch -P menus.cmake
-file(REMOVE_RECURSE ${WORK})
-set(ENV{KAVRIN_RUNTIME_DIR} "${WORK}/run")
-file(MAKE_DIRECTORY ${WORK}/title)
-file(COPY ${SOURCE}/title.cfg DESTINATION ${WORK}/title)
-execute_process(COMMAND ${DAZOZ} ${SOURCE} ${WORK}/title RESULT_VARIABLE rc ERROR_VARIABLE err)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "dazoz failed:\n${err}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/title_helpers.cmake)
+kv_compile_cli_title()
 execute_process(COMMAND ${KAVRIN} --headless --virtual-clock --frames 60 --input ${SOURCE}/input.txt
                         --screenshot-every 20 ${WORK}/shots ${WORK}/title
                 RESULT_VARIABLE rc ERROR_VARIABLE err)
@@ -33,13 +27,5 @@ foreach(pair "shots/frame-000020.png=menu-popup.png" "shots/frame-000040.png=men
   string(REPLACE "=" ";" pair "${pair}")
   list(GET pair 0 got)
   list(GET pair 1 want)
-  if("$ENV{KAVRIN_UPDATE_GOLDEN}" STREQUAL "1")
-    file(COPY_FILE ${WORK}/${got} ${GOLDEN}/${want})
-    message(STATUS "rewrote ${GOLDEN}/${want}")
-    continue()
-  endif()
-  execute_process(COMMAND ${ASSETS} --same ${WORK}/${got} ${GOLDEN}/${want} RESULT_VARIABLE rc ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${got} differs from ${GOLDEN}/${want}: ${err}(KAVRIN_UPDATE_GOLDEN=1 rewrites it)")
-  endif()
+  kv_check_golden(${WORK}/${got} ${want})
 endforeach()
