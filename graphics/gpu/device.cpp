@@ -667,7 +667,9 @@ int upload_layer(layer::Layer& l, int level_selector, int width_limit, int heigh
     // A character's tile is a render target the plug-in draws into: always 32-bit.
     const bool character = l.gpuKind == layer::GpuKind::Character;
     t.sixteenBit = d.request.sixteenBitTextures && !character;
-    while (glGetError() != GL_NO_ERROR) {
+    // Errors left by earlier calls are not this upload's (a bounded drain: a lost context may
+    // keep answering one).
+    for (int i = 0; i < 8 && glGetError() != GL_NO_ERROR; ++i) {
     }
     int y0 = 0;
     for (int th : t.heights) {
