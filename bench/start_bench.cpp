@@ -3,10 +3,13 @@
 // the virtual clock. Each start runs the engine as a program with --figures and reads its
 // output: the time is taken when the line of the first presented frame arrives, so the
 // engine's shutdown is not counted. The engine's own figure (the kernel's start time, to
-// 10 ms) and its peak resident memory for one frame are printed beside it.
+// 10 ms) and its peak resident memory for one frame are printed beside it, and the processor
+// time of each start (its whole run, shutdown included): on a busy machine the wait for a
+// processor swamps the start time, while the processor time stays what the start costs.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +29,7 @@ namespace fs = std::filesystem;
 
 fs::path g_work;
 std::vector<double> g_first_frame_ms;
+std::vector<double> g_processor_ms;
 std::string g_engine_lines;
 
 // Runs a program to its end with its output thrown away; its exit status, or -1.
@@ -46,8 +50,9 @@ int run(const std::vector<std::string>& argv) {
 }
 
 // Starts the engine on the packed title and returns the milliseconds from the spawn to
-// the line of the first presented frame; -1 when it never came or the run failed.
-double start_to_first_frame(std::string& output) {
+// the line of the first presented frame; -1 when it never came or the run failed. The
+// processor time of the whole run goes into `processor_ms`.
+double start_to_first_frame(std::string& output, double& processor_ms) {
     int out[2];
     if (pipe(out) != 0) return -1;
     std::vector<std::string> argv = {KAVRIN, "--headless", "--virtual-clock", "--frames", "1", "--figures",
@@ -78,19 +83,26 @@ double start_to_first_frame(std::string& output) {
     close(out[0]);
     if (rc != 0) return -1;
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    auto to_ms = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+    };
+    processor_ms = to_ms(usage.ru_utime) + to_ms(usage.ru_stime);
     return ms;
 }
 
 void BM_StartToFirstFrame(benchmark::State& state) {
     std::string output;
     for (auto _ : state) {
-        const double ms = start_to_first_frame(output);
+        double processor_ms = 0;
+        const double ms = start_to_first_frame(output, processor_ms);
         if (ms < 0) {
             state.SkipWithError("the packed demo did not present a frame");
             return;
         }
         g_first_frame_ms.push_back(ms);
+        g_processor_ms.push_back(processor_ms);
     }
     g_engine_lines = output;
 }
@@ -119,10 +131,12 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     if (!g_first_frame_ms.empty()) {
         std::sort(g_first_frame_ms.begin(), g_first_frame_ms.end());
+        std::sort(g_processor_ms.begin(), g_processor_ms.end());
         std::printf("packed demo, process start to first presented frame: %.1f ms (median of %zu starts, "
-                    "fastest %.1f ms; goal: under 100 ms)\n%s",
+                    "fastest %.1f ms; goal: under 100 ms)\n"
+                    "processor time of a start (whole run): %.1f ms (median; fastest %.1f ms)\n%s",
                     g_first_frame_ms[g_first_frame_ms.size() / 2], g_first_frame_ms.size(), g_first_frame_ms.front(),
-                    g_engine_lines.c_str());
+                    g_processor_ms[g_processor_ms.size() / 2], g_processor_ms.front(), g_engine_lines.c_str());
     }
     std::error_code ec;
     fs::remove_all(g_work, ec);

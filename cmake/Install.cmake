@@ -38,6 +38,14 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
 # The shared libraries come from dpkg-shlibdeps; the fonts are what Japanese titles draw with.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# FFmpeg is opened by the engine when a movie plays, not linked, so dpkg-shlibdeps does not see
+# it: its packages are named here, by the major versions the engine was built against.
+set(KAVRIN_FFMPEG_PACKAGES "")
+foreach(module libavformat libavcodec libswscale libswresample libavutil)
+  string(REGEX MATCH "^[0-9]+" major "${FFMPEG_${module}_VERSION}")
+  list(APPEND KAVRIN_FFMPEG_PACKAGES "${module}${major}")
+endforeach()
+list(JOIN KAVRIN_FFMPEG_PACKAGES ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-ipaexfont-gothic, fonts-ipaexfont-mincho")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

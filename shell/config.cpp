@@ -1,7 +1,10 @@
 #include "shell/config.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string_view>
 #include <vector>
 
 #include "archive/file_service.h"
@@ -57,23 +60,84 @@ std::string with_slash(std::string s) {
     return s;
 }
 
-std::string trim_right(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
-    return s;
+// user-dirs.dirs is a few hundred bytes; a larger file is read no further than this.
+constexpr std::size_t kUserDirsLimit = 64 * 1024;
+
+// True when an executable file of that name is in a folder of $PATH.
+bool program_on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return false;
+    std::string_view rest = path;
+    while (!rest.empty()) {
+        const std::size_t colon = rest.find(':');
+        const std::string_view folder = rest.substr(0, colon);
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        if (folder.empty()) continue;
+        std::error_code ec;
+        const fs::path candidate = fs::path(folder) / name;
+        const fs::file_status st = fs::status(candidate, ec);
+        constexpr fs::perms kAnyExec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+        if (!ec && fs::is_regular_file(st) && (st.permissions() & kAnyExec) != fs::perms::none) return true;
+    }
+    return false;
 }
 
-// The documents folder: what `xdg-user-dir DOCUMENTS` says, else ~/Documents.
+// The value of one user-dirs.dirs line `NAME="$HOME/path"` or `NAME="/path"` (the only two
+// forms the file has; a backslash keeps the character after it). Empty for other lines.
+std::string user_dirs_value(std::string_view line, std::string_view name, const std::string& home) {
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (line.size() < name.size() + 1 || line.substr(0, name.size()) != name || line[name.size()] != '=') return {};
+    line.remove_prefix(name.size() + 1);
+    if (line.empty() || line.front() != '"') return {};
+    line.remove_prefix(1);
+    std::string value;
+    constexpr std::string_view kHome = "$HOME";
+    if (line.substr(0, kHome.size()) == kHome &&
+        (line.size() == kHome.size() || line[kHome.size()] == '/' || line[kHome.size()] == '"')) {
+        value = home;
+        line.remove_prefix(kHome.size());
+    }
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '"') {
+            // Only spaces or a comment may follow the closing quote.
+            std::string_view after = line.substr(i + 1);
+            while (!after.empty() && (after.front() == ' ' || after.front() == '\t' || after.front() == '\r'))
+                after.remove_prefix(1);
+            if (!after.empty() && after.front() != '#') return {};
+            return value;
+        }
+        // Anything the shell would expand or run is not a folder name of this file.
+        if (c == '$' || c == '`') return {};
+        if (c == '\\') {
+            if (++i == line.size()) return {};
+            value += line[i];
+            continue;
+        }
+        value += c;
+    }
+    return {};  // no closing quote
+}
+
+// The documents folder as `xdg-user-dir DOCUMENTS` gives it, found without starting it (a
+// process start costs more than the rest of the step): the folder named in user-dirs.dirs,
+// else $XDG_DOCUMENTS_DIR, else the home folder when the tool is installed and ~/Documents
+// when it is not.
 std::string documents_folder() {
     const platform::Platform& p = os();
-    if (p.programs) {
-        std::optional<std::string> out = p.programs->capture({"xdg-user-dir", "DOCUMENTS"});
-        if (out) {
-            std::string dir = trim_right(*out);
-            if (!dir.empty() && dir[0] == '/' && dir.find('\n') == std::string::npos) return dir;
+    const std::string home = p.folders.home.empty() ? std::string("/tmp") : p.folders.home;
+    std::string user_dirs;
+    if (!p.folders.config.empty()) {
+        std::ifstream in(p.folders.config + "/user-dirs.dirs", std::ios::binary);
+        if (in) {
+            char buffer[4096];
+            while (user_dirs.size() < kUserDirsLimit && in.read(buffer, sizeof buffer).gcount() > 0)
+                user_dirs.append(buffer, static_cast<std::size_t>(in.gcount()));
         }
     }
-    std::string home = p.folders.home.empty() ? std::string("/tmp") : p.folders.home;
-    return home + "/Documents";
+    const char* from_environment = std::getenv("XDG_DOCUMENTS_DIR");
+    return documents_folder_from(user_dirs, home, from_environment != nullptr ? from_environment : "",
+                                 program_on_path("xdg-user-dir"));
 }
 
 std::string last_component(const std::string& folder) {
@@ -83,6 +147,21 @@ std::string last_component(const std::string& folder) {
 }
 
 }  // namespace
+
+std::string documents_folder_from(std::string_view user_dirs, const std::string& home,
+                                  const std::string& from_environment, bool tool_installed) {
+    std::string found;
+    while (!user_dirs.empty()) {
+        const std::size_t end = user_dirs.find('\n');
+        const std::string_view line = user_dirs.substr(0, end);
+        user_dirs = end == std::string_view::npos ? std::string_view() : user_dirs.substr(end + 1);
+        std::string value = user_dirs_value(line, "XDG_DOCUMENTS_DIR", home);
+        if (!value.empty()) found = std::move(value);  // the last line that names it wins
+    }
+    if (found.empty() && tool_installed) found = from_environment.empty() ? home : from_environment;
+    if (!found.empty() && found[0] == '/' && found.find('\0') == std::string::npos) return found;
+    return home + "/Documents";
+}
 
 void apply_user_settings(std::span<const std::uint8_t> file) {
     UserSettings& settings = user_settings();

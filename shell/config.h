@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace kv {
 
@@ -25,8 +26,18 @@ std::uint8_t save_folder_mode(std::span<const std::uint8_t> file);
 // step_user_settings: reads kvcfg.dat from the title folder (missing: defaults).
 void read_user_settings();
 // step_save_folder: reads kvsfs.dat and sets saveFolder and titleDataFolder. The
-// documents folder comes from `xdg-user-dir DOCUMENTS`, else ~/Documents. Nothing is created.
+// documents folder is the one `xdg-user-dir DOCUMENTS` names (documents_folder_from), else
+// ~/Documents. Nothing is created.
 void read_save_folder_settings();
+
+// The documents folder as `xdg-user-dir DOCUMENTS` gives it, without starting the tool: the
+// last XDG_DOCUMENTS_DIR line of `user_dirs` (the text of user-dirs.dirs) in one of its two
+// forms, "$HOME/path" or "/path"; without one, $XDG_DOCUMENTS_DIR (`from_environment`) or else
+// the home folder, as the tool answers when it is installed. ~/Documents when the tool is not
+// installed and the file names no folder, or when the answer is not an absolute path. A
+// line the shell would expand in other ways is not a folder name and is passed over.
+std::string documents_folder_from(std::string_view user_dirs, const std::string& home,
+                                  const std::string& from_environment, bool tool_installed);
 
 // The save folder for a mode, from the base folders and the maker and title names
 // (native paths, ending in '/').

@@ -1,4 +1,5 @@
-// The movie player over FFmpeg (libavformat, libavcodec, libswscale, libswresample).
+// The movie player over FFmpeg (libavformat, libavcodec, libswscale, libswresample), which
+// is opened when the first movie opens (video/ffmpeg_library.h).
 #include "video/movie_player.h"
 
 #include <algorithm>
@@ -7,16 +8,7 @@
 #include <deque>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/imgutils.h>
-#include <libavutil/mem.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-#include <libswscale/swscale.h>
-}
+#include "video/ffmpeg_library.h"
 
 namespace kv::video {
 
@@ -34,17 +26,12 @@ constexpr int kMaxAudioAheadSeconds = 10;
 // Packets of pictures kept while reading ahead for sound, at most.
 constexpr std::size_t kMaxQueuedPackets = 1024;
 
-std::string av_reason(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
-
 int refuse_io_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
 
 }  // namespace
 
 struct MoviePlayer::Impl {
+    const FfmpegLibrary* f = nullptr;  // set by the first open; nothing of FFmpeg's exists before
     std::FILE* file = nullptr;
     std::int64_t fileSize = 0;
     AVIOContext* io = nullptr;
@@ -90,22 +77,30 @@ struct MoviePlayer::Impl {
 
     ~Impl() { release(); }
 
+    std::string av_reason(int code) const {
+        char text[AV_ERROR_MAX_STRING_SIZE] = {};
+        f->av_strerror(code, text, sizeof text);
+        return text;
+    }
+
     void release() {
-        for (AVPacket* p : videoPackets) av_packet_free(&p);
-        videoPackets.clear();
-        av_packet_free(&packet);
-        av_frame_free(&current);
-        av_frame_free(&next);
-        av_frame_free(&audioFrame);
-        sws_freeContext(scaler);
-        scaler = nullptr;
-        swr_free(&resampler);
-        avcodec_free_context(&video);
-        avcodec_free_context(&audio);
-        avformat_close_input(&format);
-        if (io != nullptr) {
-            av_freep(&io->buffer);
-            avio_context_free(&io);
+        if (f != nullptr) {
+            for (AVPacket* p : videoPackets) f->av_packet_free(&p);
+            videoPackets.clear();
+            f->av_packet_free(&packet);
+            f->av_frame_free(&current);
+            f->av_frame_free(&next);
+            f->av_frame_free(&audioFrame);
+            f->sws_freeContext(scaler);
+            scaler = nullptr;
+            f->swr_free(&resampler);
+            f->avcodec_free_context(&video);
+            f->avcodec_free_context(&audio);
+            f->avformat_close_input(&format);
+            if (io != nullptr) {
+                f->av_freep(&io->buffer);
+                f->avio_context_free(&io);
+            }
         }
         if (file != nullptr) std::fclose(file);
         file = nullptr;
@@ -124,23 +119,23 @@ struct MoviePlayer::Impl {
     }
 
     AVCodecContext* open_decoder(const AVStream* s, std::string& reason) {
-        const AVCodec* codec = avcodec_find_decoder(s->codecpar->codec_id);
+        const AVCodec* codec = f->avcodec_find_decoder(s->codecpar->codec_id);
         if (codec == nullptr) {
-            reason = std::string("no decoder for ") + avcodec_get_name(s->codecpar->codec_id);
+            reason = std::string("no decoder for ") + f->avcodec_get_name(s->codecpar->codec_id);
             return nullptr;
         }
-        AVCodecContext* c = avcodec_alloc_context3(codec);
+        AVCodecContext* c = f->avcodec_alloc_context3(codec);
         if (c == nullptr) {
             reason = "out of memory";
             return nullptr;
         }
-        int r = avcodec_parameters_to_context(c, s->codecpar);
+        int r = f->avcodec_parameters_to_context(c, s->codecpar);
         // One thread: the engine's frame step decodes, and the result never depends on timing.
         c->thread_count = 1;
-        if (r >= 0) r = avcodec_open2(c, codec, nullptr);
+        if (r >= 0) r = f->avcodec_open2(c, codec, nullptr);
         if (r < 0) {
             reason = std::string("the ") + codec->name + " decoder does not open: " + av_reason(r);
-            avcodec_free_context(&c);
+            f->avcodec_free_context(&c);
             return nullptr;
         }
         return c;
@@ -149,32 +144,37 @@ struct MoviePlayer::Impl {
     bool open(const std::string& path, int rate) {
         release();
         what.clear();
-        av_log_set_level(AV_LOG_QUIET);
+        if (f == nullptr) {
+            std::string problem;
+            f = ffmpeg_library(problem);
+            if (f == nullptr) return fail(problem);
+        }
+        f->av_log_set_level(AV_LOG_QUIET);
         file = std::fopen(path.c_str(), "rb");
         if (file == nullptr) return fail("the file cannot be opened");
         if (fseeko(file, 0, SEEK_END) == 0) fileSize = ftello(file);
         std::rewind(file);
-        auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferSize));
+        auto* buffer = static_cast<std::uint8_t*>(f->av_malloc(kIoBufferSize));
         if (buffer == nullptr) return fail("out of memory");
-        io = avio_alloc_context(buffer, kIoBufferSize, 0, this, &Impl::read, nullptr, &Impl::seek);
+        io = f->avio_alloc_context(buffer, kIoBufferSize, 0, this, &Impl::read, nullptr, &Impl::seek);
         if (io == nullptr) {
-            av_free(buffer);
+            f->av_free(buffer);
             return fail("out of memory");
         }
-        format = avformat_alloc_context();
+        format = f->avformat_alloc_context();
         if (format == nullptr) return fail("out of memory");
         format->pb = io;
         format->flags |= AVFMT_FLAG_CUSTOM_IO;
         format->io_open = refuse_io_open;
-        format->format_whitelist = av_strdup(kDemuxers);
-        int r = avformat_open_input(&format, nullptr, nullptr, nullptr);
+        format->format_whitelist = f->av_strdup(kDemuxers);
+        int r = f->avformat_open_input(&format, nullptr, nullptr, nullptr);
         if (r < 0) {
             format = nullptr;  // freed by avformat_open_input
             return fail("not a movie file that plays: " + av_reason(r));
         }
-        r = avformat_find_stream_info(format, nullptr);
+        r = f->avformat_find_stream_info(format, nullptr);
         if (r < 0) return fail("the streams cannot be read: " + av_reason(r));
-        videoStream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        videoStream = f->av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
         if (videoStream < 0) return fail("no picture stream");
         const AVStream* vs = format->streams[videoStream];
         width = vs->codecpar->width;
@@ -190,23 +190,23 @@ struct MoviePlayer::Impl {
         // A duration guessed from the bit rate is not trusted; pictures repeated by the
         // encoder as empty packets (Theora) make the last picture last until it.
         if (format->duration > 0 && format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)
-            durationMs = std::min<std::int64_t>(av_rescale(format->duration, 1000, AV_TIME_BASE), 24LL * 3600 * 1000);
+            durationMs = std::min<std::int64_t>(f->av_rescale(format->duration, 1000, AV_TIME_BASE), 24LL * 3600 * 1000);
         audioRate = rate;
         if (rate > 0) {
-            const int a = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, videoStream, nullptr, 0);
+            const int a = f->av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, videoStream, nullptr, 0);
             if (a >= 0) {
                 audio = open_decoder(format->streams[a], reason);
                 if (audio != nullptr && make_resampler()) audioStream = a;
-                else avcodec_free_context(&audio);
+                else f->avcodec_free_context(&audio);
             }
         }
         for (unsigned i = 0; i < format->nb_streams; ++i)
             if (static_cast<int>(i) != videoStream && static_cast<int>(i) != audioStream)
                 format->streams[i]->discard = AVDISCARD_ALL;
-        current = av_frame_alloc();
-        next = av_frame_alloc();
-        audioFrame = av_frame_alloc();
-        packet = av_packet_alloc();
+        current = f->av_frame_alloc();
+        next = f->av_frame_alloc();
+        audioFrame = f->av_frame_alloc();
+        packet = f->av_packet_alloc();
         if (current == nullptr || next == nullptr || audioFrame == nullptr || packet == nullptr)
             return fail("out of memory");
         return true;
@@ -214,19 +214,19 @@ struct MoviePlayer::Impl {
 
     bool make_resampler() {
         AVChannelLayout in{};
-        if (audio->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_check(&audio->ch_layout) == 0) {
+        if (audio->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || f->av_channel_layout_check(&audio->ch_layout) == 0) {
             if (audio->ch_layout.nb_channels <= 0 || audio->ch_layout.nb_channels > 64) return false;
-            av_channel_layout_default(&in, audio->ch_layout.nb_channels);
-        } else if (av_channel_layout_copy(&in, &audio->ch_layout) < 0) {
+            f->av_channel_layout_default(&in, audio->ch_layout.nb_channels);
+        } else if (f->av_channel_layout_copy(&in, &audio->ch_layout) < 0) {
             return false;
         }
         AVChannelLayout out = AV_CHANNEL_LAYOUT_STEREO;
         const bool ok = audio->sample_rate > 0 &&
-                        swr_alloc_set_opts2(&resampler, &out, AV_SAMPLE_FMT_S16, audioRate, &in, audio->sample_fmt,
+                        f->swr_alloc_set_opts2(&resampler, &out, AV_SAMPLE_FMT_S16, audioRate, &in, audio->sample_fmt,
                                             audio->sample_rate, 0, nullptr) >= 0 &&
-                        swr_init(resampler) >= 0;
-        av_channel_layout_uninit(&in);
-        if (!ok) swr_free(&resampler);
+                        f->swr_init(resampler) >= 0;
+        f->av_channel_layout_uninit(&in);
+        if (!ok) f->swr_free(&resampler);
         return ok;
     }
 
@@ -234,8 +234,8 @@ struct MoviePlayer::Impl {
 
     // Decodes what the audio decoder gives now into `sound`.
     void drain_audio() {
-        while (avcodec_receive_frame(audio, audioFrame) == 0) {
-            const int capacity = swr_get_out_samples(resampler, audioFrame->nb_samples);
+        while (f->avcodec_receive_frame(audio, audioFrame) == 0) {
+            const int capacity = f->swr_get_out_samples(resampler, audioFrame->nb_samples);
             if (capacity > 0 && capacity < (1 << 22)) {
                 if (soundRead > 0 && soundRead * 2 >= sound.size()) {
                     sound.erase(sound.begin(), sound.begin() + static_cast<std::ptrdiff_t>(soundRead));
@@ -244,73 +244,73 @@ struct MoviePlayer::Impl {
                 const std::size_t at = sound.size();
                 sound.resize(at + static_cast<std::size_t>(capacity) * 2);
                 auto* outp = reinterpret_cast<std::uint8_t*>(sound.data() + at);
-                const int got = swr_convert(resampler, &outp, capacity,
+                const int got = f->swr_convert(resampler, &outp, capacity,
                                             const_cast<const std::uint8_t**>(audioFrame->extended_data),
                                             audioFrame->nb_samples);
                 sound.resize(at + static_cast<std::size_t>(std::max(got, 0)) * 2);
             }
-            av_frame_unref(audioFrame);
+            f->av_frame_unref(audioFrame);
         }
     }
 
     // Reads one packet: pictures are queued, sound is decoded. False at the end of the file.
     bool read_packet() {
         if (demuxEnd) return false;
-        const int r = av_read_frame(format, packet);
+        const int r = f->av_read_frame(format, packet);
         if (r < 0) {
             demuxEnd = true;
             if (audio != nullptr && !audioFlushed) {
                 audioFlushed = true;
-                avcodec_send_packet(audio, nullptr);
+                f->avcodec_send_packet(audio, nullptr);
                 drain_audio();
             }
             return false;
         }
         if (packet->stream_index == videoStream && !videoEnd) {
-            AVPacket* kept = av_packet_alloc();
+            AVPacket* kept = f->av_packet_alloc();
             if (kept != nullptr) {
-                av_packet_move_ref(kept, packet);
+                f->av_packet_move_ref(kept, packet);
                 videoPackets.push_back(kept);
             }
         } else if (packet->stream_index == audioStream && audio != nullptr &&
                    sound_ahead() < static_cast<std::size_t>(audioRate) * kMaxAudioAheadSeconds) {
-            if (avcodec_send_packet(audio, packet) >= 0) drain_audio();
+            if (f->avcodec_send_packet(audio, packet) >= 0) drain_audio();
         }
-        av_packet_unref(packet);
+        f->av_packet_unref(packet);
         return true;
     }
 
     // The next decoded picture into `out`; false at the end of the pictures.
     bool next_picture(AVFrame* out) {
         for (;;) {
-            const int r = avcodec_receive_frame(video, out);
+            const int r = f->avcodec_receive_frame(video, out);
             if (r == 0) return true;
             if (r != AVERROR(EAGAIN)) return false;  // the end, or a decoder that gave up
             if (!videoPackets.empty()) {
                 AVPacket* p = videoPackets.front();
                 videoPackets.pop_front();
-                avcodec_send_packet(video, p);  // a damaged packet is skipped
-                av_packet_free(&p);
+                f->avcodec_send_packet(video, p);  // a damaged packet is skipped
+                f->av_packet_free(&p);
             } else if (!demuxEnd) {
                 read_packet();
             } else if (!videoFlushed) {
                 videoFlushed = true;
-                avcodec_send_packet(video, nullptr);
+                f->avcodec_send_packet(video, nullptr);
             } else {
                 return false;
             }
         }
     }
 
-    std::int64_t time_of(const AVFrame* f) {
-        std::int64_t pts = f->best_effort_timestamp;
+    std::int64_t time_of(const AVFrame* picture) {
+        std::int64_t pts = picture->best_effort_timestamp;
         if (pts == AV_NOPTS_VALUE) {
             if (lastPts == AV_NOPTS_VALUE) pts = 0;
-            else pts = lastPts + av_rescale_q(frameMs, AVRational{1, 1000}, timeBase);
+            else pts = lastPts + f->av_rescale_q(frameMs, AVRational{1, 1000}, timeBase);
         }
         if (firstPts == AV_NOPTS_VALUE) firstPts = pts;
         lastPts = pts;
-        return std::max<std::int64_t>(0, av_rescale_q(pts - firstPts, timeBase, AVRational{1, 1000}));
+        return std::max<std::int64_t>(0, f->av_rescale_q(pts - firstPts, timeBase, AVRational{1, 1000}));
     }
 
     bool advance(std::int64_t ms) {
@@ -321,13 +321,13 @@ struct MoviePlayer::Impl {
                 if (videoEnd) break;
                 if (!next_picture(next)) {
                     videoEnd = true;
-                    for (AVPacket* p : videoPackets) av_packet_free(&p);
+                    for (AVPacket* p : videoPackets) f->av_packet_free(&p);
                     videoPackets.clear();
                     break;
                 }
                 if (next->width <= 0 || next->height <= 0 || next->width > MoviePlayer::kMaxSide ||
                     next->height > MoviePlayer::kMaxSide) {
-                    av_frame_unref(next);
+                    f->av_frame_unref(next);
                     continue;
                 }
                 nextMs = time_of(next);
@@ -335,7 +335,7 @@ struct MoviePlayer::Impl {
             }
             if (haveCurrent && nextMs > ms) break;
             std::swap(current, next);
-            av_frame_unref(next);
+            f->av_frame_unref(next);
             currentMs = nextMs;
             haveNext = false;
             haveCurrent = true;
@@ -377,13 +377,14 @@ bool MoviePlayer::has_picture() const { return impl_->haveCurrent; }
 bool MoviePlayer::draw(std::uint32_t* dst, int w, int h, int stride) {
     Impl& m = *impl_;
     if (!m.haveCurrent || w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide || stride < w) return false;
-    const AVFrame* f = m.current;
-    m.scaler = sws_getCachedContext(m.scaler, f->width, f->height, static_cast<AVPixelFormat>(f->format), w, h,
-                                    AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    const AVFrame* picture = m.current;
+    m.scaler = m.f->sws_getCachedContext(m.scaler, picture->width, picture->height,
+                                         static_cast<AVPixelFormat>(picture->format), w, h, AV_PIX_FMT_BGRA,
+                                         SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (m.scaler == nullptr) return false;
     std::uint8_t* planes[4] = {reinterpret_cast<std::uint8_t*>(dst), nullptr, nullptr, nullptr};
     const int strides[4] = {stride * 4, 0, 0, 0};
-    return sws_scale(m.scaler, f->data, f->linesize, 0, f->height, planes, strides) == h;
+    return m.f->sws_scale(m.scaler, picture->data, picture->linesize, 0, picture->height, planes, strides) == h;
 }
 
 int MoviePlayer::pull_audio(std::int16_t* out, int frames) { return impl_->pull_audio(out, frames); }

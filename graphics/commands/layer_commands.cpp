@@ -80,9 +80,7 @@ bool load_layer_image(NamedNode* node, const std::string& path) {
         return false;
     }
     if (pic.empty()) image::make_empty(pic);
-    if (!argument_given(pos::Width) && !argument_given(pos::Height)) {
-        return set_layer_image(node, pic.pixels(), pic.width(), pic.height(), pic.has_alpha());
-    }
+    if (!argument_given(pos::Width) && !argument_given(pos::Height)) return set_layer_picture(node, pic);
     // A canvas of the requested size, opaque black, with the image in its top-left corner.
     // A size below 1 is the author's slip (100243); a side above what a picture can take
     // is refused like any image too large (the size message and 100010).
@@ -104,7 +102,8 @@ bool load_layer_image(NamedNode* node, const std::string& path) {
     }
     const int cw = std::min(w, pic.width()), ch = std::min(h, pic.height());
     for (int y = 0; y < ch; ++y) std::memcpy(canvas.row(y), pic.row(y), static_cast<std::size_t>(cw) * 4);
-    return set_layer_image(node, canvas.pixels(), w, h, pic.has_alpha());
+    canvas.set_has_alpha(pic.has_alpha());
+    return set_layer_picture(node, canvas);
 }
 
 // AlphaMask: the named layer's blue channel becomes this layer's alpha.

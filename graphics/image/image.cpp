@@ -28,12 +28,15 @@ Status Picture::allocate(int width, int height, bool clear) {
     }
     const std::size_t need = buffer_size_for(width, height);
     if (pixels_ == nullptr || capacity_ < need) {
-        std::unique_ptr<std::uint8_t[]> fresh(new (std::nothrow) std::uint8_t[need]);
+        pixel::PixelBytes fresh = pixel::zeroed_bytes(need);
         if (fresh == nullptr) {
             return Status::shown(format_message("メモリ確保エラーです。[%%s](%d, %d)", {width, height}), kErrBuffer);
         }
         pixels_ = std::move(fresh);
         capacity_ = need;
+        width_ = width;
+        height_ = height;
+        return {};  // zero already
     }
     width_ = width;
     height_ = height;
@@ -44,12 +47,6 @@ Status Picture::allocate(int width, int height, bool clear) {
         std::memset(pixels_.get() + pixelBytes, 0, need - pixelBytes);
     }
     return {};
-}
-
-std::unique_ptr<std::uint8_t[]> Picture::release() {
-    width_ = height_ = 0;
-    capacity_ = 0;
-    return std::move(pixels_);
 }
 
 void apply_transparent_colour(Picture& p) {

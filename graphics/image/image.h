@@ -12,9 +12,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/errors.h"
+#include "graphics/pixel/pixel_bytes.h"
 
 namespace kv::pixel {
 class WorkerPool;
@@ -84,11 +86,16 @@ public:
     // (for decoders that write every pixel). A width above 8192 or a failed allocation
     // shows its message and gives code 100010; the picture is then unchanged.
     Status allocate(int width, int height, bool clear = true);
-    // Hands the buffer over (to a layer); the picture is empty afterwards.
-    std::unique_ptr<std::uint8_t[]> release();
+    // Hands the buffer over (to a layer): at least buffer_size() bytes, the image with the
+    // zeroed spare row and pixel after it. The picture is empty afterwards.
+    pixel::PixelBytes release() {
+        width_ = height_ = 0;
+        capacity_ = 0;
+        return std::move(pixels_);
+    }
 
 private:
-    std::unique_ptr<std::uint8_t[]> pixels_;
+    pixel::PixelBytes pixels_;
     std::size_t capacity_ = 0;
     int width_ = 0;
     int height_ = 0;

@@ -7,8 +7,11 @@
 #include <memory>
 #include <string>
 
+#include "graphics/pixel/pixel_bytes.h"
+
 namespace kv::image {
 class CellStrip;
+class Picture;
 }
 
 namespace kv::layer {
@@ -46,13 +49,16 @@ class PixelBuffer {
 public:
     // False (and empty) when the size is negative or the memory cannot be had.
     bool allocate(int width, int height);
+    // Takes a decoded picture's buffer as it is (the same layout, no copy); the picture is
+    // empty afterwards. False (and nothing taken) for an empty picture.
+    bool adopt(image::Picture& picture);
     void reset();
-    explicit operator bool() const { return words_ != nullptr; }
+    explicit operator bool() const { return bytes_ != nullptr; }
     int width() const { return width_; }
     int height() const { return height_; }
-    std::uint8_t* data() { return reinterpret_cast<std::uint8_t*>(words_.get()); }
-    const std::uint8_t* data() const { return reinterpret_cast<const std::uint8_t*>(words_.get()); }
-    const std::uint32_t* words() const { return words_.get(); }
+    std::uint8_t* data() { return bytes_.get(); }
+    const std::uint8_t* data() const { return bytes_.get(); }
+    const std::uint32_t* words() const { return reinterpret_cast<const std::uint32_t*>(bytes_.get()); }
     std::uint8_t* row(int y) { return data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) * 4; }
     const std::uint8_t* row(int y) const {
         return data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) * 4;
@@ -63,7 +69,7 @@ public:
     }
 
 private:
-    std::unique_ptr<std::uint32_t[]> words_;
+    pixel::PixelBytes bytes_;  // from calloc, so aligned for the 32-bit pixels
     int width_ = 0;
     int height_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "graphics/image/image.h"
 #include "graphics/layer/compose.h"
 #include "core/engine_state.h"
 #include "core/errors.h"
@@ -44,14 +45,24 @@ bool PixelBuffer::allocate(int width, int height) {
     if (width < 0 || height < 0) return false;
     const std::uint64_t bytes = bytes_for(width, height);
     if (bytes > kMaxBufferBytes) return false;
-    words_.reset(new (std::nothrow) std::uint32_t[bytes / 4]());
-    if (!words_) return false;
+    bytes_ = pixel::zeroed_bytes(static_cast<std::size_t>(bytes));
+    if (!bytes_) return false;
     width_ = width;
     height_ = height;
     return true;
 }
+bool PixelBuffer::adopt(image::Picture& picture) {
+    if (picture.empty()) return false;
+    const int width = picture.width(), height = picture.height();
+    bytes_ = picture.release();
+    width_ = width;
+    height_ = height;
+    // The spare row and pixel read as zero, whatever a decoder left there.
+    std::memset(row(height), 0, static_cast<std::size_t>(width) * 4 + 4);
+    return true;
+}
 void PixelBuffer::reset() {
-    words_.reset();
+    bytes_.reset();
     width_ = 0;
     height_ = 0;
 }
@@ -318,6 +329,22 @@ bool set_layer_image(NamedNode* node, const std::uint8_t* bgra, int width, int h
         std::memcpy(image.data(), bgra, static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
     mark_dirty(node);
     l->ownPixels = std::move(image);
+    l->processedPixels.reset();
+    l->width = l->imageWidth = width;
+    l->height = l->imageHeight = height;
+    l->hasAlpha = has_alpha ? 1 : 0;
+    mark_dirty(node);
+    return true;
+}
+
+bool set_layer_picture(NamedNode* node, image::Picture& picture) {
+    Layer* l = layer_of(node);
+    if (l == nullptr || is_set(node) || picture.empty()) return false;
+    const int width = picture.width(), height = picture.height();
+    if (!check_layer_width(width, height)) return false;
+    const bool has_alpha = picture.has_alpha();
+    mark_dirty(node);
+    l->ownPixels.adopt(picture);
     l->processedPixels.reset();
     l->width = l->imageWidth = width;
     l->height = l->imageHeight = height;

@@ -61,6 +61,10 @@ void delete_layer(NamedNode* node);
 // unprocessed image and marks the old and the new area dirty. Refusals as for
 // create_layer_set; the layer keeps its old image then.
 bool set_layer_image(NamedNode* node, const std::uint8_t* bgra, int width, int height, bool has_alpha);
+// The same for a decoded picture, whose buffer the layer takes over without a copy (the
+// picture is empty afterwards). False, with the layer and the picture unchanged, for a
+// set, an empty picture or a width above kMaxWidth (reported as by set_layer_image).
+bool set_layer_picture(NamedNode* node, image::Picture& picture);
 // A set's new canvas: zero-filled, fullRefresh set, wholly dirty, composed at once.
 bool resize_layer_set(NamedNode* set, int width, int height);
 

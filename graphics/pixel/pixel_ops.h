@@ -129,9 +129,12 @@ struct PixelTables {
     std::int16_t signed256[257][512];    // i * (j - 255) / 256
     std::int16_t signed255[257][512];    // i * (j - 255) / 255
     std::uint16_t reciprocal[256][256];  // i * 256 / c (c >= 1; row 0 is zero)
-    // f(d, s) of every blend mode in its table form, indexed [mode][s][d].
-    std::uint8_t mode[kBlendModes][256][256];
 };
 const PixelTables& pixel_tables();
+// f(d, s) of one blend mode (0 .. kBlendModes - 1) in its table form, indexed [s][d]. Each
+// mode's table is built on its first use, from whichever thread comes first: a start builds
+// none of the 19 (1.2 MB) until a layer is drawn in that mode.
+using ModeTable = std::uint8_t[256][256];
+const ModeTable& mode_table(int mode);
 
 }  // namespace kv::pixel

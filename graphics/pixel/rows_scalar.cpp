@@ -177,23 +177,21 @@ void halve(u8* out, const u8* r0, const u8* r1, int n) {
 }
 
 // ---- blend modes -----------------------------------------------------------------
-using Table = std::uint8_t[256][256];  // [s][d]
-
 // Partial opacity of an opaque source: d - ((a * (d - f) + 255) >> 8) on all bytes.
 template <int M>
 void opaque_partial(u8* d, const u8* s, int n, int a) {
-    const Table& f = pixel_tables().mode[M];
+    const ModeTable& f = mode_table(M);
     a = clamp_opacity(a);
     each_byte(d, s, n, [&f, a](int x, int y) { return x - ((a * (x - f[y][x]) + 255) >> 8); });
 }
 template <int M>
 void opaque_full(u8* d, const u8* s, int n, int) {
-    const Table& f = pixel_tables().mode[M];
+    const ModeTable& f = mode_table(M);
     each_byte(d, s, n, [&f](int x, int y) { return f[y][x]; });
 }
 template <int M>
 void alpha_full(u8* d, const u8* s, int n, int) {
-    const Table& f = pixel_tables().mode[M];
+    const ModeTable& f = mode_table(M);
     each_pixel(
         d, s, n,
         [&f](u8* p, const u8* q) {
@@ -207,7 +205,7 @@ void alpha_full(u8* d, const u8* s, int n, int) {
 }
 template <int M>
 void alpha_partial(u8* d, const u8* s, int n, int a) {
-    const Table& f = pixel_tables().mode[M];
+    const ModeTable& f = mode_table(M);
     a = clamp_opacity(a);
     each_pixel(d, s, n, [&f, a](u8* p, const u8* q) {
         const int w = (a * q[3] + a) >> 8;
@@ -216,7 +214,7 @@ void alpha_partial(u8* d, const u8* s, int n, int a) {
 }
 template <int M>
 void opaque_masked(u8* d, const u8* s, const u8* m, int n, const MaskWeights& W) {
-    const Table& f = pixel_tables().mode[M];
+    const ModeTable& f = mode_table(M);
     for (int i = 0; i < n; ++i) {
         const int w = W.w[m[4 * i]];
         if (w <= 1) continue;
@@ -227,7 +225,7 @@ void opaque_masked(u8* d, const u8* s, const u8* m, int n, const MaskWeights& W)
 }
 template <int M>
 void alpha_masked(u8* d, const u8* s, const u8* m, int n, const MaskWeights& W) {
-    const Table& f = pixel_tables().mode[M];
+    const ModeTable& f = mode_table(M);
     for (int i = 0; i < n; ++i) {
         const int w = W.w[m[4 * i]];
         if (w <= 1) continue;

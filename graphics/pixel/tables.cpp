@@ -1,6 +1,7 @@
 // The lookup tables behind the row routines, built once.
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "graphics/pixel/pixel_ops.h"
 
@@ -79,10 +80,10 @@ void build(PixelTables& t) {
     // Entries reach 255 * 256 = 65280, hence unsigned 16-bit.
     for (int c = 1; c < 256; ++c)
         for (int i = 0; i < 256; ++i) t.reciprocal[c][i] = static_cast<std::uint16_t>(i * 256 / c);
-    for (int m = 0; m < kBlendModes; ++m)
-        for (int s = 0; s < 256; ++s)
-            for (int d = 0; d < 256; ++d) t.mode[m][s][d] = static_cast<std::uint8_t>(mode_value(m, s, d));
 }
+
+ModeTable g_modes[kBlendModes];  // filled one mode at a time by mode_table()
+std::once_flag g_mode_built[kBlendModes];
 
 }  // namespace
 
@@ -90,6 +91,14 @@ const PixelTables& pixel_tables() {
     static const bool built = (build(g_tables), true);
     (void)built;
     return g_tables;
+}
+
+const ModeTable& mode_table(int mode) {
+    std::call_once(g_mode_built[mode], [mode] {
+        for (int s = 0; s < 256; ++s)
+            for (int d = 0; d < 256; ++d) g_modes[mode][s][d] = static_cast<std::uint8_t>(mode_value(mode, s, d));
+    });
+    return g_modes[mode];
 }
 
 }  // namespace kv::pixel

@@ -122,6 +122,33 @@ TEST_F(LayerCommands, NumberNamesTheLayerAndGivesItsPriorityAndAnEmptyNameGivesT
     EXPECT_EQ(find_layer("fg"), nullptr);
 }
 
+// A decoded picture becomes the layer's image without a copy; whatever the decoder left after
+// the pixels, the spare row reads as zero. A set takes no picture and leaves it as it was.
+TEST_F(LayerCommands, ADecodedPictureIsTakenOverWithoutACopy) {
+    NamedNode* plain = layer::create_layer("plain", 1);
+    ASSERT_NE(plain, nullptr);
+    image::Picture pic;
+    ASSERT_TRUE(pic.allocate(3, 2, false).ok());
+    std::memset(pic.pixels(), 0xAB, pic.buffer_size());  // pixels and the spare row
+    pic.set_has_alpha(true);
+    const std::uint8_t* bytes = pic.pixels();
+
+    NamedNode* set = layer::create_layer_set("set/", 4, 4, 2);
+    ASSERT_NE(set, nullptr);
+    EXPECT_FALSE(layer::set_layer_picture(set, pic));
+    EXPECT_EQ(pic.pixels(), bytes);
+
+    ASSERT_TRUE(layer::set_layer_picture(plain, pic));
+    EXPECT_TRUE(pic.empty());
+    const layer::Layer* l = layer_of(plain);
+    EXPECT_EQ(l->ownPixels.data(), bytes);
+    EXPECT_EQ(l->width, 3);
+    EXPECT_EQ(l->height, 2);
+    EXPECT_EQ(l->hasAlpha, 1);
+    EXPECT_EQ(l->ownPixels.words()[5], 0xABABABABu);
+    for (int i = 6; i < 6 + 3 + 1; ++i) EXPECT_EQ(l->ownPixels.words()[i], 0u) << i;
+}
+
 TEST_F(LayerCommands, AMovedLayerRedrawsBothAreas) {
     write_png("back.png", 32, 24, 0xFF102030u);
     write_png("box.png", 4, 4, 0xFFFF0000u);

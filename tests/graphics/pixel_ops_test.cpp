@@ -157,7 +157,7 @@ TEST(PixelTables, ModeValues) {
     };
     const PixelTables& t = pixel_tables();
     for (const Case& c : cases) {
-        EXPECT_EQ(t.mode[static_cast<int>(c.mode)][c.s][c.d], c.expect)
+        EXPECT_EQ(mode_table(static_cast<int>(c.mode))[c.s][c.d], c.expect)
             << "mode " << static_cast<int>(c.mode) << " s " << c.s << " d " << c.d;
     }
     EXPECT_EQ(t.reciprocal[1][255], 65280);  // needs the unsigned 16-bit range
@@ -175,10 +175,9 @@ TEST(PixelBlend, SubtractWhiteOverBlackIsWhite) {
 }
 
 TEST(PixelBlend, VariantFormulas) {
-    const PixelTables& t = pixel_tables();
     const int m = static_cast<int>(BlendMode::Overlay);
     const Px d{10, 128, 250, 33}, s{200, 77, 5, 99};
-    auto f = [&](int c) { return static_cast<int>(t.mode[m][s[c]][d[c]]); };
+    auto f = [&](int c) { return static_cast<int>(mode_table(m)[s[c]][d[c]]); };
     // Opaque, partial opacity: d - ((a * (d - f) + 255) >> 8) on all four bytes.
     const std::vector<Px> op = apply(scalar().blend(false, m, 100), {d}, {s}, 100);
     for (int c = 0; c < 4; ++c) EXPECT_EQ(op[0][c], d[c] - ((100 * (d[c] - f(c)) + 255) >> 8)) << c;
@@ -403,14 +402,13 @@ std::vector<Isa> every_table() {
 // pixel alone. Colour bytes move towards the mode's f(s, d) by w / 256 (opaque
 // source) or w * sa / 65536 (w * (sa + 1) for modes other than normal); alpha stays.
 void masked_formula(int mode, bool has_alpha, u8* d, const u8* s, const u8* m, int n, const MaskWeights& W) {
-    const PixelTables& t = pixel_tables();
     for (int i = 0; i < n; ++i) {
         u8* p = d + 4 * i;
         const u8* q = s + 4 * i;
         const int w = W.w[m[4 * i]];
         if (w <= 1) continue;
         for (int c = 0; c < 3; ++c) {
-            const int towards = t.mode[mode][q[c]][p[c]] - p[c];
+            const int towards = mode_table(mode)[q[c]][p[c]] - p[c];
             const int moved = has_alpha ? (towards * w * (mode == 0 ? q[3] : q[3] + 1)) >> 16 : (towards * w) >> 8;
             p[c] = static_cast<u8>(p[c] + moved);
         }

@@ -172,6 +172,41 @@ TEST_F(Config, SaveFolderFollowsTheMode) {
     EXPECT_EQ(save_folder_mode(settings_file({{21, 2}}, 80)), 0);
 }
 
+// The documents folder is read from user-dirs.dirs as `xdg-user-dir DOCUMENTS` would print it;
+// nothing of the file is run, and lines in other forms than the file's two are passed over.
+TEST(DocumentsFolder, FollowsUserDirsLikeTheTool) {
+    const std::string home = "/home/u";
+    struct Case {
+        const char* file;
+        const char* environment;
+        bool tool;
+        const char* expected;
+    } cases[] = {
+        {"# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n", "", true,
+         "/home/u/Dokumente"},
+        {"XDG_DOCUMENTS_DIR=\"/data/docs\"  # mine\n", "", true, "/data/docs"},
+        {"  XDG_DOCUMENTS_DIR=\"$HOME\"", "", true, "/home/u"},
+        {"XDG_DOCUMENTS_DIR=\"$HOME/a\"\nXDG_DOCUMENTS_DIR=\"$HOME/b\"\n", "", true, "/home/u/b"},  // last wins
+        {"XDG_DOCUMENTS_DIR=\"$HOME/My \\\"Docs\\\"\"\r\n", "", true, "/home/u/My \"Docs\""},
+        // Without the line: the environment, then the home folder, as the tool prints them.
+        {"XDG_MUSIC_DIR=\"$HOME/Music\"\n", "/env/docs", true, "/env/docs"},
+        {"", "", true, "/home/u"},
+        // Without the tool and without the line: ~/Documents.
+        {"", "/env/docs", false, "/home/u/Documents"},
+        // Shell the file must not hold is never run, and its line is passed over.
+        {"XDG_DOCUMENTS_DIR=\"$(touch /tmp/x)\"\n", "", true, "/home/u"},
+        {"XDG_DOCUMENTS_DIR=\"`id`\"\n", "", false, "/home/u/Documents"},
+        {"XDG_DOCUMENTS_DIR=\"$HOMEWORK/x\"\n", "", true, "/home/u"},
+        {"XDG_DOCUMENTS_DIR=$HOME/unquoted\n", "", true, "/home/u"},
+        {"XDG_DOCUMENTS_DIR=\"$HOME/unclosed\n", "", true, "/home/u"},
+        {"XDG_DOCUMENTS_DIR=\"/a\" ; rm -rf /\n", "", true, "/home/u"},
+        // A relative answer is not a folder to save in.
+        {"XDG_DOCUMENTS_DIR=\"docs\"\n", "", true, "/home/u/Documents"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(documents_folder_from(c.file, home, c.environment, c.tool), c.expected) << c.file;
+}
+
 TEST_F(Config, AStartAppliesAllThreeFiles) {
     kbn::ScriptSetTables tables = yielding_title();
     tables.config.width = 800;
