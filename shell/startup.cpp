@@ -335,6 +335,8 @@ bool step_direct3d() {
     request.sprites = gpu::sprites_requested() || user_settings().gpuSprites;
     request.width = title_config().screenWidth;
     request.height = title_config().screenHeight;
+    request.sixteenBitTextures = user_settings().sixteenBitTextures;
+    request.dither = user_settings().ditherSixteenBit;
     const int r = gpu::start_device(request);
     gpu::add_gpu_commands();
     spine_hooks().gpu_frame = gpu::frame_step;

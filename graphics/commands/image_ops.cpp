@@ -45,6 +45,15 @@ ImageOperation g_gpu_capture = nullptr;
 int op_gpu_paste(ImageOp& op) { return g_gpu_paste != nullptr ? g_gpu_paste(op) : 0; }
 int op_gpu_capture(ImageOp& op) { return g_gpu_capture != nullptr ? g_gpu_capture(op) : 0; }
 
+// The copy operations take an animated character's player along to dst1.
+PlayerMove g_player_move = nullptr;
+template <ImageOperation kCopy>
+int copy_with_player(ImageOp& op) {
+    const int r = kCopy(op);
+    if (r == 0 && g_player_move != nullptr && op.destCount > 0) g_player_move(op.source, op.dest[0]);
+    return r;
+}
+
 // In the order the command looks at them: the first one given runs.
 constexpr OperationRow kOperations[] = {
     {.position = pos::ResizeNearest, .run = op_resize, .targetSize = true, .unclamped = true},
@@ -90,8 +99,9 @@ constexpr OperationRow kOperations[] = {
      .unclamped = true},
     {.position = pos::Trim, .run = op_trim, .level = {0, 15}},
     {.position = pos::Pad, .run = op_pad, .unclamped = true, .margins = true},
-    {.position = pos::CopyWithProperties, .run = op_copy_with_properties, .destinationError = kErrNeedsDestination},
-    {.position = pos::Copy, .run = op_copy, .destinationError = kErrNeedsDestination},
+    {.position = pos::CopyWithProperties, .run = copy_with_player<op_copy_with_properties>,
+     .destinationError = kErrNeedsDestination},
+    {.position = pos::Copy, .run = copy_with_player<op_copy>, .destinationError = kErrNeedsDestination},
     {.position = pos::Exchange, .run = op_exchange, .rectangleError = kErrExchangeGeometry, .sizeIsRectangle = true,
      .destinationError = kErrExchangeNeedsDestination},
     {.position = pos::ExchangeAll, .run = op_exchange_all, .rectangleError = kErrExchangeGeometry,
@@ -186,6 +196,7 @@ void read_geometry(ImageOp& op, const Layer& src, const OperationRow* row) {
 }  // namespace
 
 void set_text_operation(ImageOperation fn) { g_text_operation = fn; }
+void set_player_move(PlayerMove fn) { g_player_move = fn; }
 
 void set_gpu_operations(ImageOperation paste, ImageOperation capture) {
     g_gpu_paste = paste;

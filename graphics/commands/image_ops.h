@@ -50,6 +50,11 @@ void set_text_operation(ImageOperation fn);
 // (the default) makes both do nothing, as they do while the device is off.
 void set_gpu_operations(ImageOperation paste, ImageOperation capture);
 
+// Hands an animated character's player from the source layer to dst1 after the two
+// copy operations; nullptr (the default, no character bridge) leaves players alone.
+using PlayerMove = void (*)(NamedNode* source, NamedNode* dest);
+void set_player_move(PlayerMove fn);
+
 // The command handler.
 int cmd_layer_image_op();
 

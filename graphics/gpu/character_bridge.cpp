@@ -215,6 +215,23 @@ void forget_player(layer::Layer* owner, std::uint32_t player) {
     if (b.active && player != 0) b.entries.release(player);
 }
 
+bool move_player(layer::Layer& source, layer::Layer& dest) {
+    CharacterBridge& b = bridge();
+    LayerTiles* from = existing_tiles(source);
+    if (!b.active || &source == &dest || source.gpuKind != layer::GpuKind::Character || from == nullptr ||
+        from->player == 0)
+        return false;
+    release_player(dest);
+    const std::uint32_t player = from->player;
+    from->player = 0;
+    tiles_of(dest).player = player;
+    dest.gpuKind = layer::GpuKind::Character;
+    for (layer::Layer*& l : b.slots)
+        if (l == &source) l = &dest;
+    source.gpuKind = layer::GpuKind::Sprite;
+    return true;
+}
+
 int load_character(NamedNode* node, const std::string& found) {
     CharacterBridge& b = bridge();
     const std::uint8_t blank[16] = {};

@@ -27,6 +27,10 @@ int load_character(NamedNode* node, const std::string& found);
 void render_character(layer::Layer& l);
 // A layer with a player is going: the player goes with it.
 void forget_player(layer::Layer* owner, std::uint32_t player);
+// A copy operation hands the source layer's player to `dest`: a player `dest` had goes,
+// `dest` becomes the character layer (and takes the source's slot), the source a GPU
+// sprite without a player. False (nothing changed) when the source has no player.
+bool move_player(layer::Layer& source, layer::Layer& dest);
 // Frame pacing, with the engine's clock: pending time is fed, then every player gets the
 // milliseconds since the previous frame.
 void feed_frame(std::uint32_t now_ms);

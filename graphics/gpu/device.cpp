@@ -2,10 +2,13 @@
 // capture, and recovery from a lost context.
 //
 // GL entry points: the engine links libEGL and libGLESv2 from libglvnd, which export every
-// OpenGL ES 3.0 and EGL 1.4 function, so no loader is needed; the one extension function used
-// (eglGetPlatformDisplayEXT) is looked up with eglGetProcAddress.
+// OpenGL ES 3.0 and EGL 1.4 function, so no loader is needed; the extension functions used
+// (eglGetPlatformDisplayEXT, the reset query) are looked up with eglGetProcAddress.
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
+#include <GLES3/gl3.h>
+// After gl3.h, which it builds on: the robustness names.
+#include <GLES2/gl2ext.h>
 
 #include <algorithm>
 #include <cmath>
@@ -25,6 +28,11 @@ namespace kv::gpu {
 namespace {
 
 const char* const kFallbackMessage = "GPU描画が出来ませんでした。CPU描画に移行します。";
+// A tile's texture could not be made: the layer stays without textures.
+const char* const kTextureMessage =
+    "テクスチャを生成できませんでした。\nVRAM容量不足の可能性があります。\n\n※解決方法\n"
+    "一度ゲームを終了してから[エンジン設定]を起動して頂き、ゲーム画面の描画方法の項目を【 CPU(バイリニア) 】にセットして\n"
+    "起動し直していただければ動作いたします。";
 
 // Blend modes that give the vertex colour the opacity in all four channels; the others
 // draw with (0, 0, 0, 1).
@@ -125,6 +133,10 @@ struct Device {
     bool on = false;
     bool wholePicture = false;
     bool lost = false;
+    // Where the driver offers robustness the context is made to be lost on a GPU reset, and
+    // this asks whether that happened; nullptr where it does not.
+    GLenum (*resetStatus)() = nullptr;
+    bool loseOnReset = false;  // the context was made with that notification
     bool redraw = true;  // a GPU frame is due
     std::uint64_t generation = 0;
     GpuRequest request;
@@ -152,6 +164,8 @@ std::uint64_t g_next_generation = 1;
 std::uint64_t g_live_generation = 0;
 bool g_fail_next_start = false;
 bool g_lose_next_frame = false;
+int g_tile_textures_left = -1;  // tests: tile textures that can still be made, -1 no limit
+bool g_report_reset = false;    // tests: the next reset query answers a reset
 
 void log_line(const std::string& utf8) { appendDebugLog("debuglog.txt", false, "%s", sj(utf8).c_str()); }
 
@@ -178,8 +192,19 @@ bool make_context(Device& d, std::string& why) {
         why = "no EGL configuration for OpenGL ES";
         return false;
     }
+    // Lost on a GPU reset where the driver can tell (the reset is then found by asking the
+    // context, and the device is made again); otherwise a plain context.
+    const char* extensions = eglQueryString(d.display, EGL_EXTENSIONS);
+    d.loseOnReset = false;
+    if (extensions != nullptr && std::strstr(extensions, "EGL_EXT_create_context_robustness") != nullptr) {
+        const EGLint robust_attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3,
+                                            EGL_CONTEXT_OPENGL_RESET_NOTIFICATION_STRATEGY_EXT,
+                                            EGL_LOSE_CONTEXT_ON_RESET_EXT, EGL_NONE};
+        d.context = eglCreateContext(d.display, config, EGL_NO_CONTEXT, robust_attributes);
+        d.loseOnReset = d.context != EGL_NO_CONTEXT;
+    }
     const EGLint context_attributes[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_NONE};
-    d.context = eglCreateContext(d.display, config, EGL_NO_CONTEXT, context_attributes);
+    if (d.context == EGL_NO_CONTEXT) d.context = eglCreateContext(d.display, config, EGL_NO_CONTEXT, context_attributes);
     if (d.context == EGL_NO_CONTEXT) {
         why = "no OpenGL ES 3 context";
         return false;
@@ -273,12 +298,63 @@ GLuint make_texture(int w, int h, const void* pixels) {
     return t;
 }
 
+// A tile's texture with storage (8 or 4 bits a channel): false when the driver could not make it.
+bool make_tile_texture(int w, int h, bool sixteen_bit, GLuint& texture) {
+    texture = 0;
+    if (g_tile_textures_left == 0) return false;
+    if (g_tile_textures_left > 0) --g_tile_textures_left;
+    if (sixteen_bit) {
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA4, w, h, 0, GL_RGBA, GL_UNSIGNED_SHORT_4_4_4_4, nullptr);
+        sampling(GL_TEXTURE_2D);
+    } else {
+        texture = make_texture(w, h, nullptr);
+    }
+    if (glGetError() == GL_NO_ERROR) return true;
+    glDeleteTextures(1, &texture);
+    texture = 0;
+    return false;
+}
+
 bool make_target(GLuint& texture, GLuint& framebuffer, int w, int h) {
     texture = make_texture(w, h, nullptr);
     glGenFramebuffers(1, &framebuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
     return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+}
+
+// The driver's reset query, when the context was made to be lost on a reset and the driver
+// has the query (OpenGL ES 3.2, or the KHR or EXT robustness extension).
+void find_reset_query(Device& d) {
+    d.resetStatus = nullptr;
+    if (!d.loseOnReset) return;
+    GLint strategy = 0;
+    glGetIntegerv(GL_RESET_NOTIFICATION_STRATEGY_KHR, &strategy);
+    if (glGetError() != GL_NO_ERROR || strategy != GL_LOSE_CONTEXT_ON_RESET_KHR) return;
+    const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    auto has = [&](const char* name) { return extensions != nullptr && std::strstr(extensions, name) != nullptr; };
+    const char* query = has("GL_KHR_robustness")   ? "glGetGraphicsResetStatusKHR"
+                        : has("GL_EXT_robustness") ? "glGetGraphicsResetStatusEXT"
+                                                   : "glGetGraphicsResetStatus";
+    d.resetStatus = reinterpret_cast<GLenum (*)()>(eglGetProcAddress(query));
+}
+
+// Whether the driver reports that the context was lost to a GPU reset (the context is current).
+bool reset_reported(Device& d) {
+    if (d.resetStatus == nullptr) return false;
+    GLenum status = d.resetStatus();
+    if (g_report_reset) {
+        g_report_reset = false;
+        status = GL_GUILTY_CONTEXT_RESET_KHR;
+    }
+    if (status == GL_NO_ERROR) return false;
+    const char* who = status == GL_GUILTY_CONTEXT_RESET_KHR     ? "caused by this context"
+                      : status == GL_INNOCENT_CONTEXT_RESET_KHR ? "caused elsewhere"
+                                                                : "cause unknown";
+    log_line(std::string("[GL] the driver reset the context (") + who + ")");
+    return true;
 }
 
 // The start-up sequence after the context exists; false: fall back to the processor.
@@ -298,6 +374,9 @@ bool set_up(Device& d) {
     log_line("■ShadingLanguageVersion = " + text(GL_SHADING_LANGUAGE_VERSION));
     log_line("■MaxTextureSize = " + std::to_string(d.maxTexture));
     log_line("■MaxTextureImageUnits = " + std::to_string(units));
+    find_reset_query(d);
+    log_line(d.resetStatus != nullptr ? "■ResetNotification = LOSE_CONTEXT_ON_RESET"
+                                      : "■ResetNotification = NONE (a lost context is found when it cannot be made current)");
     log_line("GL情報取得完了");
     glDisable(GL_CULL_FACE);
     glDisable(GL_DEPTH_TEST);
@@ -519,6 +598,43 @@ int device_width() { return device().width; }
 int device_height() { return device().height; }
 GLuint render_framebuffer() { return device().renderFramebuffer; }
 
+namespace {
+
+// Writes the cw x ch pixels at `first` (BGRA rows `stride` pixels apart) to the top left of
+// the bound tile texture; `clear_w` x `clear_h` > 0 zeroes that much of the tile first.
+// 32-bit tiles take the rows as they are (red and blue swap places when sampled); 16-bit
+// tiles get them converted, dithered when the player's setting asks for it.
+void write_tile(const std::uint8_t* first, int stride, int cw, int ch, int clear_w, int clear_h, bool sixteen_bit) {
+    const int w = std::max(cw, clear_w), h = std::max(ch, clear_h);
+    if (w <= 0 || h <= 0) return;
+    const std::size_t count = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, sixteen_bit ? 2 : 4);
+    if (sixteen_bit) {
+        std::vector<std::uint16_t> packed(count, 0);
+        std::vector<std::uint16_t> part(static_cast<std::size_t>(std::max(cw, 0)) * static_cast<std::size_t>(std::max(ch, 0)));
+        if (cw > 0 && ch > 0) to_rgba4444(first, stride, cw, ch, device().request.dither, part.data());
+        for (int y = 0; y < ch; ++y)
+            std::copy_n(part.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(cw), cw,
+                        packed.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w));
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_SHORT_4_4_4_4, packed.data());
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        return;
+    }
+    if (clear_w > 0 && clear_h > 0) {
+        const std::vector<std::uint8_t> zero(count * 4, 0);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, clear_w, clear_h, GL_RGBA, GL_UNSIGNED_BYTE, zero.data());
+    }
+    if (cw > 0 && ch > 0) {
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, stride);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, cw, ch, GL_RGBA, GL_UNSIGNED_BYTE, first);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    }
+}
+
+}  // namespace
+
 int upload_layer(layer::Layer& l, int level_selector, int width_limit, int height_limit) {
     Device& d = device();
     if (!ensure_current(d)) return -1;
@@ -548,38 +664,42 @@ int upload_layer(layer::Layer& l, int level_selector, int width_limit, int heigh
         t.heights = std::move(plan.heights);
     }
     t.generation = d.generation;
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, w);
+    // A character's tile is a render target the plug-in draws into: always 32-bit.
+    const bool character = l.gpuKind == layer::GpuKind::Character;
+    t.sixteenBit = d.request.sixteenBitTextures && !character;
+    // Errors left by earlier calls are not this upload's (a bounded drain: a lost context may
+    // keep answering one).
+    for (int i = 0; i < 8 && glGetError() != GL_NO_ERROR; ++i) {
+    }
     int y0 = 0;
     for (int th : t.heights) {
         int x0 = 0;
         for (int tw : t.widths) {
-            GLuint tex = make_texture(tw, th, nullptr);
-            // A zeroed tile, then the part of the image it covers; the pixels are BGRA, so
-            // red and blue swap places when the texture is read.
-            std::vector<std::uint8_t> zero(static_cast<std::size_t>(tw) * static_cast<std::size_t>(th) * 4, 0);
-            glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, tw, th, GL_RGBA, GL_UNSIGNED_BYTE, zero.data());
-            const int cw = std::min(tw, w - x0), ch = std::min(th, h - y0);
-            if (cw > 0 && ch > 0 && l.gpuKind != layer::GpuKind::Character) {
-                glPixelStorei(GL_UNPACK_ROW_LENGTH, w);
-                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, cw, ch, GL_RGBA, GL_UNSIGNED_BYTE,
-                                l.ownPixels.row(y0) + static_cast<std::size_t>(x0) * 4);
+            GLuint tex = 0;
+            if (!make_tile_texture(tw, th, t.sixteenBit, tex)) {
+                // Out of texture memory (or the tests' limit): no tile of the layer is kept.
+                t.release_textures();
+                showMessage("", sj(kTextureMessage));
+                log_line("[GL]テクスチャを生成できませんでした。");
+                return -1;
             }
-            // A character's tile is drawn by the plug-in in GL's own channel order.
-            if (l.gpuKind != layer::GpuKind::Character) {
+            // A zeroed tile with the part of the image it covers.
+            const int cw = character ? 0 : std::min(tw, w - x0), ch = character ? 0 : std::min(th, h - y0);
+            write_tile(cw > 0 && ch > 0 ? l.ownPixels.row(y0) + static_cast<std::size_t>(x0) * 4 : nullptr, w, cw, ch,
+                       tw, th, t.sixteenBit);
+            // 32-bit tiles hold BGRA; a character's tile is drawn by the plug-in in GL's own order.
+            if (!character && !t.sixteenBit) {
                 glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_R, GL_BLUE);
                 glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_B, GL_RED);
-                if (l.hasAlpha == 0) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
             }
+            if (!character && l.hasAlpha == 0) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
             t.textures.push_back(tex);
             x0 += tw;
         }
         y0 += th;
     }
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     if (glGetError() != GL_NO_ERROR) {
-        log_line("[DX]テクスチャを生成できませんでした。");
+        log_line("サーフェス転送失敗。");
         t.release_textures();
         return -1;
     }
@@ -686,7 +806,11 @@ int start_device(const GpuRequest& request) {
     return 0;
 }
 
-void stop_device() { shut(device()); }
+void stop_device() {
+    shut(device());
+    g_tile_textures_left = -1;
+    g_report_reset = false;
+}
 void request_sprites(bool on) { device().request.sprites = on; }
 bool sprites_requested() { return device().request.sprites; }
 bool device_on() { return device().on; }
@@ -702,6 +826,8 @@ void set_whole_picture(bool on) {
 bool whole_picture() { return device().wholePicture; }
 void lose_context_for_test() { g_lose_next_frame = true; }
 void fail_next_start_for_test() { g_fail_next_start = true; }
+void limit_tile_textures_for_test(int count) { g_tile_textures_left = count; }
+void report_context_reset_for_test() { g_report_reset = true; }
 
 void resize_device(int width, int height) {
     Device& d = device();
@@ -724,7 +850,13 @@ void render_frame() {
         });
     }
     if (capture == nullptr && !d.wholePicture) return;
-    if (d.lost || g_lose_next_frame || !ensure_current(d)) {
+    bool lost = d.lost || g_lose_next_frame;
+    if (!lost && !ensure_current(d)) {
+        lost = true;
+        log_line(eglGetError() == EGL_CONTEXT_LOST ? "[GL] EGL_CONTEXT_LOST" : "[GL] the context cannot be made current");
+    }
+    if (!lost && reset_reported(d)) lost = true;
+    if (lost) {
         d.lost = false;
         g_lose_next_frame = false;
         reset_device(d);
@@ -818,7 +950,6 @@ int paste_into_tiles(layer::Layer& source, layer::Layer& dest) {
     LayerTiles* t = existing_tiles(dest);
     if (!d.on || t == nullptr || t->textures.empty() || !source.ownPixels || !ensure_current(d)) return 0;
     const int w = source.ownPixels.width(), h = source.ownPixels.height();
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, w);
     std::size_t index = 0;
     int y0 = 0;
     for (int th : t->heights) {
@@ -827,13 +958,11 @@ int paste_into_tiles(layer::Layer& source, layer::Layer& dest) {
             const int cw = std::min(tw, w - x0), ch = std::min(th, h - y0);
             glBindTexture(GL_TEXTURE_2D, t->textures[index++]);
             if (cw > 0 && ch > 0)
-                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, cw, ch, GL_RGBA, GL_UNSIGNED_BYTE,
-                                source.ownPixels.row(y0) + static_cast<std::size_t>(x0) * 4);
+                write_tile(source.ownPixels.row(y0) + static_cast<std::size_t>(x0) * 4, w, cw, ch, 0, 0, t->sixteenBit);
             x0 += tw;
         }
         y0 += th;
     }
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     if (glGetError() != GL_NO_ERROR) {
         log_line("KV_PASTESPRITE Error.");
         return 0;

@@ -22,6 +22,7 @@ struct LayerTiles : layer::GpuResources {
     std::vector<int> widths, heights;
     std::vector<GLuint> textures;
     GLuint framebuffer = 0;    // characters draw into their single tile through it
+    bool sixteenBit = false;   // the tiles hold 4 bits a channel
     std::uint32_t player = 0;  // the character player, 0 = none
 };
 

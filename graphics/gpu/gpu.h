@@ -16,6 +16,8 @@ namespace kv::gpu {
 struct GpuRequest {
     bool sprites = false;        // --gpu or the player's setting
     int width = 640, height = 480;  // window 0's logical size
+    bool sixteenBitTextures = false;  // the player's settings: sprite tiles of 4 bits a channel,
+    bool dither = true;               // dithered when they are made
 };
 
 // Start-up: 0 on, 1 fell back to the processor (message shown, drawing goes on), -1 fatal.
@@ -57,6 +59,12 @@ void resize_device(int width, int height);
 void lose_context_for_test();
 // Makes the next start_device fail as if no OpenGL were available (tests).
 void fail_next_start_for_test();
+// Lets only `count` more tile textures be made, as if texture memory ran out after them;
+// -1 lifts the limit, and so does stopping the device (tests).
+void limit_tile_textures_for_test(int count);
+// The driver's next answer to "was the context reset?" is yes (tests; only where the
+// driver offers the question).
+void report_context_reset_for_test();
 
 // Whether an OpenGL ES 3 context can be had at all (tests skip without one).
 bool gl_available(std::string& why);

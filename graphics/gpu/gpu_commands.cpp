@@ -63,6 +63,20 @@ int op_layer_render(layer::ImageOp& op) {
     return render_layer_into(op.source, op.dest[0]);
 }
 
+// The copy operations move a character's player along: the destination gets a tile of
+// the window's size for it, the source becomes a GPU sprite of its own image (its old tile
+// held the character's picture).
+void move_player_on_copy(NamedNode* source, NamedNode* dest) {
+    layer::Layer* s = layer::layer_of(source);
+    layer::Layer* d = layer::layer_of(dest);
+    if (!device_on() || s == nullptr || d == nullptr || !bridge::move_player(*s, *d)) return;
+    upload_layer(*d, 0, device_width(), device_height());
+    upload_layer(*s, s->gpuParams.levelSelector, kLayerSetTileWidth, kLayerSetTileHeight);
+    layer::mark_node_dirty(source);
+    layer::mark_node_dirty(dest);
+    request_redraw();
+}
+
 }  // namespace
 
 void add_emote_command() {
@@ -74,6 +88,7 @@ void add_gpu_commands() {
     layer::set_gpu_layer_hook(gpu_layer_set);
     layer::set_gpu_operations(op_sprite_paste, op_layer_render);
     layer::set_character_loader(bridge::active() ? bridge::load_character : nullptr);
+    layer::set_player_move(bridge::active() ? move_player_on_copy : nullptr);
 }
 
 }  // namespace kv::gpu

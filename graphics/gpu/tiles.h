@@ -1,5 +1,6 @@
 #pragma once
 // How a GPU layer's image is cut into texture tiles.
+#include <cstdint>
 #include <vector>
 
 namespace kv::gpu {
@@ -24,5 +25,11 @@ struct TilePlan {
 // image, limited by the three limits of its direction; an image narrower than 512 gets one
 // tile of 512 (limits permitting). The count is tested after each tile, the last included.
 TilePlanResult plan_tiles(int width, int height, const TileLimits& limits, TilePlan& out);
+
+// 16-bit tiles: w x h BGRA pixels (rows `stride` pixels apart) to 4 bits a channel, packed
+// red, green, blue, alpha from the top bits down (GL's UNSIGNED_SHORT_4_4_4_4). With
+// `dither` each channel's rounding error is spread over the neighbours to the right and
+// below (Floyd-Steinberg), so that smooth gradients do not band.
+void to_rgba4444(const std::uint8_t* bgra, int stride, int w, int h, bool dither, std::uint16_t* out);
 
 }  // namespace kv::gpu

@@ -152,6 +152,42 @@ TEST_F(Bridge, ThePlayerGoesWithItsLayer) {
     EXPECT_EQ(r.plugin.back(), "release_manager 7");
 }
 
+TEST_F(Bridge, ACopyMovesThePlayerToTheDestination) {
+    // W0/other has a player of its own (101). Copying W0/chara (player 100) into it with its
+    // properties releases 101 and hands 100 over with its slot: W0/other is now the
+    // character layer, drawn where W0/chara was and fed time; W0/chara is a GPU sprite
+    // without a player: EMOTE_SET no longer reaches 100 through it, and deleting it
+    // releases nothing. EMOTE_SET through W0/other does, and deleting W0/other releases 100.
+    const std::string body =
+        kCharacter + "    LAYER_SET path = \"W0/other\", priority = 3, image = \"toy.psb\", x = 10, y = 10\n" +
+        "    wait 20 ms\n"
+        "    LAYER_IMAGE_OP source = \"W0/chara\", dest1 = \"W0/other\", copy_with_properties = 1\n    wait 50 ms\n" +
+        "    LAYER_QUERY path = \"W0/chara\", gpu_kind = 1, result = &v\n" + log_line("source kind", "v") +
+        "    LAYER_QUERY path = \"W0/other\", gpu_kind = 1, result = &v\n" + log_line("dest kind", "v") +
+        "    LAYER_QUERY path = \"W0/cap\", colour_at = 1, px = 64, py = 64, result = &v\n" + log_line("centre", "v") +
+        "    LAYER_QUERY path = \"W0/cap\", colour_at = 1, px = 10, py = 10, result = &v\n" + log_line("old place", "v") +
+        "    EMOTE_SET layer = \"W0/chara\", coef1 = 1000\n    LAYER_DELETE path = \"W0/chara\"\n    wait 20 ms\n" +
+        "    EMOTE_SET layer = \"W0/other\", trigger = 1\n    LAYER_DELETE path = \"W0/other\"\n    wait 20 ms\n";
+    const BridgeRun r = run(body);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* line : {"source kind 1", "dest kind 2", "old place 0"})
+        EXPECT_TRUE(contains(r.lines, line)) << line << "\n" << ::testing::PrintToString(r.lines);
+    EXPECT_TRUE(contains(r.lines, "centre " + std::to_string(0xF08020))) << ::testing::PrintToString(r.lines);
+    const auto at = [&](const char* line) { return std::find(r.plugin.begin(), r.plugin.end(), std::string(line)); };
+    const auto release_101 = at("release 101"), trigger = at("trigger 100"), release_100 = at("release 100");
+    ASSERT_NE(release_101, r.plugin.end()) << ::testing::PrintToString(r.plugin);
+    ASSERT_NE(trigger, r.plugin.end()) << ::testing::PrintToString(r.plugin);
+    ASSERT_NE(release_100, r.plugin.end()) << ::testing::PrintToString(r.plugin);
+    EXPECT_LT(release_101, trigger);
+    EXPECT_LT(trigger, release_100);
+    EXPECT_FALSE(contains(r.plugin, "coef1 100 0.1000"));
+    EXPECT_EQ(std::count(release_101, r.plugin.end(), std::string("draw 101")), 0);
+    EXPECT_GE(std::count(release_101, trigger, std::string("draw 100")), 2);
+    EXPECT_GE(std::count_if(release_101, trigger, [](const std::string& l) { return l.rfind("progress 100 ", 0) == 0; }),
+              2);
+    EXPECT_EQ(std::count(r.plugin.begin(), r.plugin.end(), std::string("release 100")), 1);
+}
+
 TEST_F(Bridge, APluginMissingAnEntryIsNotUsed) {
     // Without its draw entry the plug-in is refused: the bridge stays inactive, no device
     // starts, and the .psb file is a plain 2 x 2 picture.

@@ -267,6 +267,33 @@ TEST_F(GpuTitle, CaptureAppliesSaturationAndTone) {
     }
 }
 
+TEST_F(GpuTitle, SixteenBitTexturesFromThePlayersSettings) {
+    // kvcfg.dat slot 13 = 1: sprite tiles of 4 bits a channel; slot 14 = 0: not dithered, so
+    // a flat 0x2040E0 shows as its nearest levels 0x2244DD. Dithered (slot 14 = 1) it mixes
+    // the two nearest levels of each channel.
+    for (const int dither : {0, 1}) {
+        std::vector<std::uint8_t> settings(128, 0);
+        settings[13 * 4] = 1;
+        settings[14 * 4] = static_cast<std::uint8_t>(dither);
+        files_["kvcfg.dat"] = settings;
+        const TitleRun r = run(sprite("s", "blue.png", 2, "") + kCapture + "    wait 20 ms\n");
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_FALSE(r.shot.empty()) << r.err;
+        bool mixed = false;
+        for (int y = 0; y < 32; ++y) {
+            for (int x = 0; x < 32; ++x) {
+                const std::uint32_t p = r.shot.pixel(x, y) & 0xFFFFFF;
+                if (dither == 0) {
+                    ASSERT_EQ(p, 0x2244DDu) << x << "," << y;
+                }
+                for (int shift : {0, 8, 16}) ASSERT_EQ((p >> shift & 255) % 17, 0u) << std::hex << p;
+                mixed |= p != 0x2244DDu;
+            }
+        }
+        EXPECT_EQ(mixed, dither == 1);
+    }
+}
+
 TEST_F(GpuTitle, StartUpLinesAndTheFallback) {
     const TitleRun on = run(kCapture);
     ASSERT_EQ(on.status, 0) << on.err;
@@ -294,6 +321,25 @@ TEST_F(GpuTitle, StartUpLinesAndTheFallback) {
     EXPECT_EQ(none.lines.back(), "kind 0");
 }
 
+TEST_F(GpuTitle, ATileThatCannotBeMadeLeavesItsLayerWithoutTextures) {
+    // Texture memory runs out after two tiles: the first sprite gets its one tile; the
+    // second needs two (600 wide: 512 + 128), gets the first, fails on the second, shows the
+    // VRAM message and keeps no tile, so it is not drawn. The title goes on.
+    files_["wide.png"] = png(picture(600, 8, false, [](int, int) -> std::uint32_t { return 0xFFFFFFFFu; }));
+    gpu::limit_tile_textures_for_test(2);
+    const TitleRun r = run(sprite("a", "blue.png", 2, "") + sprite("b", "wide.png", 3, "y = 64") + kCapture +
+                           "    wait 20 ms\n" + colour_at("W0/cap", 1, 1) + colour_at("W0/cap", 4, 66) +
+                           "    LAYER_QUERY path = \"W0/b\", gpu_kind = 1, result = &v\n" + log_line("kind", "v"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("テクスチャを生成できませんでした。"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("VRAM", r.err.find("VRAM") + 1), std::string::npos) << "one message: " << r.err;
+    ASSERT_GE(r.lines.size(), 3u);
+    EXPECT_NE(std::find(r.lines.begin(), r.lines.end(), sj("[GL]テクスチャを生成できませんでした。")), r.lines.end());
+    EXPECT_EQ(r.lines[r.lines.size() - 3], "W0/cap " + std::to_string(0x2040E0));
+    EXPECT_EQ(r.lines[r.lines.size() - 2], "W0/cap 0");
+    EXPECT_EQ(r.lines.back(), "kind 1");  // still a GPU sprite, left out of the composition
+}
+
 TEST_F(GpuTitle, LostContextIsMadeAgainWithTheLayers) {
     // The context is lost before the first GPU frame, after the sprite was uploaded: the
     // device is made again and the sprite uploaded again from what its layer kept.
@@ -303,6 +349,21 @@ TEST_F(GpuTitle, LostContextIsMadeAgainWithTheLayers) {
     ASSERT_FALSE(r.lines.empty());
     EXPECT_EQ(r.lines.back(), "W0/cap " + std::to_string(0x2040E0));
     EXPECT_NE(std::find(r.lines.begin(), r.lines.end(), "DeviceReset End."), r.lines.end());
+}
+
+TEST_F(GpuTitle, AResetTheDriverReportsIsRecoveredFrom) {
+    // The driver answers that the context was reset (llvmpipe offers the question): before
+    // the next frame the device is made again and the sprite uploaded again.
+    gpu::report_context_reset_for_test();
+    const TitleRun r = run(sprite("s", "blue.png", 2, "") + kCapture + "    wait 20 ms\n" + colour_at("W0/cap", 2, 2));
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_FALSE(r.lines.empty());
+    if (std::find(r.lines.begin(), r.lines.end(), sj("■ResetNotification = LOSE_CONTEXT_ON_RESET")) == r.lines.end())
+        GTEST_SKIP() << "this driver cannot report a reset";
+    EXPECT_NE(std::find(r.lines.begin(), r.lines.end(), "[GL] the driver reset the context (caused by this context)"),
+              r.lines.end());
+    EXPECT_NE(std::find(r.lines.begin(), r.lines.end(), "DeviceReset End."), r.lines.end());
+    EXPECT_EQ(r.lines.back(), "W0/cap " + std::to_string(0x2040E0));
 }
 
 TEST_F(GpuTitle, DisplayResetTakesTheNewSizeToTheDevice) {

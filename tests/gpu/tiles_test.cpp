@@ -3,6 +3,10 @@
 
 #include "graphics/gpu/tiles.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 namespace kv::gpu {
 namespace {
 
@@ -39,6 +43,44 @@ TEST(GpuTiles, EdgesFollowTheLimits) {
         EXPECT_EQ(plan.widths, c.widths) << c.what;
         EXPECT_EQ(plan.heights, c.heights) << c.what;
     }
+}
+
+// 16-bit tiles: each channel rounds to the nearest of the 16 levels (multiples of 17);
+// with dithering, a flat colour between two levels becomes a mix of the two whose mean is
+// the colour, and full and empty values stay exact.
+TEST(GpuTiles, SixteenBitPixelsRoundOrDither) {
+    constexpr int kSize = 32;
+    auto flat = [](std::uint32_t argb) { return std::vector<std::uint32_t>(kSize * kSize, argb); };
+    auto convert = [](const std::vector<std::uint32_t>& px, bool dither) {
+        std::vector<std::uint16_t> out(px.size());
+        to_rgba4444(reinterpret_cast<const std::uint8_t*>(px.data()), kSize, kSize, kSize, dither, out.data());
+        return out;
+    };
+    auto level = [](std::uint16_t p, int channel) { return (p >> (12 - 4 * channel) & 15) * 17; };  // r, g, b, a
+    // Rounded: 0x20 -> 0x22, 0x40 -> 0x44, 0xE0 -> 0xDD, alpha 0xFF exact.
+    for (std::uint16_t p : convert(flat(0xFF2040E0u), false)) ASSERT_EQ(p, 0x24DFu);
+    // Dithered: the mean of every channel is the colour's, within a level's hundredth.
+    const std::vector<std::uint16_t> mixed = convert(flat(0x802040E0u), true);
+    const int want[4] = {0x20, 0x40, 0xE0, 0x80};
+    for (int c = 0; c < 4; ++c) {
+        double sum = 0;
+        int lowest = 255, highest = 0;
+        for (std::uint16_t p : mixed) {
+            sum += level(p, c);
+            lowest = std::min(lowest, level(p, c));
+            highest = std::max(highest, level(p, c));
+        }
+        EXPECT_NEAR(sum / static_cast<double>(mixed.size()), want[c], 0.5) << "channel " << c;
+        EXPECT_LE(highest - lowest, 17) << "channel " << c << ": only the two nearest levels";
+    }
+    for (std::uint16_t p : convert(flat(0xFFFFFFFFu), true)) ASSERT_EQ(p, 0xFFFFu);
+    for (std::uint16_t p : convert(flat(0x00000000u), true)) ASSERT_EQ(p, 0x0000u);
+    // Rows `stride` pixels apart: only the first w of each row are read.
+    std::vector<std::uint32_t> two_rows = {0xFFFFFFFFu, 0xFF000000u, 0xFF000000u, 0xFFFFFFFFu};
+    std::uint16_t out[2] = {};
+    to_rgba4444(reinterpret_cast<const std::uint8_t*>(two_rows.data()), 2, 1, 2, false, out);
+    EXPECT_EQ(out[0], 0xFFFFu);
+    EXPECT_EQ(out[1], 0x000Fu);
 }
 
 }  // namespace
