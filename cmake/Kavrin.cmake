@@ -101,26 +101,39 @@ function(kv_library name)
   endif()
 endfunction()
 
+# The main of every test program, compiled once and linked into each of them. With KAVRIN_PCH (the
+# CI's sanitizer builds) it also makes the one precompiled header of GoogleTest and the common
+# standard headers that every test program reuses.
+function(kv_test_main_library)
+  if(TARGET kv_test_main)
+    return()
+  endif()
+  add_library(kv_test_main STATIC ${PROJECT_SOURCE_DIR}/tests/test_main.cpp)
+  kv_apply_options(kv_test_main)
+  target_link_libraries(kv_test_main PUBLIC GTest::gtest)
+  if(KAVRIN_PCH)
+    target_precompile_headers(kv_test_main PRIVATE <gtest/gtest.h> <algorithm> <filesystem> <functional> <memory>
+      <string> <vector>)
+  endif()
+endfunction()
+
 # kv_test(name SOURCES ... DEPS ...): a GoogleTest binary registered with ctest.
 function(kv_test name)
   cmake_parse_arguments(KV "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${KV_SOURCES} ${PROJECT_SOURCE_DIR}/tests/test_main.cpp)
+  kv_test_main_library()
+  add_executable(${name} ${KV_SOURCES})
   kv_apply_options(${name})
   kv_any_includes(${name})
   # gtest macros use exceptions internally only when enabled; keep them off like the engine
-  target_link_libraries(${name} PRIVATE ${KV_DEPS} GTest::gtest)
+  target_link_libraries(${name} PRIVATE ${KV_DEPS} kv_test_main GTest::gtest)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  # KAVRIN_PCH (the CI's sanitizer builds): every test program reuses one precompiled header of
-  # GoogleTest and the common standard headers, made once with the first test program.
   if(KAVRIN_PCH)
-    get_property(anchor GLOBAL PROPERTY KV_TEST_PCH_TARGET)
-    if(anchor)
-      target_precompile_headers(${name} REUSE_FROM ${anchor})
-    else()
-      target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <algorithm> <filesystem> <functional> <memory>
-        <string> <vector>)
-      set_property(GLOBAL PROPERTY KV_TEST_PCH_TARGET ${name})
-    endif()
+    target_precompile_headers(${name} REUSE_FROM kv_test_main)
+  endif()
+  # KAVRIN_UNITY_TESTS (the CI's builds): a test program's files are compiled together, a few to a
+  # unit, so that GoogleTest and the engine headers are read once per unit instead of once per file.
+  if(KAVRIN_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()
   gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
       DISCOVERY_TIMEOUT 60)

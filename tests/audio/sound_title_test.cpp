@@ -7,50 +7,20 @@
 #include <fstream>
 #include <map>
 
-#include "../shell/shell_fixture.h"
-#include "tools/dazoz/compiler.h"
+#include "../shell/title_fixture.h"
 #include "tools/sound_files.h"
 
 namespace kv::testing {
 namespace {
 
-struct TitleRun {
-    int status = -1;
-    std::vector<std::string> lines;  // the debug log without its header
-    std::string err;
-};
-
-class SoundTitle : public HeadlessEngine {
+class SoundTitle : public HeadlessTitle {
 protected:
     // Runs `body` (the lines after SYSTEM_START) with the title's sound files.
     TitleRun run(const std::string& body, const std::vector<std::string>& extra_args = {}, int sound_mode = 1) {
         const std::string source = "global int v\nglobal int w\nglobal int k\nglobal int seen\nSYSTEM_START:\n" + body +
                                    "\n    END_PROGRAM\n";
-        dazoz::Result r = dazoz::compile({{"main.kvs", source}});
-        EXPECT_TRUE(r.ok()) << (r.ok() ? "" : dazoz::format_diagnostic(r.diagnostics[0]));
-        r.set.config.sound = static_cast<std::uint32_t>(sound_mode);
-        std::filesystem::create_directories(dir_ / "title");
-        EXPECT_TRUE(kbn::write_script_set_to(r.set, (dir_ / "title").string()));
-        for (const auto& [name, bytes] : files_)
-            std::ofstream(dir_ / "title" / name, std::ios::binary)
-                .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        std::filesystem::remove(dir_ / "title" / "debuglog.txt");
-        std::vector<std::string> args{"kavrin", "--headless", "--virtual-clock"};
-        args.insert(args.end(), extra_args.begin(), extra_args.end());
-        args.push_back((dir_ / "title").string());
-        std::vector<const char*> argv;
-        for (auto& a : args) argv.push_back(a.c_str());
-        TitleRun out;
-        reset_engine_state();  // every run starts as a fresh process would
-        ::testing::internal::CaptureStderr();
-        out.status = engine_main(static_cast<int>(argv.size()), argv.data());
-        out.err = ::testing::internal::GetCapturedStderr();
-        engine().os = plat_.get();
-        std::filesystem::current_path(cwd_);
-        std::ifstream log(dir_ / "title" / "debuglog.txt");
-        for (std::string line; std::getline(log, line);)
-            if (line.rfind("//", 0) != 0 && !line.empty()) out.lines.push_back(line);
-        return out;
+        return run_title(source, extra_args,
+                         [&](dazoz::Result& r) { r.set.config.sound = static_cast<std::uint32_t>(sound_mode); });
     }
     void SetUp() override {
         HeadlessEngine::SetUp();
@@ -58,12 +28,7 @@ protected:
         files_["short.wav"] = tools::pcm_wav(tools::sine(440, 0.2, 1, 22050, 8000), 1, 22050, 16);
         files_["tone.ogg"] = tools::encode_ogg(tools::sine(440, 2.0, 2, 44100, 8000), 2, 44100);
     }
-    std::map<std::string, std::vector<std::uint8_t>> files_;
 };
-
-std::string log_line(const std::string& label, const std::string& expr) {
-    return "    SYSTEM_FUNCTION function = 52, text1 = \"" + label + " \" + str(" + expr + ")\n";
-}
 
 TEST_F(SoundTitle, QueryAnswersFollowTheRequests) {
     const struct {

@@ -7,19 +7,15 @@
 #include <algorithm>
 #include <fstream>
 
-#include "../shell/shell_fixture.h"
+#include "../shell/title_fixture.h"
 #include "graphics/gpu/gpu.h"
-#include "tools/dazoz/compiler.h"
 #include "tools/dazoz/settings.h"
 
 namespace kv::testing {
 namespace {
 
-struct BridgeRun {
-    int status = -1;
-    std::vector<std::string> lines;   // the debug log without its header
+struct BridgeRun : TitleRun {
     std::vector<std::string> plugin;  // what the plug-in received
-    std::string err;
 };
 
 bool contains(const std::vector<std::string>& lines, const std::string& line) {
@@ -29,10 +25,10 @@ long count_prefix(const std::vector<std::string>& lines, const std::string& pref
     return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
 }
 
-class Bridge : public HeadlessEngine {
+class Bridge : public HeadlessTitle {
 protected:
     void SetUp() override {
-        HeadlessEngine::SetUp();
+        HeadlessTitle::SetUp();
         std::string why;
         if (!gpu::gl_available(why)) GTEST_SKIP() << "no OpenGL ES 3 context here (" << why << "); GPU tests skipped";
     }
@@ -40,31 +36,17 @@ protected:
     BridgeRun run(const std::string& body, const char* plugin = TOY_PLUGIN) {
         const std::string source = "global int v\nglobal text names[4]\nglobal real values[4]\nSYSTEM_START:\n" + body +
                                    "\n    END_PROGRAM\n";
-        dazoz::Result r = dazoz::compile({{"main.kvs", source}});
-        EXPECT_TRUE(dazoz::read_title_settings({"title.cfg", "width = 128\nheight = 128\n"}, r.set.config, r.diagnostics));
-        EXPECT_TRUE(r.ok()) << (r.ok() ? "" : dazoz::format_diagnostic(r.diagnostics[0]));
-        const auto title = dir_ / "title";
-        std::filesystem::create_directories(title);
-        EXPECT_TRUE(kbn::write_script_set_to(r.set, title.string()));
         // The toy character: a 20-pixel orange square.
-        std::ofstream(title / "toy.psb", std::ios::binary).write("KVTOYCHR\xF0\x80\x20\x14", 12);
-        std::filesystem::copy_file(plugin, title / "libkvcharacter.so", std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::remove(title / "debuglog.txt");
-        std::filesystem::remove(title / "character-log.txt");
-        std::vector<std::string> args{"kavrin", "--headless", "--virtual-clock", title.string()};
-        std::vector<const char*> argv;
-        for (auto& a : args) argv.push_back(a.c_str());
+        const std::string toy("KVTOYCHR\xF0\x80\x20\x14", 12);
+        files_["toy.psb"].assign(toy.begin(), toy.end());
+        std::ifstream so(plugin, std::ios::binary);
+        files_["libkvcharacter.so"].assign(std::istreambuf_iterator<char>(so), std::istreambuf_iterator<char>());
+        std::filesystem::remove(title_dir() / "character-log.txt");
         BridgeRun out;
-        reset_engine_state();
-        ::testing::internal::CaptureStderr();
-        out.status = engine_main(static_cast<int>(argv.size()), argv.data());
-        out.err = ::testing::internal::GetCapturedStderr();
-        engine().os = plat_.get();
-        std::filesystem::current_path(cwd_);
-        std::ifstream log(title / "debuglog.txt");
-        for (std::string line; std::getline(log, line);)
-            if (line.rfind("//", 0) != 0 && !line.empty()) out.lines.push_back(line);
-        std::ifstream calls(title / "character-log.txt");
+        static_cast<TitleRun&>(out) = run_title(source, {}, [](dazoz::Result& r) {
+            EXPECT_TRUE(dazoz::read_title_settings({"title.cfg", "width = 128\nheight = 128\n"}, r.set.config, r.diagnostics));
+        });
+        std::ifstream calls(title_dir() / "character-log.txt");
         for (std::string line; std::getline(calls, line);) out.plugin.push_back(line);
         return out;
     }
@@ -74,9 +56,6 @@ const std::string kCharacter =
     "    LAYER_SET path = \"W0/chara\", priority = 2, image = \"toy.psb\", x = 64, y = 64\n"
     "    LAYER_SET path = \"W0/cap\", priority = 100, image = \"\", width = 128, height = 128, copy_frame = 1\n";
 
-std::string log_line(const std::string& label, const std::string& expr) {
-    return "    SYSTEM_FUNCTION function = 52, text1 = \"" + label + " \" + str(" + expr + ")\n";
-}
 
 TEST_F(Bridge, PsbLoadsAPlayerThatIsDrawnIntoItsLayer) {
     const BridgeRun r = run(kCharacter + "    wait 20 ms\n" +

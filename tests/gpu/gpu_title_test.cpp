@@ -15,20 +15,16 @@
 #include <fstream>
 #include <map>
 
-#include "../shell/shell_fixture.h"
+#include "../shell/title_fixture.h"
 #include "graphics/gpu/gpu.h"
 #include "graphics/image/image.h"
-#include "tools/dazoz/compiler.h"
 #include "tools/dazoz/settings.h"
 
 namespace kv::testing {
 namespace {
 
-struct TitleRun {
-    int status = -1;
-    std::vector<std::string> lines;  // the debug log without its header
-    std::string err;
-    image::Picture shot;
+struct GpuRun : TitleRun {
+    image::Picture shot;  // the screenshot written at the end
 };
 
 image::Picture picture(int w, int h, bool alpha, std::uint32_t (*colour)(int x, int y)) {
@@ -46,10 +42,10 @@ std::vector<std::uint8_t> png(const image::Picture& p) {
     return out;
 }
 
-class GpuTitle : public HeadlessEngine {
+class GpuTitle : public HeadlessTitle {
 protected:
     void SetUp() override {
-        HeadlessEngine::SetUp();
+        HeadlessTitle::SetUp();
         std::string why;
         if (!gpu::gl_available(why)) GTEST_SKIP() << "no OpenGL ES 3 context here (" << why << "); GPU tests skipped";
         // The background: an opaque grey ramp across, with a darker lower half.
@@ -77,35 +73,16 @@ protected:
         }));
     }
 
-    TitleRun run(const std::string& body, const std::vector<std::string>& extra = {"--gpu"}) {
+    GpuRun run(const std::string& body, const std::vector<std::string>& extra = {"--gpu"}) {
         const std::string source = "global int v\nSYSTEM_START:\n" + body + "\n    wait 50 ms\n    END_PROGRAM\n";
-        dazoz::Result r = dazoz::compile({{"main.kvs", source}});
-        EXPECT_TRUE(dazoz::read_title_settings({"title.cfg", "width = 128\nheight = 128\n"}, r.set.config, r.diagnostics));
-        EXPECT_TRUE(r.ok()) << (r.ok() ? "" : dazoz::format_diagnostic(r.diagnostics[0]));
-        const auto title = dir_ / "title";
-        std::filesystem::create_directories(title);
-        EXPECT_TRUE(kbn::write_script_set_to(r.set, title.string()));
-        for (const auto& [name, bytes] : files_)
-            std::ofstream(title / name, std::ios::binary)
-                .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        std::filesystem::remove(title / "debuglog.txt");
         const auto shot = dir_ / "shot.png";
         std::filesystem::remove(shot);
-        std::vector<std::string> args{"kavrin", "--headless", "--virtual-clock", "--screenshot", shot.string()};
+        std::vector<std::string> args{"--screenshot", shot.string()};
         args.insert(args.end(), extra.begin(), extra.end());
-        args.push_back(title.string());
-        std::vector<const char*> argv;
-        for (auto& a : args) argv.push_back(a.c_str());
-        TitleRun out;
-        reset_engine_state();
-        ::testing::internal::CaptureStderr();
-        out.status = engine_main(static_cast<int>(argv.size()), argv.data());
-        out.err = ::testing::internal::GetCapturedStderr();
-        engine().os = plat_.get();
-        std::filesystem::current_path(cwd_);
-        std::ifstream log(title / "debuglog.txt");
-        for (std::string line; std::getline(log, line);)
-            if (line.rfind("//", 0) != 0 && !line.empty()) out.lines.push_back(line);
+        GpuRun out;
+        static_cast<TitleRun&>(out) = run_title(source, args, [](dazoz::Result& r) {
+            EXPECT_TRUE(dazoz::read_title_settings({"title.cfg", "width = 128\nheight = 128\n"}, r.set.config, r.diagnostics));
+        });
         std::ifstream in(shot, std::ios::binary);
         std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (!bytes.empty()) {
@@ -115,7 +92,7 @@ protected:
     }
 
     // Compares with tests/golden/gpu-<name>.png under the tolerance above.
-    void expect_golden(const TitleRun& r, const std::string& name) {
+    void expect_golden(const GpuRun& r, const std::string& name) {
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_FALSE(r.shot.empty()) << r.err;
         const std::filesystem::path golden = std::filesystem::path(KAVRIN_SOURCE_DIR) / "tests/golden" / ("gpu-" + name + ".png");
@@ -151,7 +128,6 @@ protected:
         EXPECT_LE(worst, 48) << name << ": the largest difference";
     }
 
-    std::map<std::string, std::vector<std::uint8_t>> files_;
 };
 
 // The capture layer on top: the GPU frame, copied into it after every GPU frame.
@@ -164,9 +140,6 @@ std::string sprite(const std::string& name, const std::string& image, int priori
            "\", gpu_sprite = 1" + (more.empty() ? "" : ", " + more) + "\n";
 }
 
-std::string log_line(const std::string& label, const std::string& expr) {
-    return "    SYSTEM_FUNCTION function = 52, text1 = \"" + label + " \" + str(" + expr + ")\n";
-}
 
 std::string colour_at(const std::string& layer, int x, int y) {
     return "    LAYER_QUERY path = \"" + layer + "\", colour_at = 1, px = " + std::to_string(x) +
@@ -215,7 +188,7 @@ TEST_F(GpuTitle, RuleWipeRevealsWhereTheRuleIsDarkFirst) {
                                         "x = 16, y = 16, mask = \"W0/rule\", mask_softness = 4, mask_progress = " +
                                             std::to_string(progress)) +
                                  kCapture;
-        const TitleRun r = run(body);
+        const GpuRun r = run(body);
         expect_golden(r, "wipe-" + std::to_string(progress));
     }
 }
@@ -226,7 +199,7 @@ TEST_F(GpuTitle, CaptureLayerOfAnotherSizeIsNotWritten) {
     const std::string sprite_line = sprite("s", "blue.png", 2, "");
     for (int size : {128, 32, 129}) {
         const std::string n = std::to_string(size);
-        const TitleRun r = run(sprite_line + "    LAYER_SET path = \"W0/cap\", priority = 100, image = \"\", width = " + n +
+        const GpuRun r = run(sprite_line + "    LAYER_SET path = \"W0/cap\", priority = 100, image = \"\", width = " + n +
                                ", height = " + n + ", copy_frame = 1\n    wait 20 ms\n" + colour_at("W0/cap", 1, 1));
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_FALSE(r.lines.empty()) << r.err;
@@ -247,7 +220,7 @@ TEST_F(GpuTitle, CaptureAppliesSaturationAndTone) {
         {", gpu_tone = 0x008080", -2},  // no red
     };
     for (const Case& c : cases) {
-        const TitleRun r = run(sprite("s", "blue.png", 2, "") +
+        const GpuRun r = run(sprite("s", "blue.png", 2, "") +
                                "    LAYER_SET path = \"W0/cap\", priority = 100, image = \"\", width = 128, height = 128" +
                                c.settings + ", copy_frame = 1\n    wait 20 ms\n" + colour_at("W0/cap", 1, 1));
         ASSERT_FALSE(r.lines.empty()) << r.err;
@@ -276,7 +249,7 @@ TEST_F(GpuTitle, SixteenBitTexturesFromThePlayersSettings) {
         settings[13 * 4] = 1;
         settings[14 * 4] = static_cast<std::uint8_t>(dither);
         files_["kvcfg.dat"] = settings;
-        const TitleRun r = run(sprite("s", "blue.png", 2, "") + kCapture + "    wait 20 ms\n");
+        const GpuRun r = run(sprite("s", "blue.png", 2, "") + kCapture + "    wait 20 ms\n");
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_FALSE(r.shot.empty()) << r.err;
         bool mixed = false;
@@ -295,9 +268,9 @@ TEST_F(GpuTitle, SixteenBitTexturesFromThePlayersSettings) {
 }
 
 TEST_F(GpuTitle, StartUpLinesAndTheFallback) {
-    const TitleRun on = run(kCapture);
+    const GpuRun on = run(kCapture);
     ASSERT_EQ(on.status, 0) << on.err;
-    auto has = [](const TitleRun& r, const std::string& prefix) {
+    auto has = [](const GpuRun& r, const std::string& prefix) {
         for (const std::string& l : r.lines)
             if (l.find(prefix) != std::string::npos) return true;
         return false;
@@ -308,14 +281,14 @@ TEST_F(GpuTitle, StartUpLinesAndTheFallback) {
     // Without OpenGL the title runs on the processor after the message, and LAYER_SET's
     // GPU arguments do nothing: the layer stays a processor layer (gpu_kind 0).
     gpu::fail_next_start_for_test();
-    const TitleRun off = run(sprite("s", "blue.png", 2, "") + "    LAYER_QUERY path = \"W0/s\", gpu_kind = 1, result = &v\n" +
+    const GpuRun off = run(sprite("s", "blue.png", 2, "") + "    LAYER_QUERY path = \"W0/s\", gpu_kind = 1, result = &v\n" +
                              log_line("kind", "v"));
     ASSERT_EQ(off.status, 0) << off.err;
     EXPECT_NE(off.err.find("GPU描画が出来ませんでした。CPU描画に移行します。"), std::string::npos) << off.err;
     ASSERT_FALSE(off.lines.empty());
     EXPECT_EQ(off.lines.back(), "kind 0");
     // Without --gpu there is no device at all.
-    const TitleRun none = run(sprite("s", "blue.png", 2, "") + "    LAYER_QUERY path = \"W0/s\", gpu_kind = 1, result = &v\n" +
+    const GpuRun none = run(sprite("s", "blue.png", 2, "") + "    LAYER_QUERY path = \"W0/s\", gpu_kind = 1, result = &v\n" +
                               log_line("kind", "v"), {});
     EXPECT_FALSE(has(none, sj("OpenGL初期化開始")));
     EXPECT_EQ(none.lines.back(), "kind 0");
@@ -327,7 +300,7 @@ TEST_F(GpuTitle, ATileThatCannotBeMadeLeavesItsLayerWithoutTextures) {
     // VRAM message and keeps no tile, so it is not drawn. The title goes on.
     files_["wide.png"] = png(picture(600, 8, false, [](int, int) -> std::uint32_t { return 0xFFFFFFFFu; }));
     gpu::limit_tile_textures_for_test(2);
-    const TitleRun r = run(sprite("a", "blue.png", 2, "") + sprite("b", "wide.png", 3, "y = 64") + kCapture +
+    const GpuRun r = run(sprite("a", "blue.png", 2, "") + sprite("b", "wide.png", 3, "y = 64") + kCapture +
                            "    wait 20 ms\n" + colour_at("W0/cap", 1, 1) + colour_at("W0/cap", 4, 66) +
                            "    LAYER_QUERY path = \"W0/b\", gpu_kind = 1, result = &v\n" + log_line("kind", "v"));
     ASSERT_EQ(r.status, 0) << r.err;
@@ -344,7 +317,7 @@ TEST_F(GpuTitle, LostContextIsMadeAgainWithTheLayers) {
     // The context is lost before the first GPU frame, after the sprite was uploaded: the
     // device is made again and the sprite uploaded again from what its layer kept.
     gpu::lose_context_for_test();
-    const TitleRun r = run(sprite("s", "blue.png", 2, "") + kCapture + "    wait 20 ms\n" + colour_at("W0/cap", 2, 2));
+    const GpuRun r = run(sprite("s", "blue.png", 2, "") + kCapture + "    wait 20 ms\n" + colour_at("W0/cap", 2, 2));
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_FALSE(r.lines.empty());
     EXPECT_EQ(r.lines.back(), "W0/cap " + std::to_string(0x2040E0));
@@ -355,7 +328,7 @@ TEST_F(GpuTitle, AResetTheDriverReportsIsRecoveredFrom) {
     // The driver answers that the context was reset (llvmpipe offers the question): before
     // the next frame the device is made again and the sprite uploaded again.
     gpu::report_context_reset_for_test();
-    const TitleRun r = run(sprite("s", "blue.png", 2, "") + kCapture + "    wait 20 ms\n" + colour_at("W0/cap", 2, 2));
+    const GpuRun r = run(sprite("s", "blue.png", 2, "") + kCapture + "    wait 20 ms\n" + colour_at("W0/cap", 2, 2));
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_FALSE(r.lines.empty());
     if (std::find(r.lines.begin(), r.lines.end(), sj("■ResetNotification = LOSE_CONTEXT_ON_RESET")) == r.lines.end())
@@ -369,7 +342,7 @@ TEST_F(GpuTitle, AResetTheDriverReportsIsRecoveredFrom) {
 TEST_F(GpuTitle, DisplayResetTakesTheNewSizeToTheDevice) {
     // After DISPLAY_RESET to 256 x 128 the device draws frames of that size: a capture
     // layer of the new size receives them.
-    const TitleRun r = run(sprite("s", "blue.png", 2, "") + "    DISPLAY_RESET width = 256, height = 128\n" +
+    const GpuRun r = run(sprite("s", "blue.png", 2, "") + "    DISPLAY_RESET width = 256, height = 128\n" +
                            "    LAYER_SET path = \"W0/cap\", priority = 100, image = \"\", width = 256, height = 128, "
                            "copy_frame = 1\n    wait 20 ms\n" + colour_at("W0/cap", 1, 1));
     ASSERT_EQ(r.status, 0) << r.err;
@@ -383,12 +356,12 @@ TEST_F(GpuTitle, WholePictureSwitchShowsTheGpuFrameInWindowZero) {
     // layer; the processor layer beneath is not drawn. 81 gives the composition back.
     const std::string scene = "    LAYER_SET path = \"W0/cpu\", priority = 1, image = \"white.png\", x = 64, y = 64\n" +
                               sprite("s", "blue.png", 2, "");
-    const TitleRun on = run(scene + "    SYSTEM_FUNCTION function = 80\n    wait 20 ms\n");
+    const GpuRun on = run(scene + "    SYSTEM_FUNCTION function = 80\n    wait 20 ms\n");
     ASSERT_EQ(on.status, 0) << on.err;
     ASSERT_FALSE(on.shot.empty());
     EXPECT_EQ(on.shot.pixel(1, 1) & 0xFFFFFF, 0x2040E0u);
     EXPECT_EQ(on.shot.pixel(70, 70) & 0xFFFFFF, 0u);
-    const TitleRun off = run(scene + "    SYSTEM_FUNCTION function = 80\n    wait 20 ms\n" +
+    const GpuRun off = run(scene + "    SYSTEM_FUNCTION function = 80\n    wait 20 ms\n" +
                              "    SYSTEM_FUNCTION function = 81\n    LAYER_SET path = \"W0/cpu\", x = 65\n    wait 20 ms\n");
     ASSERT_FALSE(off.shot.empty());
     EXPECT_NE(off.shot.pixel(70, 70) & 0xFFFFFF, 0u);

@@ -7,11 +7,11 @@
 namespace kv {
 namespace {
 
-std::vector<std::string> g_log;
+std::vector<std::string> g_ran;
 
 // Test commands.
 int cmd_record() {
-    g_log.push_back(interpreter().currentNode->name);
+    g_ran.push_back(interpreter().currentNode->name);
     return 1;
 }
 int cmd_loop() {  // back to the first instruction
@@ -45,7 +45,7 @@ class Scheduler : public testing::ScriptEngine {
 protected:
     void SetUp() override {
         ScriptEngine::SetUp();
-        g_log.clear();
+        g_ran.clear();
         bind(kRecord, cmd_record);
         bind(kLoop, cmd_loop);
         bind(kEndSelf, cmd_end_self);
@@ -80,7 +80,7 @@ protected:
             pass();
         } while (script_runtime().rerunRequested != 0);
     }
-    std::vector<std::string> take_log() { return std::exchange(g_log, {}); }
+    std::vector<std::string> take_log() { return std::exchange(g_ran, {}); }
 };
 
 TEST_F(Scheduler, EqualPrioritiesRunInReverseOrderOfCreation) {

@@ -20,11 +20,11 @@ using testing::arg_int;
 using testing::arg_text;
 using testing::Program;
 
-constexpr std::uint8_t kLog = 30;
-std::vector<std::int64_t> g_log;
-int cmd_log() {
-    if (decode_arguments(kLog) != 0) return -1;
-    g_log.push_back(argument_int(0));
+constexpr std::uint8_t kLogValue = 30;
+std::vector<std::int64_t> g_logged;
+int cmd_log_value() {
+    if (decode_arguments(kLogValue) != 0) return -1;
+    g_logged.push_back(argument_int(0));
     return 0;
 }
 
@@ -32,12 +32,12 @@ class TaskCommands : public testing::CommandEngine {
 protected:
     void SetUp() override {
         CommandEngine::SetUp();
-        g_log.clear();
+        g_logged.clear();
         clear_text_buffer_now();
         use_catalogue({43, 44, 55, 81, 95, 96, 97, 104, 108, 112});
-        bind(kLog, cmd_log);
+        bind(kLogValue, cmd_log_value);
     }
-    void log(Program& p, std::int64_t v) { p.add(kLog, {arg_int(0, v)}); }
+    void log(Program& p, std::int64_t v) { p.add(kLogValue, {arg_int(0, v)}); }
     static ScriptTask& task(const char* path) { return *task_of(find_task(path)); }
 };
 
@@ -90,7 +90,7 @@ TEST_F(TaskCommands, SetMovesPrioritiesAndRunNowTakesAKey) {
     EXPECT_EQ(find_task("late")->priority, 1);
     EXPECT_EQ(task("late").paramInts[0], 11);
     EXPECT_DOUBLE_EQ(task("late").paramReals[0], 3.0);
-    EXPECT_EQ(g_log, (std::vector<std::int64_t>{1, 2}));  // the new task ran in the same frame
+    EXPECT_EQ(g_logged, (std::vector<std::int64_t>{1, 2}));  // the new task ran in the same frame
     EXPECT_FALSE(error_state().errorReported);
 }
 
@@ -112,7 +112,7 @@ TEST_F(TaskCommands, EndingTheCurrentTaskYieldsAnotherContinues) {
     ASSERT_NE(create_task("victim", 1), nullptr);
     ASSERT_TRUE(set_task_position(task("victim"), 0, self + 2));
     ASSERT_EQ(run(p), 0) << log_;
-    EXPECT_EQ(g_log, (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(g_logged, (std::vector<std::int64_t>{1, 2, 3}));
     EXPECT_EQ(find_task("self"), nullptr);
     EXPECT_EQ(find_task("victim"), nullptr);
 }

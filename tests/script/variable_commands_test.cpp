@@ -29,7 +29,7 @@ Arg real(std::uint8_t pos, double v) { return Arg{pos, 2, 0, kbn::expr_real(v), 
 Arg text(std::uint8_t pos, std::string_view s) { return Arg{pos, 1, 0, kbn::expr_text(s), false, 0}; }
 Arg var(std::uint8_t pos, const std::string& program) { return arg(pos, postfix(program)); }
 
-struct Program {
+struct VariableProgram {
     kbn::Script script{"vars.txt", 0, {}};
     void add(std::uint8_t command, std::vector<Arg> args) {
         kbn::Instruction i;
@@ -75,7 +75,7 @@ protected:
 
     // Loads the program on a fresh engine and runs it to its end. Returns the
     // error code reported (0: none); stderr (errors, message boxes) is kept in log_.
-    ErrorCode run(Program p) {
+    ErrorCode run(VariableProgram p) {
         p.add(kEnd, {});
         destroy_task_tree();
         reset_script_set();
@@ -111,7 +111,7 @@ protected:
 };
 
 TEST_F(VariableCommands, DeclarationsTakeTheirShapeFromTheIndices) {
-    Program p;
+    VariableProgram p;
     p.declare_int("$1000[ 3 4 ]", 7);
     p.declare_real("$1001", 2.5);
     p.declare_text("$1002[ 2 ]", "ab");
@@ -147,7 +147,7 @@ TEST_F(VariableCommands, BadDeclarationsFailAndLeaveTheVariable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
-        Program p;
+        VariableProgram p;
         p.declare_int("$1000[ 3 ]", 4);
         p.declare_int(c.target, 9);
         EXPECT_EQ(run(p), c.error) << log_;
@@ -174,7 +174,7 @@ TEST_F(VariableCommands, IntegerOperators) {
         {INT64_MIN, 5, -1, 0},                   {17, 9, 5, 17},  // no such operator
     };
     constexpr std::size_t n = std::size(cases);
-    Program p;
+    VariableProgram p;
     p.declare_int("$1000[ " + std::to_string(n) + " ]", 0);
     for (std::size_t k = 0; k < n; ++k) {
         std::string element = "$1000[ " + std::to_string(k) + " ]";
@@ -199,7 +199,7 @@ TEST_F(VariableCommands, RealOperators) {
         {6, 6.9, 6.0},  {7, 8.0, 15.0}, {8, 5.0, 2.0},
     };
     constexpr std::size_t n = std::size(cases);
-    Program p;
+    VariableProgram p;
     p.declare_real("$1000[ " + std::to_string(n) + " ]", 7.5);
     for (std::size_t k = 0; k < n; ++k) {
         p.assign("$1000[ " + std::to_string(k) + " ]", real(1, cases[k].value), cases[k].op);
@@ -216,7 +216,7 @@ TEST_F(VariableCommands, RealOperators) {
 
 TEST_F(VariableCommands, TextAssignAndAppend) {
     const std::string long_text(4090, 'a');
-    Program p;
+    VariableProgram p;
     p.declare_text("$1000[ 4 ]", "ab");
     p.assign("$1000[ 0 ]", text(1, "cd"), 0);
     p.assign("$1000[ 1 ]", text(1, "cd"), 1);
@@ -230,7 +230,7 @@ TEST_F(VariableCommands, TextAssignAndAppend) {
     EXPECT_EQ(t(1000, 2), long_text);
     EXPECT_EQ(t(1000, 3), long_text + "01234");
 
-    Program q;
+    VariableProgram q;
     q.declare_text("$1000", "ab");
     q.assign("$1000", text(1, "cd"), 2);
     EXPECT_EQ(run(q), 101140);
@@ -238,7 +238,7 @@ TEST_F(VariableCommands, TextAssignAndAppend) {
 }
 
 TEST_F(VariableCommands, WholeVariableAssignmentFillsEveryElementAndIgnoresTheOperator) {
-    Program p;
+    VariableProgram p;
     p.declare_int("$1000[ 3 ]", 1);
     p.assign("v$1000", num(1, 9), 1);
     p.declare_real("$1001[ 2 2 ]", 1.0);
@@ -252,7 +252,7 @@ TEST_F(VariableCommands, WholeVariableAssignmentFillsEveryElementAndIgnoresTheOp
     EXPECT_EQ(t(1002, 0), "zz");
     EXPECT_EQ(t(1002, 1), "zz");
 
-    Program q;
+    VariableProgram q;
     q.assign("v$5", num(1, 1));  // system values take element assignments only
     EXPECT_EQ(run(q), 101150);
 }
@@ -275,7 +275,7 @@ TEST_F(VariableCommands, WidthAndCaseConversions) {
          "ab\x82\x81\x83\xBF\x84\x76\x84\x7E\x84\x80\x83\x41"},
     };
     constexpr std::size_t n = std::size(cases);
-    Program p;
+    VariableProgram p;
     p.declare_text("$1000[ " + std::to_string(n) + " ]", "");
     p.declare_text("$1001[ " + std::to_string(n) + " ]", "");
     for (std::size_t k = 0; k < n; ++k) {
@@ -290,13 +290,13 @@ TEST_F(VariableCommands, WidthAndCaseConversions) {
     }
 
     // Several text options run one after the other; without a result the source changes.
-    Program q;
+    VariableProgram q;
     q.declare_text("$1000", "ab");
     q.utility("$1000", "", {flag(11), flag(8)});
     ASSERT_EQ(run(q), 0) << log_;
     EXPECT_EQ(t(1000), "\x82\x60\x82\x61");
 
-    Program w;
+    VariableProgram w;
     w.declare_int("$1000", 1);
     w.declare_text("$1001", "");
     w.utility("$1000", "$1001", {flag(7)});
@@ -325,7 +325,7 @@ TEST_F(VariableCommands, SubstringAndRemoval) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "option " << c.option << " start " << c.start << " count " << c.count);
-        Program p;
+        VariableProgram p;
         p.declare_text("$1000", s);
         p.declare_text("$1001", "old");
         p.utility("$1000", "$1001", {flag(static_cast<std::uint8_t>(c.option)), num(4, c.start), num(5, c.count)});
@@ -348,7 +348,7 @@ TEST_F(VariableCommands, NumberTextConversion) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
-        Program p;
+        VariableProgram p;
         p.declare_text("$1000", c.in);
         p.declare_int("$1001", 0);
         p.declare_real("$1002", 0.0);
@@ -361,7 +361,7 @@ TEST_F(VariableCommands, NumberTextConversion) {
         }
     }
 
-    Program p;
+    VariableProgram p;
     p.declare_int("$1000", -7);
     p.declare_real("$1001", 1.5);
     p.declare_text("$1002[ 2 ]", "");
@@ -371,7 +371,7 @@ TEST_F(VariableCommands, NumberTextConversion) {
     EXPECT_EQ(t(1002, 0), "-7");
     EXPECT_EQ(t(1002, 1), "1.500000");
 
-    Program q;
+    VariableProgram q;
     q.declare_int("$1000", 1);
     q.declare_real("$1001", 0.0);
     q.utility("$1000", "$1001", {flag(6)});
@@ -389,7 +389,7 @@ TEST_F(VariableCommands, InsertAndDeleteInOneDimensionalArrays) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "option " << c.option << " at " << c.at);
-        Program p;
+        VariableProgram p;
         p.declare_int("$1000[ 5 ]", 0);
         for (int k = 0; k < 5; ++k) p.assign("$1000[ " + std::to_string(k) + " ]", num(1, 10 + k));
         p.utility("$1000", "", {num(static_cast<std::uint8_t>(c.option), c.at)});
@@ -399,7 +399,7 @@ TEST_F(VariableCommands, InsertAndDeleteInOneDimensionalArrays) {
     }
 
     // Texts move with their elements.
-    Program p;
+    VariableProgram p;
     p.declare_text("$1000[ 3 ]", "");
     p.assign("$1000[ 0 ]", text(1, "a"));
     p.assign("$1000[ 1 ]", text(1, "b"));
@@ -414,7 +414,7 @@ TEST_F(VariableCommands, InsertAndDeleteInOneDimensionalArrays) {
 }
 
 TEST_F(VariableCommands, ResizeByOperator) {
-    Program p;
+    VariableProgram p;
     p.declare_int("$1000[ 4 ]", 3);
     Arg add = num(13, 2);
     add.op = 1;
@@ -443,7 +443,7 @@ TEST_F(VariableCommands, ArrayShapeProblemsShowAMessageAndYield) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        Program p;
+        VariableProgram p;
         p.declare_int(c.array, 5);
         p.declare_int("$1001", 0);
         p.utility("$1000", "", {c.option});
@@ -470,7 +470,7 @@ TEST_F(VariableCommands, ResetBySelectedClassAndType) {
     };
     tables_.variables = {def(1000, 1, kTypeInteger), def(1001, 2, kTypeInteger), def(1002, 1, kTypeReal),
                        def(1003, 3, kTypeText), def(1004, 1, kTypeInteger, 3)};
-    Program p;
+    VariableProgram p;
     p.assign("$1000", num(1, 50));
     p.assign("$1001", num(1, 60));
     p.assign("$1002", real(1, 7.0));
@@ -514,7 +514,7 @@ TEST_F(VariableCommands, VariableInformation) {
         {"$1003", {flag(15), num(20, 3), num(21, 99)}, 3},
         {"$1003", {flag(14), text(19, "zzz"), flag(16)}, 0x8ABF},  // 14 then 16, the last answer stays
     };
-    Program p;
+    VariableProgram p;
     p.declare_int("$1000[ 3 4 ]", 0);
     p.assign("$1000[ 1 1 ]", num(1, 7));
     p.assign("$1000[ 2 3 ]", num(1, 7));
@@ -531,13 +531,13 @@ TEST_F(VariableCommands, VariableInformation) {
     ASSERT_EQ(run(p), 0) << log_;
     for (std::size_t k = 0; k < std::size(cases); ++k) EXPECT_EQ(i(1010, k), cases[k].answer) << "case " << k;
 
-    Program q;
+    VariableProgram q;
     q.declare_text("$1000", "");
     q.declare_int("$1001", 0);
     q.info("$1000", "$1001", {flag(3)});
     EXPECT_EQ(run(q), 101450);
 
-    Program w;
+    VariableProgram w;
     w.declare_int("$1000", 0);
     w.info("$1000", "$1000", {flag(13)});
     EXPECT_EQ(run(w), 108220);

@@ -23,7 +23,7 @@ constexpr int kSlotFileQuery = slot_number(Slot::FileQuery);
 namespace fs = std::filesystem;
 using kbn::Arg;
 
-constexpr std::uint16_t kInt = 1000, kReal = 1001, kText = 1002;
+constexpr std::uint16_t kIntType = 1000, kRealType = 1001, kTextType = 1002;
 
 // One argument of a test instruction.
 struct A {
@@ -66,9 +66,9 @@ protected:
         bind(kSlotFileQuery, cmd_file_query);
         tables_.highestVariableId = 1010;
         tables_.variables = {
-            {1, 1, 0, kInt, 1, {}, -1, 0.0, {}},
-            {1, 1, 0, kReal, 2, {}, 0, -1.0, {}},
-            {1, 1, 0, kText, 3, {}, 0, 0.0, kbn::expr_text("old")},
+            {1, 1, 0, kIntType, 1, {}, -1, 0.0, {}},
+            {1, 1, 0, kRealType, 2, {}, 0, -1.0, {}},
+            {1, 1, 0, kTextType, 3, {}, 0, 0.0, kbn::expr_text("old")},
         };
     }
     void TearDown() override {
@@ -95,7 +95,7 @@ protected:
         for (int k = 0; k < 5 && !engine().quitRequested; ++k) run_root_pass();
         return ::testing::internal::GetCapturedStderr();
     }
-    std::int64_t int_value() { return variable_record(kInt)->integers[0]; }
+    std::int64_t int_value() { return variable_record(kIntType)->integers[0]; }
 };
 
 TEST_F(FileCommands, FoldersAreCreatedFilesCopiedAndDeleted) {
@@ -165,24 +165,24 @@ TEST_F(FileCommands, QueriesAnswerByTargetAndQuestion) {
     };
     for (const Case& c : cases) {
         std::vector<A> args = c.args;
-        args.push_back(var(7, kInt));
+        args.push_back(var(7, kIntType));
         EXPECT_EQ(run(kSlotFileQuery, args), "") << c.what;
         EXPECT_EQ(int_value(), c.want) << c.what;
     }
-    run(kSlotFileQuery, {s(1, "cg\\loose.png"), n(5), var(7, kReal)});
-    EXPECT_EQ(variable_record(kReal)->reals[0], 5.0);
+    run(kSlotFileQuery, {s(1, "cg\\loose.png"), n(5), var(7, kRealType)});
+    EXPECT_EQ(variable_record(kRealType)->reals[0], 5.0);
     // A text variable takes only the associated program.
-    std::string err = run(kSlotFileQuery, {s(1, "cg\\loose.png"), n(4), var(7, kText)});
+    std::string err = run(kSlotFileQuery, {s(1, "cg\\loose.png"), n(4), var(7, kTextType)});
     EXPECT_NE(err.find("error 101140"), std::string::npos) << err;
     const char* old_visual = std::getenv("VISUAL");
     std::string saved = old_visual != nullptr ? old_visual : "";
     ::setenv("VISUAL", "kv-editor --wait", 1);
-    EXPECT_EQ(run(kSlotFileQuery, {s(2, "cg\\loose"), n(6), var(7, kText)}), "");
-    EXPECT_EQ(std::string(text_element(kText, 0)), "kv-editor");
-    run(kSlotFileQuery, {s(2, "cg\\packed"), n(6), var(7, kText)});  // not a file on disk
-    EXPECT_EQ(std::string(text_element(kText, 0)), "");
-    run(kSlotFileQuery, {s(0, "cg"), n(6), var(7, kText)});
-    EXPECT_EQ(std::string(text_element(kText, 0)), "");
+    EXPECT_EQ(run(kSlotFileQuery, {s(2, "cg\\loose"), n(6), var(7, kTextType)}), "");
+    EXPECT_EQ(std::string(text_element(kTextType, 0)), "kv-editor");
+    run(kSlotFileQuery, {s(2, "cg\\packed"), n(6), var(7, kTextType)});  // not a file on disk
+    EXPECT_EQ(std::string(text_element(kTextType, 0)), "");
+    run(kSlotFileQuery, {s(0, "cg"), n(6), var(7, kTextType)});
+    EXPECT_EQ(std::string(text_element(kTextType, 0)), "");
     if (old_visual != nullptr) ::setenv("VISUAL", saved.c_str(), 1);
     else ::unsetenv("VISUAL");
 }

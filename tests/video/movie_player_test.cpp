@@ -38,7 +38,7 @@ std::uint32_t middle(MoviePlayer& p) {
     return px[4 * 8 + 4];
 }
 
-bool near(std::uint32_t got, std::uint32_t rgb) {
+bool close_to(std::uint32_t got, std::uint32_t rgb) {
     for (int shift : {0, 8, 16})
         if (std::abs(static_cast<int>(got >> shift & 255) - static_cast<int>(rgb >> shift & 255)) > 12) return false;
     return (got >> 24) == 255;
@@ -65,15 +65,15 @@ TEST_P(MovieFormats, PicturesFollowTheTimeGiven) {
     EXPECT_EQ(p.width(), 32);
     EXPECT_EQ(p.height(), 32);
     EXPECT_TRUE(p.advance(0));
-    EXPECT_TRUE(near(middle(p), 0xff0000)) << std::hex << middle(p);
+    EXPECT_TRUE(close_to(middle(p), 0xff0000)) << std::hex << middle(p);
     p.advance(140);
-    EXPECT_TRUE(near(middle(p), 0xff0000)) << std::hex << middle(p);
+    EXPECT_TRUE(close_to(middle(p), 0xff0000)) << std::hex << middle(p);
     p.advance(200);
-    EXPECT_TRUE(near(middle(p), 0x0000ff)) << std::hex << middle(p);
+    EXPECT_TRUE(close_to(middle(p), 0x0000ff)) << std::hex << middle(p);
     EXPECT_FALSE(p.ended(200));
     p.advance(400);
     EXPECT_TRUE(p.ended(400));
-    EXPECT_TRUE(near(middle(p), 0x0000ff)) << "the last picture stays";
+    EXPECT_TRUE(close_to(middle(p), 0x0000ff)) << "the last picture stays";
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, MovieFormats,
@@ -99,7 +99,7 @@ TEST_F(MoviePlayerTest, SoundComesOutAsStereoAtTheRateAsked) {
     EXPECT_GT(peak, 12000);
     // Pictures still come after the sound was read ahead.
     EXPECT_TRUE(p.advance(0));
-    EXPECT_TRUE(near(middle(p), 0x808080));
+    EXPECT_TRUE(close_to(middle(p), 0x808080));
 }
 
 TEST_F(MoviePlayerTest, BadFilesEndWithAReason) {

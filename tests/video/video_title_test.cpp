@@ -7,10 +7,9 @@
 #include <fstream>
 #include <map>
 
-#include "../shell/shell_fixture.h"
+#include "../shell/title_fixture.h"
 #include "graphics/image/image.h"
 #include "tools/movie_files.h"
-#include "tools/dazoz/compiler.h"
 #include "tools/sound_files.h"
 #include "tools/theora_files.h"
 #include "video/video.h"
@@ -18,46 +17,16 @@
 namespace kv::testing {
 namespace {
 
-struct TitleRun {
-    int status = -1;
-    std::vector<std::string> lines;  // the debug log without its header
-    std::string err;
-};
-
 // Picture i of the timing clip is grey level 10 + 5 i.
 std::uint32_t grey(int i) {
     const auto v = static_cast<std::uint32_t>(10 + 5 * i);
     return v << 16 | v << 8 | v;
 }
 
-class VideoTitle : public HeadlessEngine {
+class VideoTitle : public HeadlessTitle {
 protected:
     TitleRun run(const std::string& body, const std::vector<std::string>& extra_args = {}) {
-        const std::string source = "global int v\nglobal int w\nSYSTEM_START:\n" + body + "\n    END_PROGRAM\n";
-        dazoz::Result r = dazoz::compile({{"main.kvs", source}});
-        EXPECT_TRUE(r.ok()) << (r.ok() ? "" : dazoz::format_diagnostic(r.diagnostics[0]));
-        std::filesystem::create_directories(dir_ / "title");
-        EXPECT_TRUE(kbn::write_script_set_to(r.set, (dir_ / "title").string()));
-        for (const auto& [name, bytes] : files_)
-            std::ofstream(dir_ / "title" / name, std::ios::binary)
-                .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        std::filesystem::remove(dir_ / "title" / "debuglog.txt");
-        std::vector<std::string> args{"kavrin", "--headless", "--virtual-clock"};
-        args.insert(args.end(), extra_args.begin(), extra_args.end());
-        args.push_back((dir_ / "title").string());
-        std::vector<const char*> argv;
-        for (auto& a : args) argv.push_back(a.c_str());
-        TitleRun out;
-        reset_engine_state();
-        ::testing::internal::CaptureStderr();
-        out.status = engine_main(static_cast<int>(argv.size()), argv.data());
-        out.err = ::testing::internal::GetCapturedStderr();
-        engine().os = plat_.get();
-        std::filesystem::current_path(cwd_);
-        std::ifstream log(dir_ / "title" / "debuglog.txt");
-        for (std::string line; std::getline(log, line);)
-            if (line.rfind("//", 0) != 0 && !line.empty()) out.lines.push_back(line);
-        return out;
+        return run_title("global int v\nglobal int w\nSYSTEM_START:\n" + body + "\n    END_PROGRAM\n", extra_args);
     }
     void SetUp() override {
         HeadlessEngine::SetUp();
@@ -103,12 +72,7 @@ protected:
         return pic.pixel(x, y) & 0xffffff;
     }
     std::vector<std::string> shot_args() { return {"--screenshot", (dir_ / "shot.png").string()}; }
-    std::map<std::string, std::vector<std::uint8_t>> files_;
 };
-
-std::string log_line(const std::string& label, const std::string& expr) {
-    return "    SYSTEM_FUNCTION function = 52, text1 = \"" + label + " \" + str(" + expr + ")\n";
-}
 
 std::string colour_line(const std::string& label, int x, int y) {
     return "    LAYER_QUERY path = \"W0/v\", colour_at = 1, px = " + std::to_string(x) + ", py = " + std::to_string(y) +
