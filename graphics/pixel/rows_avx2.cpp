@@ -49,11 +49,17 @@ inline V and_(V a, V b) { return _mm256_and_si256(a, b); }
 inline V andnot(V a, V b) { return _mm256_andnot_si256(a, b); }
 inline V or_(V a, V b) { return _mm256_or_si256(a, b); }
 inline V xor_(V a, V b) { return _mm256_xor_si256(a, b); }
-// Each pixel's alpha byte in both of its 16-bit lanes (one byte shuffle).
-inline V alpha_both(V v) {
+// Each pixel's alpha byte in both of its 16-bit lanes (one byte shuffle of the source).
+inline V alpha_both(V v, V) {
     return _mm256_shuffle_epi8(v, _mm256_setr_epi8(3, -128, 3, -128, 7, -128, 7, -128, 11, -128, 11, -128, 15, -128, 15, -128,
                                                    3, -128, 3, -128, 7, -128, 7, -128, 11, -128, 11, -128, 15, -128, 15, -128));
 }
+// The top bit of every byte, and those of the alpha bytes.
+inline std::uint32_t sign_bits(V v) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(v)); }
+constexpr std::uint32_t kAlphaTops = 0x88888888u;
+// Whether every bit of m is clear / set in v.
+inline bool none_set(V v, V m) { return _mm256_testz_si256(v, m) != 0; }
+inline bool all_set(V v, V m) { return _mm256_testc_si256(v, m) != 0; }
 inline V alpha16(V v) { return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, 0xFF), 0xFF); }
 inline void prefetch(const std::uint8_t* p) { _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0); }
 

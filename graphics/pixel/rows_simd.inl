@@ -53,16 +53,59 @@ void fade(u8* d, const u8* s, int n, int a) {
 
 // The colour bytes split by position instead of widened: the even bytes (blue, red)
 // masked in place and the odd ones (green, alpha) shifted down, so the kernel needs
-// no shuffles; the odd results are kept in place by masking instead of shifting back.
+// no byte shuffles; the odd results are kept in place by masking instead of shifting
+// back. The shifted-down odd bytes of the source also give its alpha weights.
+//
+// A cache line of source pixels that are all transparent leaves the destination as
+// it is ((d * 256 + s) >> 8 = d), and one that is all opaque puts the source there
+// ((d + s * 256) >> 8 = s): both are recognised with one test of the line's alpha
+// bytes, so sprites and windows mostly made of such runs cost little more than a
+// copy, and a transparent run writes nothing.
+inline V over_kernel(V dv, V sv) {
+    const V c256 = set16(256), c1 = set16(1), low = set16(0x00FF);
+    const V s_odd = srl8(sv);
+    const V sa = alpha_both(sv, s_odd);
+    const V inv = sub16(c256, sa), sa1 = add16(sa, c1);
+    const V even = srl8(add16(mul16(and_(dv, low), inv), mul16(and_(sv, low), sa1)));
+    const V odd = andnot(low, add16(mul16(srl8(dv), inv), mul16(s_odd, sa1)));
+    return or_(even, odd);
+}
+
+// Whether a block of source pixels (kVecs vectors from s) is all transparent (0), all
+// opaque (2) or neither (1). The top bits of the first vector's alpha bytes sort out
+// varied blocks with one cheap test, so layers of varied alpha pay almost nothing for
+// it; the whole block is looked at only where that vector's alphas are all below 128
+// or all at least 128.
+template <std::size_t kVecs>
+inline int block_kind(const u8* s) {
+    const std::uint32_t top = sign_bits(ld(s)) & kAlphaTops;
+    if (top != 0 && top != kAlphaTops) return 1;
+    const V alpha = set32(0xFF000000u);
+    if (top == 0) {
+        V any = ld(s);
+        for (std::size_t k = 1; k < kVecs; ++k) any = or_(any, ld(s + k * kVecBytes));
+        return none_set(any, alpha) ? 0 : 1;
+    }
+    V all = ld(s);
+    for (std::size_t k = 1; k < kVecs; ++k) all = and_(all, ld(s + k * kVecBytes));
+    return all_set(all, alpha) ? 2 : 1;
+}
+
 void over(u8* d, const u8* s, int n, int a) {
-    const V c256 = set16(256), c1 = set16(1), low = set16(0x00FF), high = set16(0xFF00);
-    run<Prim::Over>(d, s, n, a, [=](V dv, V sv) {
-        const V sa = alpha_both(sv);
-        const V inv = sub16(c256, sa), sa1 = add16(sa, c1);
-        const V even = srl8(add16(mul16(and_(dv, low), inv), mul16(and_(sv, low), sa1)));
-        const V odd = and_(add16(mul16(srl8(dv), inv), mul16(srl8(sv), sa1)), high);
-        return or_(even, odd);
-    });
+    constexpr std::size_t kBlock = 128, kVecs = kBlock / kVecBytes;
+    const std::size_t bytes = row_bytes(n);
+    std::size_t i = 0;
+    for (; i + kBlock <= bytes; i += kBlock) {
+        const int kind = block_kind<kVecs>(s + i);
+        if (kind == 0) continue;
+        if (kind == 2) {
+            for (std::size_t k = 0; k < kBlock; k += kVecBytes) st(d + i + k, ld(s + i + k));
+            continue;
+        }
+        for (std::size_t k = 0; k < kBlock; k += kVecBytes) st(d + i + k, over_kernel(ld(d + i + k), ld(s + i + k)));
+    }
+    for (; i + kVecBytes <= bytes; i += kVecBytes) st(d + i, over_kernel(ld(d + i), ld(s + i)));
+    if (i < bytes) g_scalar->prim[static_cast<int>(Prim::Over)](d + i, s + i, static_cast<int>((bytes - i) / 4), a);
 }
 
 void over_opacity(u8* d, const u8* s, int n, int a) {

@@ -45,11 +45,15 @@ inline V and_(V a, V b) { return _mm_and_si128(a, b); }
 inline V andnot(V a, V b) { return _mm_andnot_si128(a, b); }
 inline V or_(V a, V b) { return _mm_or_si128(a, b); }
 inline V xor_(V a, V b) { return _mm_xor_si128(a, b); }
-// Each pixel's alpha byte in both of its 16-bit lanes.
-inline V alpha_both(V v) {
-    const V a = _mm_srli_epi32(v, 24);
-    return _mm_or_si128(a, _mm_slli_epi32(a, 16));
-}
+// Each pixel's alpha byte in both of its 16-bit lanes, from the source shifted down by
+// a byte in each 16-bit lane (green and alpha in the low bytes).
+inline V alpha_both(V, V odd) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(odd, 0xF5), 0xF5); }
+// The top bit of every byte, and those of the alpha bytes.
+inline std::uint32_t sign_bits(V v) { return static_cast<std::uint32_t>(_mm_movemask_epi8(v)); }
+constexpr std::uint32_t kAlphaTops = 0x8888u;
+// Whether every bit of m is clear / set in v.
+inline bool none_set(V v, V m) { return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, m), zero())) == 0xFFFF; }
+inline bool all_set(V v, V m) { return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, m), m)) == 0xFFFF; }
 // Widened pixels (four 16-bit lanes each): every lane gets its pixel's alpha.
 inline V alpha16(V v) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xFF), 0xFF); }
 inline void prefetch(const std::uint8_t* p) { _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0); }

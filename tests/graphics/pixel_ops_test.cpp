@@ -388,6 +388,49 @@ TEST(PixelSimd, EveryRoutineMatchesTheReference) {
     }
 }
 
+// Sources made of runs: transparent, opaque and varied alpha, each run 1 to 90 pixels
+// long, so whole blocks of one kind and blocks where a run ends inside occur on every
+// row; rows up to 300 pixels at shifting offsets. The routines that treat transparent
+// and opaque runs apart must still give the reference's bytes.
+TEST(PixelSimd, RunsOfTransparentAndOpaquePixelsMatchTheReference) {
+    const std::vector<Isa> isas = simd_tables();
+    if (isas.empty()) GTEST_SKIP() << "no SIMD table on this processor";
+    std::mt19937 rng(777);
+    constexpr int kMaxPixels = 300;
+    std::vector<u8> src(kMaxPixels * 4 + 64), dst(kMaxPixels * 4 + 64), mask(kMaxPixels * 4 + 64), ref, got;
+    for (int row = 0; row < 400; ++row) {
+        const int n = 1 + static_cast<int>(rng() % kMaxPixels);
+        const int off = static_cast<int>(rng() % 16) * 4 + static_cast<int>(rng() % 2);
+        for (u8& x : src) x = static_cast<u8>(rng());
+        for (u8& x : dst) x = static_cast<u8>(rng());
+        for (u8& x : mask) x = static_cast<u8>(rng());
+        for (int i = 0; i < kMaxPixels;) {
+            const int len = 1 + static_cast<int>(rng() % 90), kind = static_cast<int>(rng() % 3);
+            for (int k = i; k < std::min(kMaxPixels, i + len); ++k) {
+                if (kind < 2) src[4 * static_cast<std::size_t>(k) + 3] = kind == 0 ? 0 : 255;
+            }
+            i += len;
+        }
+        for (Isa isa : isas) {
+            const PixelOps& simd = pixel_ops_for(isa);
+            auto check = [&](const std::string& what, auto draw) {
+                ref = dst;
+                got = dst;
+                draw(scalar(), ref.data() + off);
+                draw(simd, got.data() + off);
+                ASSERT_EQ(ref, got) << isa_name(isa) << " " << what << ", row " << row << ", " << n << " pixels";
+            };
+            check("over", [&](const PixelOps& o, u8* d) { o[Prim::Over](d, src.data(), n, 256); });
+            MaskWeights w;
+            build_mask_weights(w, 120, 64, 256);
+            for (int m = 0; m < kBlendModes; ++m) {
+                check("alpha masked mode " + std::to_string(m),
+                      [&](const PixelOps& o, u8* d) { o.blend_masked(true, m)(d, src.data(), mask.data(), n, w); });
+            }
+        }
+    }
+}
+
 // ---- every table against per-pixel formulas ------------------------------------
 // The masked, halve and union-over routines of every table (the scalar reference
 // included) are also held to a formula written here, pixel by pixel.
