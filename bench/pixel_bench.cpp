@@ -121,7 +121,7 @@ void pass_bound(int workers) {
         add_bytes(b.dst.data() + first * kStride, b.src.data() + first * kStride,
                   static_cast<std::size_t>(end - first) * kStride);
     };
-    pool_of(workers).run_bands(kH, band);
+    pool_of(workers).run_rows(kH, band);
 }
 
 void pass_over(Isa isa, int workers) {
@@ -130,7 +130,7 @@ void pass_over(Isa isa, int workers) {
     auto band = [&b, over](int first, int end, int) {
         for (int y = first; y < end; ++y) over(b.dst.data() + y * kStride, b.src.data() + y * kStride, kW, 256);
     };
-    pool_of(workers).run_bands(kH, band);
+    pool_of(workers).run_rows(kH, band);
 }
 
 void pass_pixman() {

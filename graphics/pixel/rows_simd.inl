@@ -72,27 +72,37 @@ inline V over_kernel(V dv, V sv) {
 }
 
 // Whether a block of source pixels (kVecs vectors from s) is all transparent (0), all
-// opaque (2) or neither (1). The top bits of the first vector's alpha bytes sort out
-// varied blocks with one cheap test, so layers of varied alpha pay almost nothing for
-// it; the whole block is looked at only where that vector's alphas are all below 128
-// or all at least 128.
+// opaque (2) or neither (1). The top bits of the alpha bytes of the block's first 16
+// pixels sort out varied blocks with one cheap test, so layers of varied alpha pay
+// almost nothing for it; the whole block is looked at only where those alphas are
+// all below 128 or all at least 128.
 template <std::size_t kVecs>
 inline int block_kind(const u8* s) {
-    const std::uint32_t top = sign_bits(ld(s)) & kAlphaTops;
-    if (top != 0 && top != kAlphaTops) return 1;
+    constexpr std::size_t kFirst = 64 / kVecBytes;
+    std::uint32_t some = 0, every = kAlphaTops;
+    for (std::size_t k = 0; k < kFirst; ++k) {
+        const std::uint32_t top = sign_bits(ld(s + k * kVecBytes));
+        some |= top;
+        every &= top;
+    }
     const V alpha = set32(0xFF000000u);
-    if (top == 0) {
+    if ((some & kAlphaTops) == 0) {
         V any = ld(s);
         for (std::size_t k = 1; k < kVecs; ++k) any = or_(any, ld(s + k * kVecBytes));
         return none_set(any, alpha) ? 0 : 1;
     }
-    V all = ld(s);
-    for (std::size_t k = 1; k < kVecs; ++k) all = and_(all, ld(s + k * kVecBytes));
-    return all_set(all, alpha) ? 2 : 1;
+    if (every == kAlphaTops) {
+        V all = ld(s);
+        for (std::size_t k = 1; k < kVecs; ++k) all = and_(all, ld(s + k * kVecBytes));
+        return all_set(all, alpha) ? 2 : 1;
+    }
+    return 1;
 }
 
+// Blocks of 64 pixels, without software prefetch: measured on full-HD layers, the
+// processor's own prefetch keeps up with this loop and explicit prefetches slowed it.
 void over(u8* d, const u8* s, int n, int a) {
-    constexpr std::size_t kBlock = 128, kVecs = kBlock / kVecBytes;
+    constexpr std::size_t kBlock = 256, kVecs = kBlock / kVecBytes;
     const std::size_t bytes = row_bytes(n);
     std::size_t i = 0;
     for (; i + kBlock <= bytes; i += kBlock) {
