@@ -310,6 +310,82 @@ void alpha_masked_normal(u8* d, const u8* s, const u8* m, int n, const MaskWeigh
     if (i < n) g_scalar->alphaMasked[0](d + 4 * i, s + 4 * i, m + 4 * i, n - i, W);
 }
 
+// f(d, s) of the blend modes that have a closed form, on every byte of a vector, exactly
+// as the mode tables hold it. The products divided by 255 use
+// x / 255 = (x + 1 + (x >> 8)) >> 8, exact for every product of two bytes.
+inline V div255(V x) { return srl8(add16(add16(x, set16(1)), srl8(x))); }
+
+template <int M>
+inline V mode_value(V dv, V sv) {
+    constexpr auto mode = static_cast<BlendMode>(M);
+    if constexpr (mode == BlendMode::Add) return adds8(dv, sv);
+    if constexpr (mode == BlendMode::Subtract) return subs8(sv, dv);
+    if constexpr (mode == BlendMode::Multiply) return wide(dv, sv, [](V x, V y) { return div255(mul16(x, y)); });
+    if constexpr (mode == BlendMode::Screen) {
+        return wide(dv, sv, [](V x, V y) { return sub16(add16(x, y), div255(mul16(x, y))); });
+    }
+    if constexpr (mode == BlendMode::Lighten) return max8(dv, sv);
+    if constexpr (mode == BlendMode::Darken) return min8(dv, sv);
+    if constexpr (mode == BlendMode::Difference) return or_(subs8(sv, dv), subs8(dv, sv));
+    if constexpr (mode == BlendMode::Exclusion) {
+        return wide(dv, sv, [](V x, V y) {
+            const V q = div255(mul16(x, y));
+            return sub16(add16(x, y), add16(q, q));
+        });
+    }
+    if constexpr (mode == BlendMode::LinearBurn) return subs8(dv, xor_(sv, ones()));
+    if constexpr (mode == BlendMode::LinearLight) {
+        return wide(dv, sv, [](V x, V y) { return subs16(add16(x, add16(y, y)), set16(256)); });
+    }
+}
+
+// The masked draw of an opaque source in mode M: the colour moves towards f(d, s) by the
+// mask weight, the destination's alpha stays.
+template <int M>
+void opaque_masked_mode(u8* d, const u8* s, const u8* m, int n, const MaskWeights& W) {
+    alignas(32) std::int32_t w[kVecPixels];
+    int i = 0;
+    for (; i + kVecPixels <= n; i += kVecPixels) {
+        const int kind = mask_block(m + 4 * i, W, w);
+        if (kind == 0) continue;
+        u8* p = d + 4 * i;
+        const V dv = ld(p), fv = mode_value<M>(dv, ld(s + 4 * i));
+        st(p, keep_alpha(kind == 2 ? fv : mix_by(dv, fv, load_weights(w)), dv));
+    }
+    if (i < n) g_scalar->opaqueMasked[M](d + 4 * i, s + 4 * i, m + 4 * i, n - i, W);
+}
+
+// With the source's alpha: d + (((f - d) w (sa + 1)) >> 16) on the colour bytes. The
+// weight reaches 65536 (w 256, alpha 255) where it wraps to 0 in a 16-bit lane: those
+// lanes take f itself.
+inline V masked_towards(V x, V y, V weights, V source) {
+    const V wa = mul16(weights, add16(alpha16(source), set16(1)));
+    const V whole = and_(cmpeq16(wa, zero()), cmpeq16(weights, set16(256)));
+    return or_(and_(whole, y), andnot(whole, lerp16(x, y, wa)));
+}
+
+template <int M>
+void alpha_masked_mode(u8* d, const u8* s, const u8* m, int n, const MaskWeights& W) {
+    alignas(32) std::int32_t w[kVecPixels];
+    int i = 0;
+    for (; i + kVecPixels <= n; i += kVecPixels) {
+        if (mask_block(m + 4 * i, W, w) == 0) continue;
+        u8* p = d + 4 * i;
+        const V dv = ld(p), sv = ld(s + 4 * i), wv = load_weights(w);
+        const V fv = mode_value<M>(dv, sv);
+        const V r = pack(masked_towards(lo8(dv), lo8(fv), weights_lo(wv), lo8(sv)),
+                         masked_towards(hi8(dv), hi8(fv), weights_hi(wv), hi8(sv)));
+        st(p, keep_alpha(r, dv));
+    }
+    if (i < n) g_scalar->alphaMasked[M](d + 4 * i, s + 4 * i, m + 4 * i, n - i, W);
+}
+
+template <BlendMode... M>
+void set_masked_modes(PixelOps& o) {
+    ((o.opaqueMasked[static_cast<int>(M)] = opaque_masked_mode<static_cast<int>(M)>), ...);
+    ((o.alphaMasked[static_cast<int>(M)] = alpha_masked_mode<static_cast<int>(M)>), ...);
+}
+
 // Union over: the union alpha and the source's share of it come from the tables per
 // pixel, the colour moves by that share on the whole vector.
 void union_over_two(u8* d, const u8* s, int n, int a_dst, int a_src) {
@@ -380,5 +456,10 @@ void fill_simd(PixelOps& o, const PixelOps& scalar) {
     o.union_over_two = union_over_two;
     o.opaqueMasked[0] = opaque_masked_normal;
     o.alphaMasked[0] = alpha_masked_normal;
+    // The modes whose f(d, s) has a closed form; the others look it up per byte and
+    // keep the scalar routine.
+    set_masked_modes<BlendMode::Add, BlendMode::Subtract, BlendMode::Multiply, BlendMode::Screen, BlendMode::Lighten,
+                     BlendMode::Darken, BlendMode::Difference, BlendMode::Exclusion, BlendMode::LinearBurn,
+                     BlendMode::LinearLight>(o);
     link_primitives(o);
 }

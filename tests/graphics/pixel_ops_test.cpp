@@ -1,6 +1,6 @@
 // The row routines: the scalar reference against the formulas, every SIMD table
-// against the scalar one, byte for byte, and the routines no SIMD table replaces
-// (masked, halve, union over) in every table against formulas written here.
+// against the scalar one, byte for byte, and the masked, halve and union-over
+// routines of every table against formulas written here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -359,8 +359,11 @@ TEST(PixelSimd, EveryRoutineMatchesTheReference) {
             } else {
                 for (std::int32_t& x : w.w) x = static_cast<std::int32_t>(rng() % 257);
             }
-            // Mode 0 (the wipe) with every table of weights, the other modes with the first.
-            const int modes = &wc == weights ? kBlendModes : 1;
+            // Mode 0 (the wipe) with every table of weights, the other modes with a soft edge,
+            // a finished wipe (every weight 256) and random weights.
+            const std::string table = wc.what;
+            const bool every_mode = table == "soft edge" || table == "finished" || table == "random";
+            const int modes = every_mode ? kBlendModes : 1;
             for (int m = 0; m < modes; ++m) {
                 for (bool has_alpha : {false, true}) {
                     compare_rows(name + " masked mode " + std::to_string(m) + (has_alpha ? " alpha, " : " opaque, ") +
