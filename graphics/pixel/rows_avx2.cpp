@@ -57,6 +57,13 @@ inline V alpha_both(V v, V) {
 // The top bit of every byte, and those of the alpha bytes.
 inline std::uint32_t sign_bits(V v) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(v)); }
 constexpr std::uint32_t kAlphaTops = 0x88888888u;
+constexpr std::uint32_t kAllTops = 0xFFFFFFFFu;
+inline V cmpgt32(V a, V b) { return _mm256_cmpgt_epi32(a, b); }
+inline V cmpeq32(V a, V b) { return _mm256_cmpeq_epi32(a, b); }
+// The weights w[mask blue byte] of eight pixels (eight loads: faster than a gather here).
+inline V mask_weights(const std::uint8_t* m, const std::int32_t* w) {
+    return _mm256_setr_epi32(w[m[0]], w[m[4]], w[m[8]], w[m[12]], w[m[16]], w[m[20]], w[m[24]], w[m[28]]);
+}
 // Whether every bit of m is clear / set in v.
 inline bool none_set(V v, V m) { return _mm256_testz_si256(v, m) != 0; }
 inline bool all_set(V v, V m) { return _mm256_testc_si256(v, m) != 0; }

@@ -266,42 +266,39 @@ inline V lerp16(V x, V y, V w) {
     return sub16(add16(x, mulhi16(up, w)), fall);
 }
 
-// Looks up a vector's mask weights; weights of 0 and 1 leave the pixel alone. Returns
-// 0 when no pixel changes, 2 when every weight is 256, 1 otherwise.
-inline int mask_block(const u8* m, const MaskWeights& W, std::int32_t* w) {
-    int any = 0, all = 1;
-    for (int k = 0; k < kVecPixels; ++k) {
-        const int x = W.w[m[4 * k]];
-        w[k] = x <= 1 ? 0 : x;
-        any |= w[k];
-        all &= w[k] == 256 ? 1 : 0;
-    }
-    return any == 0 ? 0 : 1 + all;
+// Looks up a vector's mask weights (one 32-bit lane per pixel, straight into a register
+// rather than through memory, which would stall the vector load); weights of 0 and 1 leave the pixel alone and become 0. Returns 0
+// when no pixel changes, 2 when every weight is 256, 1 otherwise.
+inline int mask_block(const u8* m, const MaskWeights& W, V& wv) {
+    const V w = mask_weights(m, W.w);
+    wv = and_(w, cmpgt32(w, set32(1)));
+    if (none_set(wv, ones())) return 0;
+    return sign_bits(cmpeq32(wv, set32(256))) == kAllTops ? 2 : 1;
 }
 
 // The masked draw of an opaque source in mode 0: the colour moves towards the source by
 // the mask weight, the destination's alpha stays.
 void opaque_masked_normal(u8* d, const u8* s, const u8* m, int n, const MaskWeights& W) {
-    alignas(32) std::int32_t w[kVecPixels];
     int i = 0;
     for (; i + kVecPixels <= n; i += kVecPixels) {
-        const int kind = mask_block(m + 4 * i, W, w);
+        V wv;
+        const int kind = mask_block(m + 4 * i, W, wv);
         if (kind == 0) continue;
         u8* p = d + 4 * i;
         const V dv = ld(p), sv = ld(s + 4 * i);
-        st(p, keep_alpha(kind == 2 ? sv : mix_by(dv, sv, load_weights(w)), dv));
+        st(p, keep_alpha(kind == 2 ? sv : mix_by(dv, sv, wv), dv));
     }
     if (i < n) g_scalar->opaqueMasked[0](d + 4 * i, s + 4 * i, m + 4 * i, n - i, W);
 }
 
 // The same with the source's alpha: d + (((s - d) w sa) >> 16) on the colour bytes.
 void alpha_masked_normal(u8* d, const u8* s, const u8* m, int n, const MaskWeights& W) {
-    alignas(32) std::int32_t w[kVecPixels];
     int i = 0;
     for (; i + kVecPixels <= n; i += kVecPixels) {
-        if (mask_block(m + 4 * i, W, w) == 0) continue;
+        V wv;
+        if (mask_block(m + 4 * i, W, wv) == 0) continue;
         u8* p = d + 4 * i;
-        const V dv = ld(p), sv = ld(s + 4 * i), wv = load_weights(w);
+        const V dv = ld(p), sv = ld(s + 4 * i);
         const V lo = lo8(sv), hi = hi8(sv);
         const V r = pack(lerp16(lo8(dv), lo, mul16(weights_lo(wv), alpha16(lo))),
                          lerp16(hi8(dv), hi, mul16(weights_hi(wv), alpha16(hi))));
@@ -343,14 +340,14 @@ inline V mode_value(V dv, V sv) {
 // mask weight, the destination's alpha stays.
 template <int M>
 void opaque_masked_mode(u8* d, const u8* s, const u8* m, int n, const MaskWeights& W) {
-    alignas(32) std::int32_t w[kVecPixels];
     int i = 0;
     for (; i + kVecPixels <= n; i += kVecPixels) {
-        const int kind = mask_block(m + 4 * i, W, w);
+        V wv;
+        const int kind = mask_block(m + 4 * i, W, wv);
         if (kind == 0) continue;
         u8* p = d + 4 * i;
         const V dv = ld(p), fv = mode_value<M>(dv, ld(s + 4 * i));
-        st(p, keep_alpha(kind == 2 ? fv : mix_by(dv, fv, load_weights(w)), dv));
+        st(p, keep_alpha(kind == 2 ? fv : mix_by(dv, fv, wv), dv));
     }
     if (i < n) g_scalar->opaqueMasked[M](d + 4 * i, s + 4 * i, m + 4 * i, n - i, W);
 }
@@ -366,12 +363,12 @@ inline V masked_towards(V x, V y, V weights, V source) {
 
 template <int M>
 void alpha_masked_mode(u8* d, const u8* s, const u8* m, int n, const MaskWeights& W) {
-    alignas(32) std::int32_t w[kVecPixels];
     int i = 0;
     for (; i + kVecPixels <= n; i += kVecPixels) {
-        if (mask_block(m + 4 * i, W, w) == 0) continue;
+        V wv;
+        if (mask_block(m + 4 * i, W, wv) == 0) continue;
         u8* p = d + 4 * i;
-        const V dv = ld(p), sv = ld(s + 4 * i), wv = load_weights(w);
+        const V dv = ld(p), sv = ld(s + 4 * i);
         const V fv = mode_value<M>(dv, sv);
         const V r = pack(masked_towards(lo8(dv), lo8(fv), weights_lo(wv), lo8(sv)),
                          masked_towards(hi8(dv), hi8(fv), weights_hi(wv), hi8(sv)));

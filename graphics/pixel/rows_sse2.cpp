@@ -51,6 +51,11 @@ inline V alpha_both(V, V odd) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(o
 // The top bit of every byte, and those of the alpha bytes.
 inline std::uint32_t sign_bits(V v) { return static_cast<std::uint32_t>(_mm_movemask_epi8(v)); }
 constexpr std::uint32_t kAlphaTops = 0x8888u;
+constexpr std::uint32_t kAllTops = 0xFFFFu;
+inline V cmpgt32(V a, V b) { return _mm_cmpgt_epi32(a, b); }
+inline V cmpeq32(V a, V b) { return _mm_cmpeq_epi32(a, b); }
+// The weights w[mask blue byte] of four pixels.
+inline V mask_weights(const std::uint8_t* m, const std::int32_t* w) { return _mm_setr_epi32(w[m[0]], w[m[4]], w[m[8]], w[m[12]]); }
 // Whether every bit of m is clear / set in v.
 inline bool none_set(V v, V m) { return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, m), zero())) == 0xFFFF; }
 inline bool all_set(V v, V m) { return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, m), m)) == 0xFFFF; }
