@@ -68,7 +68,6 @@ inline V mask_weights(const std::uint8_t* m, const std::int32_t* w) {
 inline bool none_set(V v, V m) { return _mm256_testz_si256(v, m) != 0; }
 inline bool all_set(V v, V m) { return _mm256_testc_si256(v, m) != 0; }
 inline V alpha16(V v) { return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, 0xFF), 0xFF); }
-inline void prefetch(const std::uint8_t* p) { _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0); }
 
 #include "graphics/pixel/rows_simd.inl"
 

@@ -17,14 +17,9 @@ inline std::size_t row_bytes(int n) { return n > 0 ? static_cast<std::size_t>(n)
 template <Prim P, class K>
 inline void run(u8* d, const u8* s, int n, int a, K kernel) {
     const std::size_t bytes = row_bytes(n);
-    constexpr std::size_t kStep = 64;    // one cache line of each row per iteration
-    constexpr std::size_t kAhead = 512;  // software prefetch distance
+    constexpr std::size_t kStep = 64;  // one cache line of each row per iteration (no software prefetch: see over_blocks)
     std::size_t i = 0;
     for (; i + kStep <= bytes; i += kStep) {
-        if (i + kAhead < bytes) {
-            prefetch(s + i + kAhead);
-            prefetch(d + i + kAhead);
-        }
         for (std::size_t j = 0; j < kStep; j += kVecBytes) st(d + i + j, kernel(ld(d + i + j), ld(s + i + j)));
     }
     for (; i + kVecBytes <= bytes; i += kVecBytes) st(d + i, kernel(ld(d + i), ld(s + i)));
@@ -99,34 +94,50 @@ inline int block_kind(const u8* s) {
     return 1;
 }
 
-// Blocks of 64 pixels, without software prefetch: measured on full-HD layers, the
-// processor's own prefetch keeps up with this loop and explicit prefetches slowed it.
-void over(u8* d, const u8* s, int n, int a) {
+// The over loop, in blocks of 64 pixels: a transparent block is left alone, an opaque
+// one copied when copy_opaque (the kernel gives the source there), the rest drawn by the
+// kernel; the vectors after the last whole block too. Returns the bytes done. Without
+// software prefetch: measured on full-HD layers, the processor's own prefetch keeps up
+// with these loops and explicit prefetches slowed them.
+template <class K>
+inline std::size_t over_blocks(u8* d, const u8* s, std::size_t bytes, bool copy_opaque, K kernel) {
     constexpr std::size_t kBlock = 256, kVecs = kBlock / kVecBytes;
-    const std::size_t bytes = row_bytes(n);
     std::size_t i = 0;
     for (; i + kBlock <= bytes; i += kBlock) {
         const int kind = block_kind<kVecs>(s + i);
         if (kind == 0) continue;
-        if (kind == 2) {
+        if (kind == 2 && copy_opaque) {
             for (std::size_t k = 0; k < kBlock; k += kVecBytes) st(d + i + k, ld(s + i + k));
             continue;
         }
-        for (std::size_t k = 0; k < kBlock; k += kVecBytes) st(d + i + k, over_kernel(ld(d + i + k), ld(s + i + k)));
+        for (std::size_t k = 0; k < kBlock; k += kVecBytes) st(d + i + k, kernel(ld(d + i + k), ld(s + i + k)));
     }
-    for (; i + kVecBytes <= bytes; i += kVecBytes) st(d + i, over_kernel(ld(d + i), ld(s + i)));
+    for (; i + kVecBytes <= bytes; i += kVecBytes) st(d + i, kernel(ld(d + i), ld(s + i)));
+    return i;
+}
+
+void over(u8* d, const u8* s, int n, int a) {
+    const std::size_t bytes = row_bytes(n);
+    const std::size_t i = over_blocks(d, s, bytes, true, over_kernel);
     if (i < bytes) g_scalar->prim[static_cast<int>(Prim::Over)](d + i, s + i, static_cast<int>((bytes - i) / 4), a);
 }
 
+// ((d (256 - e)) >> 8) + (((e + 1) s) >> 8) with e = (a sa) >> 8, split by byte position as
+// over is. A transparent source pixel gives e = 0 and leaves d; an opaque one gives the
+// source only at full opacity.
 void over_opacity(u8* d, const u8* s, int n, int a) {
     a = clamp_opacity(a);
-    const V c256 = set16(256), c1 = set16(1), ka = set16(a);
-    run<Prim::OverOpacity>(d, s, n, a, [=](V dv, V sv) {
-        return wide(dv, sv, [=](V x, V y) {
-            const V e = srl8(mul16(alpha16(y), ka));
-            return add16(srl8(mul16(x, sub16(c256, e))), srl8(mul16(y, add16(e, c1))));
-        });
+    const V c256 = set16(256), c1 = set16(1), low = set16(0x00FF), ka = set16(a);
+    const std::size_t bytes = row_bytes(n);
+    const std::size_t i = over_blocks(d, s, bytes, a == 256, [=](V dv, V sv) {
+        const V s_odd = srl8(sv);
+        const V e = srl8(mul16(alpha_both(sv, s_odd), ka));
+        const V inv = sub16(c256, e), e1 = add16(e, c1);
+        const V even = add16(srl8(mul16(and_(dv, low), inv)), srl8(mul16(and_(sv, low), e1)));
+        const V odd = add16(srl8(mul16(srl8(dv), inv)), srl8(mul16(s_odd, e1)));
+        return or_(even, sll8(odd));
     });
+    if (i < bytes) g_scalar->prim[static_cast<int>(Prim::OverOpacity)](d + i, s + i, static_cast<int>((bytes - i) / 4), a);
 }
 
 void add(u8* d, const u8* s, int n, int a) {

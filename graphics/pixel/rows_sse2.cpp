@@ -61,7 +61,6 @@ inline bool none_set(V v, V m) { return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and
 inline bool all_set(V v, V m) { return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, m), m)) == 0xFFFF; }
 // Widened pixels (four 16-bit lanes each): every lane gets its pixel's alpha.
 inline V alpha16(V v) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xFF), 0xFF); }
-inline void prefetch(const std::uint8_t* p) { _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0); }
 
 #include "graphics/pixel/rows_simd.inl"
 

@@ -424,6 +424,10 @@ TEST(PixelSimd, RunsOfTransparentAndOpaquePixelsMatchTheReference) {
                 ASSERT_EQ(ref, got) << isa_name(isa) << " " << what << ", row " << row << ", " << n << " pixels";
             };
             check("over", [&](const PixelOps& o, u8* d) { o[Prim::Over](d, src.data(), n, 256); });
+            for (int a : {256, 200, 0}) {
+                check("over at opacity " + std::to_string(a),
+                      [&](const PixelOps& o, u8* d) { o[Prim::OverOpacity](d, src.data(), n, a); });
+            }
             MaskWeights w;
             build_mask_weights(w, 120, 64, 256);
             for (int m = 0; m < kBlendModes; ++m) {
