@@ -64,6 +64,8 @@ inline V cmpeq32(V a, V b) { return _mm256_cmpeq_epi32(a, b); }
 inline V mask_weights(const std::uint8_t* m, const std::int32_t* w) {
     return _mm256_setr_epi32(w[m[0]], w[m[4]], w[m[8]], w[m[12]], w[m[16]], w[m[20]], w[m[24]], w[m[28]]);
 }
+// Eight 32-bit lanes from values just computed (set from registers, not loaded from memory).
+inline V from_lanes(const std::int32_t* a) { return _mm256_setr_epi32(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]); }
 // Whether every bit of m is clear / set in v.
 inline bool none_set(V v, V m) { return _mm256_testz_si256(v, m) != 0; }
 inline bool all_set(V v, V m) { return _mm256_testc_si256(v, m) != 0; }

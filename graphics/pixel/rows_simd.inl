@@ -258,7 +258,6 @@ inline V weights_hi(V w) {
     const V both = or_(w, sll32_16(w));
     return unhi32(both, both);
 }
-inline V load_weights(const std::int32_t* w) { return ld(reinterpret_cast<const u8*>(w)); }
 
 // (d (256 - w) + s w) >> 8 on every byte, w per pixel in 0..256: the same bytes as
 // d + (((s - d) w) >> 8), since d * 256 shifts out exactly.
@@ -400,7 +399,7 @@ void union_over_two(u8* d, const u8* s, int n, int a_dst, int a_src) {
     const PixelTables& t = pixel_tables();
     a_dst = clamp_opacity(a_dst);
     a_src = clamp_opacity(a_src);
-    alignas(32) std::int32_t w[kVecPixels], ua[kVecPixels];
+    std::int32_t w[kVecPixels], ua[kVecPixels];
     int i = 0;
     for (; i + kVecPixels <= n; i += kVecPixels) {
         u8* p = d + 4 * i;
@@ -412,7 +411,7 @@ void union_over_two(u8* d, const u8* s, int n, int a_dst, int a_src) {
             w[k] = u == 0 ? 0 : t.reciprocal[u][sa];
         }
         const V colour = set32(0x00FFFFFFu);
-        st(p, or_(and_(mix_by(ld(p), ld(q), load_weights(w)), colour), sll32_24(load_weights(ua))));
+        st(p, or_(and_(mix_by(ld(p), ld(q), from_lanes(w)), colour), sll32_24(from_lanes(ua))));
     }
     if (i < n) g_scalar->union_over_two(d + 4 * i, s + 4 * i, n - i, a_dst, a_src);
 }

@@ -56,6 +56,8 @@ inline V cmpgt32(V a, V b) { return _mm_cmpgt_epi32(a, b); }
 inline V cmpeq32(V a, V b) { return _mm_cmpeq_epi32(a, b); }
 // The weights w[mask blue byte] of four pixels.
 inline V mask_weights(const std::uint8_t* m, const std::int32_t* w) { return _mm_setr_epi32(w[m[0]], w[m[4]], w[m[8]], w[m[12]]); }
+// Four 32-bit lanes from values just computed (set from registers, not loaded from memory).
+inline V from_lanes(const std::int32_t* a) { return _mm_setr_epi32(a[0], a[1], a[2], a[3]); }
 // Whether every bit of m is clear / set in v.
 inline bool none_set(V v, V m) { return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, m), zero())) == 0xFFFF; }
 inline bool all_set(V v, V m) { return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, m), m)) == 0xFFFF; }
