@@ -344,6 +344,11 @@ inline V mode_value(V dv, V sv) {
     if constexpr (mode == BlendMode::LinearLight) {
         return wide(dv, sv, [](V x, V y) { return subs16(add16(x, add16(y, y)), set16(256)); });
     }
+    if constexpr (mode == BlendMode::PinLight) {
+        // s < 128: min(d, 2s); else max(d, 2s - 255), and 2s - 255 is 2s wrapped to a byte plus 1.
+        const V twice = add8(sv, sv), upper = cmplt8(sv, zero());
+        return or_(and_(upper, max8(dv, add8(twice, set8(1)))), andnot(upper, min8(dv, twice)));
+    }
 }
 
 // The masked draw of an opaque source in mode M: the colour moves towards f(d, s) by the
@@ -467,6 +472,6 @@ void fill_simd(PixelOps& o, const PixelOps& scalar) {
     // keep the scalar routine.
     set_masked_modes<BlendMode::Add, BlendMode::Subtract, BlendMode::Multiply, BlendMode::Screen, BlendMode::Lighten,
                      BlendMode::Darken, BlendMode::Difference, BlendMode::Exclusion, BlendMode::LinearBurn,
-                     BlendMode::LinearLight>(o);
+                     BlendMode::LinearLight, BlendMode::PinLight>(o);
     link_primitives(o);
 }

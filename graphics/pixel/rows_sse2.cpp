@@ -39,6 +39,10 @@ inline V unhi64(V a, V b) { return _mm_unpackhi_epi64(a, b); }
 inline V adds8(V a, V b) { return _mm_adds_epu8(a, b); }
 inline V subs8(V a, V b) { return _mm_subs_epu8(a, b); }
 inline V sub8(V a, V b) { return _mm_sub_epi8(a, b); }
+inline V add8(V a, V b) { return _mm_add_epi8(a, b); }
+inline V set8(int x) { return _mm_set1_epi8(static_cast<char>(x)); }
+// Signed byte comparison: all ones where a < b.
+inline V cmplt8(V a, V b) { return _mm_cmplt_epi8(a, b); }
 inline V max8(V a, V b) { return _mm_max_epu8(a, b); }
 inline V min8(V a, V b) { return _mm_min_epu8(a, b); }
 inline V and_(V a, V b) { return _mm_and_si128(a, b); }
