@@ -319,8 +319,21 @@ void alpha_masked_normal(u8* d, const u8* s, const u8* m, int n, const MaskWeigh
 
 // f(d, s) of the blend modes that have a closed form, on every byte of a vector, exactly
 // as the mode tables hold it. The products divided by 255 use
-// x / 255 = (x + 1 + (x >> 8)) >> 8, exact for every product of two bytes.
+// x / 255 = (x + 1 + (x >> 8)) >> 8, exact for x up to 65279 (every product of two bytes).
 inline V div255(V x) { return srl8(add16(add16(x, set16(1)), srl8(x))); }
+
+// Overlay of s on the base b in 16-bit lanes (hard light is the same with the roles
+// swapped): b < 128: 2 s b / 255; b = 128: s; above: (2 b - 1 + s (512 - 2 b) / 255)
+// wrapped to a byte. Each lane computes every case and keeps its own; the products of
+// the cases a lane does not keep may leave the range where div255 is exact, harmlessly.
+inline V overlay16(V b, V s) {
+    const V b2 = add16(b, b);
+    const V lower = div255(mul16(add16(s, s), b));
+    const V upper = and_(add16(sub16(b2, set16(1)), div255(mul16(s, sub16(set16(512), b2)))), set16(0x00FF));
+    const V below = cmpgt16(set16(128), b), middle = cmpeq16(b, set16(128));
+    const V r = or_(and_(below, lower), andnot(below, upper));
+    return or_(and_(middle, s), andnot(middle, r));
+}
 
 template <int M>
 inline V mode_value(V dv, V sv) {
@@ -344,6 +357,8 @@ inline V mode_value(V dv, V sv) {
     if constexpr (mode == BlendMode::LinearLight) {
         return wide(dv, sv, [](V x, V y) { return subs16(add16(x, add16(y, y)), set16(256)); });
     }
+    if constexpr (mode == BlendMode::Overlay) return wide(dv, sv, [](V x, V y) { return overlay16(x, y); });
+    if constexpr (mode == BlendMode::HardLight) return wide(dv, sv, [](V x, V y) { return overlay16(y, x); });
     if constexpr (mode == BlendMode::PinLight) {
         // s < 128: min(d, 2s); else max(d, 2s - 255), and 2s - 255 is 2s wrapped to a byte plus 1.
         const V twice = add8(sv, sv), upper = cmplt8(sv, zero());
@@ -472,6 +487,6 @@ void fill_simd(PixelOps& o, const PixelOps& scalar) {
     // keep the scalar routine.
     set_masked_modes<BlendMode::Add, BlendMode::Subtract, BlendMode::Multiply, BlendMode::Screen, BlendMode::Lighten,
                      BlendMode::Darken, BlendMode::Difference, BlendMode::Exclusion, BlendMode::LinearBurn,
-                     BlendMode::LinearLight, BlendMode::PinLight>(o);
+                     BlendMode::LinearLight, BlendMode::PinLight, BlendMode::Overlay, BlendMode::HardLight>(o);
     link_primitives(o);
 }

@@ -32,6 +32,7 @@ inline V sll32_16(V v) { return _mm_slli_epi32(v, 16); }
 inline V sll32_24(V v) { return _mm_slli_epi32(v, 24); }
 inline V mulhi16(V a, V b) { return _mm_mulhi_epu16(a, b); }
 inline V cmpeq16(V a, V b) { return _mm_cmpeq_epi16(a, b); }
+inline V cmpgt16(V a, V b) { return _mm_cmpgt_epi16(a, b); }
 inline V unlo32(V a, V b) { return _mm_unpacklo_epi32(a, b); }
 inline V unhi32(V a, V b) { return _mm_unpackhi_epi32(a, b); }
 inline V unlo64(V a, V b) { return _mm_unpacklo_epi64(a, b); }

@@ -438,6 +438,38 @@ TEST(PixelSimd, RunsOfTransparentAndOpaquePixelsMatchTheReference) {
     }
 }
 
+// Every pair of source and destination bytes once, drawn through a finished wipe (every
+// weight 256) from an opaque source: the SIMD forms that compute f(d, s) instead of
+// looking it up must give the mode table's value for all of them, with and without
+// pixel alpha, in every mode.
+TEST(PixelSimd, MaskedDrawsOfEveryModeCoverEveryBytePair) {
+    const std::vector<Isa> isas = simd_tables();
+    if (isas.empty()) GTEST_SKIP() << "no SIMD table on this processor";
+    constexpr int kPairs = 256 * 256;
+    std::vector<u8> src(kPairs * 4), dst(kPairs * 4), mask(kPairs * 4, 255), ref, got;
+    for (int i = 0; i < kPairs; ++i) {
+        for (int c = 0; c < 3; ++c) {
+            src[4 * static_cast<std::size_t>(i) + c] = static_cast<u8>(i >> 8);
+            dst[4 * static_cast<std::size_t>(i) + c] = static_cast<u8>(i & 255);
+        }
+        src[4 * static_cast<std::size_t>(i) + 3] = 255;
+        dst[4 * static_cast<std::size_t>(i) + 3] = 7;
+    }
+    MaskWeights w;
+    build_mask_weights(w, 256, 256, 256);
+    for (Isa isa : isas) {
+        for (int m = 0; m < kBlendModes; ++m) {
+            for (bool has_alpha : {false, true}) {
+                ref = dst;
+                got = dst;
+                scalar().blend_masked(has_alpha, m)(ref.data(), src.data(), mask.data(), kPairs, w);
+                pixel_ops_for(isa).blend_masked(has_alpha, m)(got.data(), src.data(), mask.data(), kPairs, w);
+                EXPECT_EQ(ref, got) << isa_name(isa) << " mode " << m << (has_alpha ? " alpha" : " opaque");
+            }
+        }
+    }
+}
+
 // ---- every table against per-pixel formulas ------------------------------------
 // The masked, halve and union-over routines of every table (the scalar reference
 // included) are also held to a formula written here, pixel by pixel.
