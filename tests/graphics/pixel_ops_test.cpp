@@ -359,10 +359,10 @@ TEST(PixelSimd, EveryRoutineMatchesTheReference) {
             } else {
                 for (std::int32_t& x : w.w) x = static_cast<std::int32_t>(rng() % 257);
             }
-            // Mode 0 (the wipe) with every table of weights, the other modes with a soft edge,
-            // a finished wipe (every weight 256) and random weights.
+            // Mode 0 (the wipe) with every table of weights, the other modes with a soft edge and
+            // random weights (a finished wipe of every mode is drawn over every byte pair below).
             const std::string table = wc.what;
-            const bool every_mode = table == "soft edge" || table == "finished" || table == "random";
+            const bool every_mode = table == "soft edge" || table == "random";
             const int modes = every_mode ? kBlendModes : 1;
             for (int m = 0; m < modes; ++m) {
                 for (bool has_alpha : {false, true}) {
