@@ -12,6 +12,8 @@
 // of handing bands out and waiting for them, per job and per band.
 // HandoffAsleep/<workers>: the same after the workers went to sleep, for contrast.
 //
+// MaskedFullHd/<mode>: a soft-edged wipe in a blend mode, SIMD against scalar.
+//
 // OverSummary: every variant again in alternating rounds (best of the rounds), with
 // the ratios printed once at the end.
 #include <benchmark/benchmark.h>
@@ -121,7 +123,7 @@ void pass_bound(int workers) {
         add_bytes(b.dst.data() + first * kStride, b.src.data() + first * kStride,
                   static_cast<std::size_t>(end - first) * kStride);
     };
-    pool_of(workers).run_bands(kH, band);
+    pool_of(workers).run_rows(kH, band);
 }
 
 void pass_over(Isa isa, int workers) {
@@ -130,7 +132,7 @@ void pass_over(Isa isa, int workers) {
     auto band = [&b, over](int first, int end, int) {
         for (int y = first; y < end; ++y) over(b.dst.data() + y * kStride, b.src.data() + y * kStride, kW, 256);
     };
-    pool_of(workers).run_bands(kH, band);
+    pool_of(workers).run_rows(kH, band);
 }
 
 void pass_pixman() {
@@ -204,6 +206,55 @@ void BM_BoundFullHd(benchmark::State& state) {
                                                  benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_BoundFullHd)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- masked draws (a wipe in progress) ------------------------------------------
+// MaskedFullHd/<mode>: a soft-edged wipe of an alpha layer in the given blend mode over
+// a full-HD canvas on one worker, the best SIMD table against the scalar routine in
+// the same run (speed_up = scalar time / SIMD time).
+// The wipe's mask: a diagonal ramp (blue byte 0 at the top left, 255 at the bottom right).
+const std::vector<u8>& wipe_mask() {
+    static const std::vector<u8> mask = [] {
+        std::vector<u8> m(kBufBytes);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) m[y * kStride + 4 * static_cast<std::size_t>(x)] = static_cast<u8>((x + y) * 255 / (kW + kH - 2));
+        return m;
+    }();
+    return mask;
+}
+
+void pass_masked(Isa isa, int mode, const MaskWeights& w) {
+    Buffers& b = buffers();
+    const MaskedRowFn f = pixel_ops_for(isa).blend_masked(true, mode);
+    const u8* mask = wipe_mask().data();
+    for (int y = 0; y < kH; ++y) f(b.dst.data() + y * kStride, b.src.data() + y * kStride, mask + y * kStride, kW, w);
+}
+
+void BM_MaskedFullHd(benchmark::State& state) {
+    const int mode = static_cast<int>(state.range(0));
+    const Isa best = cpu_features().avx2 ? Isa::Avx2 : Isa::Sse2;
+    MaskWeights w;
+    build_mask_weights(w, 128, 8, 256);  // a soft edge a quarter of the diagonal wide
+    pass_masked(best, mode, w);  // warm up
+    pass_masked(Isa::Scalar, mode, w);
+    double simd_ms = 1e30, scalar_ms = 1e30;
+    for (auto _ : state) {
+        const double t = ms_of([&] { pass_masked(best, mode, w); });
+        simd_ms = std::min(simd_ms, t);
+        state.SetIterationTime(t / 1000.0);
+        scalar_ms = std::min(scalar_ms, ms_of([&] { pass_masked(Isa::Scalar, mode, w); }));
+    }
+    state.SetLabel(std::string(isa_name(best)) + " against scalar, mode " + std::to_string(mode));
+    state.counters["best_ms"] = simd_ms;
+    state.counters["scalar_ms"] = scalar_ms;
+    state.counters["speed_up"] = scalar_ms / simd_ms;
+}
+BENCHMARK(BM_MaskedFullHd)
+    ->Arg(static_cast<int>(BlendMode::Normal))
+    ->Arg(static_cast<int>(BlendMode::Screen))
+    ->Arg(static_cast<int>(BlendMode::Multiply))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5);
 
 // ---- hand-off ------------------------------------------------------------------
 void empty_band(void*, int, int, int) {}

@@ -268,7 +268,7 @@ double bound_ms(kv::pixel::WorkerPool& pool, std::vector<u8>& canvas, const std:
                 add_bytes(canvas.data() + static_cast<std::size_t>(y) * kW * 4, layer.data() + static_cast<std::size_t>(y) * a.w * 4,
                           static_cast<std::size_t>(a.w) * 4);
         };
-        pool.run_bands(a.h, band);
+        pool.run_rows(a.h, band);
     }
     std::memcpy(shown.data(), canvas.data(), canvas.size());
     benchmark::DoNotOptimize(shown.data());

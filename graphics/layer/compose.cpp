@@ -63,7 +63,7 @@ void run_job(int rows, std::int64_t width, Job& job) {
     if (rows * width < kInlinePixels)
         job(0, rows, 0);
     else
-        pixel::workers().run_bands(rows, job);
+        pixel::workers().run_rows(rows, job);
 }
 
 Rect bounds_of(const PixelBuffer& b) { return Rect{0, 0, b.width() - 1, b.height() - 1}; }
@@ -150,7 +150,7 @@ struct Batch {
     void run(int height) {
         if (jobs.empty()) return;
         if (pixels < kInlinePixels) (*this)(0, height, 0);
-        else pixel::workers().run_bands(height, *this);
+        else pixel::workers().run_rows(height, *this);
         jobs.clear();
         pixels = 0;
     }

@@ -17,14 +17,9 @@ inline std::size_t row_bytes(int n) { return n > 0 ? static_cast<std::size_t>(n)
 template <Prim P, class K>
 inline void run(u8* d, const u8* s, int n, int a, K kernel) {
     const std::size_t bytes = row_bytes(n);
-    constexpr std::size_t kStep = 64;    // one cache line of each row per iteration
-    constexpr std::size_t kAhead = 512;  // software prefetch distance
+    constexpr std::size_t kStep = 64;  // one cache line of each row per iteration (no software prefetch: see over_blocks)
     std::size_t i = 0;
     for (; i + kStep <= bytes; i += kStep) {
-        if (i + kAhead < bytes) {
-            prefetch(s + i + kAhead);
-            prefetch(d + i + kAhead);
-        }
         for (std::size_t j = 0; j < kStep; j += kVecBytes) st(d + i + j, kernel(ld(d + i + j), ld(s + i + j)));
     }
     for (; i + kVecBytes <= bytes; i += kVecBytes) st(d + i, kernel(ld(d + i), ld(s + i)));
@@ -53,27 +48,96 @@ void fade(u8* d, const u8* s, int n, int a) {
 
 // The colour bytes split by position instead of widened: the even bytes (blue, red)
 // masked in place and the odd ones (green, alpha) shifted down, so the kernel needs
-// no shuffles; the odd results are kept in place by masking instead of shifting back.
-void over(u8* d, const u8* s, int n, int a) {
-    const V c256 = set16(256), c1 = set16(1), low = set16(0x00FF), high = set16(0xFF00);
-    run<Prim::Over>(d, s, n, a, [=](V dv, V sv) {
-        const V sa = alpha_both(sv);
-        const V inv = sub16(c256, sa), sa1 = add16(sa, c1);
-        const V even = srl8(add16(mul16(and_(dv, low), inv), mul16(and_(sv, low), sa1)));
-        const V odd = and_(add16(mul16(srl8(dv), inv), mul16(srl8(sv), sa1)), high);
-        return or_(even, odd);
-    });
+// no byte shuffles; the odd results are kept in place by masking instead of shifting
+// back. The shifted-down odd bytes of the source also give its alpha weights.
+//
+// A cache line of source pixels that are all transparent leaves the destination as
+// it is ((d * 256 + s) >> 8 = d), and one that is all opaque puts the source there
+// ((d + s * 256) >> 8 = s): both are recognised with one test of the line's alpha
+// bytes, so sprites and windows mostly made of such runs cost little more than a
+// copy, and a transparent run writes nothing.
+inline V over_kernel(V dv, V sv) {
+    const V c256 = set16(256), c1 = set16(1), low = set16(0x00FF);
+    const V s_odd = srl8(sv);
+    const V sa = alpha_both(sv, s_odd);
+    const V inv = sub16(c256, sa), sa1 = add16(sa, c1);
+    const V even = srl8(add16(mul16(and_(dv, low), inv), mul16(and_(sv, low), sa1)));
+    const V odd = andnot(low, add16(mul16(srl8(dv), inv), mul16(s_odd, sa1)));
+    return or_(even, odd);
 }
 
+// Whether a block of source pixels (kVecs vectors from s) is all transparent (0), all
+// opaque (2) or neither (1). The top bits of the alpha bytes of the block's first 16
+// pixels sort out varied blocks with one cheap test, so layers of varied alpha pay
+// almost nothing for it; the whole block is looked at only where those alphas are
+// all below 128 or all at least 128.
+template <std::size_t kVecs>
+inline int block_kind(const u8* s) {
+    constexpr std::size_t kFirst = 64 / kVecBytes;
+    std::uint32_t some = 0, every = kAlphaTops;
+    for (std::size_t k = 0; k < kFirst; ++k) {
+        const std::uint32_t top = sign_bits(ld(s + k * kVecBytes));
+        some |= top;
+        every &= top;
+    }
+    const V alpha = set32(0xFF000000u);
+    if ((some & kAlphaTops) == 0) {
+        V any = ld(s);
+        for (std::size_t k = 1; k < kVecs; ++k) any = or_(any, ld(s + k * kVecBytes));
+        return none_set(any, alpha) ? 0 : 1;
+    }
+    if (every == kAlphaTops) {
+        V all = ld(s);
+        for (std::size_t k = 1; k < kVecs; ++k) all = and_(all, ld(s + k * kVecBytes));
+        return all_set(all, alpha) ? 2 : 1;
+    }
+    return 1;
+}
+
+// The over loop, in blocks of 64 pixels: a transparent block is left alone, an opaque
+// one copied when copy_opaque (the kernel gives the source there), the rest drawn by the
+// kernel; the vectors after the last whole block too. Returns the bytes done. Without
+// software prefetch: measured on full-HD layers, the processor's own prefetch keeps up
+// with these loops and explicit prefetches slowed them.
+template <class K>
+inline std::size_t over_blocks(u8* d, const u8* s, std::size_t bytes, bool copy_opaque, K kernel) {
+    constexpr std::size_t kBlock = 256, kVecs = kBlock / kVecBytes;
+    std::size_t i = 0;
+    for (; i + kBlock <= bytes; i += kBlock) {
+        const int kind = block_kind<kVecs>(s + i);
+        if (kind == 0) continue;
+        if (kind == 2 && copy_opaque) {
+            for (std::size_t k = 0; k < kBlock; k += kVecBytes) st(d + i + k, ld(s + i + k));
+            continue;
+        }
+        for (std::size_t k = 0; k < kBlock; k += kVecBytes) st(d + i + k, kernel(ld(d + i + k), ld(s + i + k)));
+    }
+    for (; i + kVecBytes <= bytes; i += kVecBytes) st(d + i, kernel(ld(d + i), ld(s + i)));
+    return i;
+}
+
+void over(u8* d, const u8* s, int n, int a) {
+    const std::size_t bytes = row_bytes(n);
+    const std::size_t i = over_blocks(d, s, bytes, true, over_kernel);
+    if (i < bytes) g_scalar->prim[static_cast<int>(Prim::Over)](d + i, s + i, static_cast<int>((bytes - i) / 4), a);
+}
+
+// ((d (256 - e)) >> 8) + (((e + 1) s) >> 8) with e = (a sa) >> 8, split by byte position as
+// over is. A transparent source pixel gives e = 0 and leaves d; an opaque one gives the
+// source only at full opacity.
 void over_opacity(u8* d, const u8* s, int n, int a) {
     a = clamp_opacity(a);
-    const V c256 = set16(256), c1 = set16(1), ka = set16(a);
-    run<Prim::OverOpacity>(d, s, n, a, [=](V dv, V sv) {
-        return wide(dv, sv, [=](V x, V y) {
-            const V e = srl8(mul16(alpha16(y), ka));
-            return add16(srl8(mul16(x, sub16(c256, e))), srl8(mul16(y, add16(e, c1))));
-        });
+    const V c256 = set16(256), c1 = set16(1), low = set16(0x00FF), ka = set16(a);
+    const std::size_t bytes = row_bytes(n);
+    const std::size_t i = over_blocks(d, s, bytes, a == 256, [=](V dv, V sv) {
+        const V s_odd = srl8(sv);
+        const V e = srl8(mul16(alpha_both(sv, s_odd), ka));
+        const V inv = sub16(c256, e), e1 = add16(e, c1);
+        const V even = add16(srl8(mul16(and_(dv, low), inv)), srl8(mul16(and_(sv, low), e1)));
+        const V odd = add16(srl8(mul16(srl8(dv), inv)), srl8(mul16(s_odd, e1)));
+        return or_(even, sll8(odd));
     });
+    if (i < bytes) g_scalar->prim[static_cast<int>(Prim::OverOpacity)](d + i, s + i, static_cast<int>((bytes - i) / 4), a);
 }
 
 void add(u8* d, const u8* s, int n, int a) {
@@ -194,7 +258,6 @@ inline V weights_hi(V w) {
     const V both = or_(w, sll32_16(w));
     return unhi32(both, both);
 }
-inline V load_weights(const std::int32_t* w) { return ld(reinterpret_cast<const u8*>(w)); }
 
 // (d (256 - w) + s w) >> 8 on every byte, w per pixel in 0..256: the same bytes as
 // d + (((s - d) w) >> 8), since d * 256 shifts out exactly.
@@ -213,42 +276,39 @@ inline V lerp16(V x, V y, V w) {
     return sub16(add16(x, mulhi16(up, w)), fall);
 }
 
-// Looks up a vector's mask weights; weights of 0 and 1 leave the pixel alone. Returns
-// 0 when no pixel changes, 2 when every weight is 256, 1 otherwise.
-inline int mask_block(const u8* m, const MaskWeights& W, std::int32_t* w) {
-    int any = 0, all = 1;
-    for (int k = 0; k < kVecPixels; ++k) {
-        const int x = W.w[m[4 * k]];
-        w[k] = x <= 1 ? 0 : x;
-        any |= w[k];
-        all &= w[k] == 256 ? 1 : 0;
-    }
-    return any == 0 ? 0 : 1 + all;
+// Looks up a vector's mask weights (one 32-bit lane per pixel, straight into a register
+// rather than through memory, which would stall the vector load); weights of 0 and 1 leave the pixel alone and become 0. Returns 0
+// when no pixel changes, 2 when every weight is 256, 1 otherwise.
+inline int mask_block(const u8* m, const MaskWeights& W, V& wv) {
+    const V w = mask_weights(m, W.w);
+    wv = and_(w, cmpgt32(w, set32(1)));
+    if (none_set(wv, ones())) return 0;
+    return sign_bits(cmpeq32(wv, set32(256))) == kAllTops ? 2 : 1;
 }
 
 // The masked draw of an opaque source in mode 0: the colour moves towards the source by
 // the mask weight, the destination's alpha stays.
 void opaque_masked_normal(u8* d, const u8* s, const u8* m, int n, const MaskWeights& W) {
-    alignas(32) std::int32_t w[kVecPixels];
     int i = 0;
     for (; i + kVecPixels <= n; i += kVecPixels) {
-        const int kind = mask_block(m + 4 * i, W, w);
+        V wv;
+        const int kind = mask_block(m + 4 * i, W, wv);
         if (kind == 0) continue;
         u8* p = d + 4 * i;
         const V dv = ld(p), sv = ld(s + 4 * i);
-        st(p, keep_alpha(kind == 2 ? sv : mix_by(dv, sv, load_weights(w)), dv));
+        st(p, keep_alpha(kind == 2 ? sv : mix_by(dv, sv, wv), dv));
     }
     if (i < n) g_scalar->opaqueMasked[0](d + 4 * i, s + 4 * i, m + 4 * i, n - i, W);
 }
 
 // The same with the source's alpha: d + (((s - d) w sa) >> 16) on the colour bytes.
 void alpha_masked_normal(u8* d, const u8* s, const u8* m, int n, const MaskWeights& W) {
-    alignas(32) std::int32_t w[kVecPixels];
     int i = 0;
     for (; i + kVecPixels <= n; i += kVecPixels) {
-        if (mask_block(m + 4 * i, W, w) == 0) continue;
+        V wv;
+        if (mask_block(m + 4 * i, W, wv) == 0) continue;
         u8* p = d + 4 * i;
-        const V dv = ld(p), sv = ld(s + 4 * i), wv = load_weights(w);
+        const V dv = ld(p), sv = ld(s + 4 * i);
         const V lo = lo8(sv), hi = hi8(sv);
         const V r = pack(lerp16(lo8(dv), lo, mul16(weights_lo(wv), alpha16(lo))),
                          lerp16(hi8(dv), hi, mul16(weights_hi(wv), alpha16(hi))));
@@ -257,13 +317,109 @@ void alpha_masked_normal(u8* d, const u8* s, const u8* m, int n, const MaskWeigh
     if (i < n) g_scalar->alphaMasked[0](d + 4 * i, s + 4 * i, m + 4 * i, n - i, W);
 }
 
+// f(d, s) of the blend modes that have a closed form, on every byte of a vector, exactly
+// as the mode tables hold it. The products divided by 255 use
+// x / 255 = (x + 1 + (x >> 8)) >> 8, exact for x up to 65279 (every product of two bytes).
+inline V div255(V x) { return srl8(add16(add16(x, set16(1)), srl8(x))); }
+
+// Overlay of s on the base b in 16-bit lanes (hard light is the same with the roles
+// swapped): b < 128: 2 s b / 255; b = 128: s; above: (2 b - 1 + s (512 - 2 b) / 255)
+// wrapped to a byte. Each lane computes every case and keeps its own; the products of
+// the cases a lane does not keep may leave the range where div255 is exact, harmlessly.
+inline V overlay16(V b, V s) {
+    const V b2 = add16(b, b);
+    const V lower = div255(mul16(add16(s, s), b));
+    const V upper = and_(add16(sub16(b2, set16(1)), div255(mul16(s, sub16(set16(512), b2)))), set16(0x00FF));
+    const V below = cmpgt16(set16(128), b), middle = cmpeq16(b, set16(128));
+    const V r = or_(and_(below, lower), andnot(below, upper));
+    return or_(and_(middle, s), andnot(middle, r));
+}
+
+template <int M>
+inline V mode_value(V dv, V sv) {
+    constexpr auto mode = static_cast<BlendMode>(M);
+    if constexpr (mode == BlendMode::Add) return adds8(dv, sv);
+    if constexpr (mode == BlendMode::Subtract) return subs8(sv, dv);
+    if constexpr (mode == BlendMode::Multiply) return wide(dv, sv, [](V x, V y) { return div255(mul16(x, y)); });
+    if constexpr (mode == BlendMode::Screen) {
+        return wide(dv, sv, [](V x, V y) { return sub16(add16(x, y), div255(mul16(x, y))); });
+    }
+    if constexpr (mode == BlendMode::Lighten) return max8(dv, sv);
+    if constexpr (mode == BlendMode::Darken) return min8(dv, sv);
+    if constexpr (mode == BlendMode::Difference) return or_(subs8(sv, dv), subs8(dv, sv));
+    if constexpr (mode == BlendMode::Exclusion) {
+        return wide(dv, sv, [](V x, V y) {
+            const V q = div255(mul16(x, y));
+            return sub16(add16(x, y), add16(q, q));
+        });
+    }
+    if constexpr (mode == BlendMode::LinearBurn) return subs8(dv, xor_(sv, ones()));
+    if constexpr (mode == BlendMode::LinearLight) {
+        return wide(dv, sv, [](V x, V y) { return subs16(add16(x, add16(y, y)), set16(256)); });
+    }
+    if constexpr (mode == BlendMode::Overlay) return wide(dv, sv, [](V x, V y) { return overlay16(x, y); });
+    if constexpr (mode == BlendMode::HardLight) return wide(dv, sv, [](V x, V y) { return overlay16(y, x); });
+    if constexpr (mode == BlendMode::PinLight) {
+        // s < 128: min(d, 2s); else max(d, 2s - 255), and 2s - 255 is 2s wrapped to a byte plus 1.
+        const V twice = add8(sv, sv), upper = cmplt8(sv, zero());
+        return or_(and_(upper, max8(dv, add8(twice, set8(1)))), andnot(upper, min8(dv, twice)));
+    }
+}
+
+// The masked draw of an opaque source in mode M: the colour moves towards f(d, s) by the
+// mask weight, the destination's alpha stays.
+template <int M>
+void opaque_masked_mode(u8* d, const u8* s, const u8* m, int n, const MaskWeights& W) {
+    int i = 0;
+    for (; i + kVecPixels <= n; i += kVecPixels) {
+        V wv;
+        const int kind = mask_block(m + 4 * i, W, wv);
+        if (kind == 0) continue;
+        u8* p = d + 4 * i;
+        const V dv = ld(p), fv = mode_value<M>(dv, ld(s + 4 * i));
+        st(p, keep_alpha(kind == 2 ? fv : mix_by(dv, fv, wv), dv));
+    }
+    if (i < n) g_scalar->opaqueMasked[M](d + 4 * i, s + 4 * i, m + 4 * i, n - i, W);
+}
+
+// With the source's alpha: d + (((f - d) w (sa + 1)) >> 16) on the colour bytes. The
+// weight reaches 65536 (w 256, alpha 255) where it wraps to 0 in a 16-bit lane: those
+// lanes take f itself.
+inline V masked_towards(V x, V y, V weights, V source) {
+    const V wa = mul16(weights, add16(alpha16(source), set16(1)));
+    const V whole = and_(cmpeq16(wa, zero()), cmpeq16(weights, set16(256)));
+    return or_(and_(whole, y), andnot(whole, lerp16(x, y, wa)));
+}
+
+template <int M>
+void alpha_masked_mode(u8* d, const u8* s, const u8* m, int n, const MaskWeights& W) {
+    int i = 0;
+    for (; i + kVecPixels <= n; i += kVecPixels) {
+        V wv;
+        if (mask_block(m + 4 * i, W, wv) == 0) continue;
+        u8* p = d + 4 * i;
+        const V dv = ld(p), sv = ld(s + 4 * i);
+        const V fv = mode_value<M>(dv, sv);
+        const V r = pack(masked_towards(lo8(dv), lo8(fv), weights_lo(wv), lo8(sv)),
+                         masked_towards(hi8(dv), hi8(fv), weights_hi(wv), hi8(sv)));
+        st(p, keep_alpha(r, dv));
+    }
+    if (i < n) g_scalar->alphaMasked[M](d + 4 * i, s + 4 * i, m + 4 * i, n - i, W);
+}
+
+template <BlendMode... M>
+void set_masked_modes(PixelOps& o) {
+    ((o.opaqueMasked[static_cast<int>(M)] = opaque_masked_mode<static_cast<int>(M)>), ...);
+    ((o.alphaMasked[static_cast<int>(M)] = alpha_masked_mode<static_cast<int>(M)>), ...);
+}
+
 // Union over: the union alpha and the source's share of it come from the tables per
 // pixel, the colour moves by that share on the whole vector.
 void union_over_two(u8* d, const u8* s, int n, int a_dst, int a_src) {
     const PixelTables& t = pixel_tables();
     a_dst = clamp_opacity(a_dst);
     a_src = clamp_opacity(a_src);
-    alignas(32) std::int32_t w[kVecPixels], ua[kVecPixels];
+    std::int32_t w[kVecPixels], ua[kVecPixels];
     int i = 0;
     for (; i + kVecPixels <= n; i += kVecPixels) {
         u8* p = d + 4 * i;
@@ -275,7 +431,7 @@ void union_over_two(u8* d, const u8* s, int n, int a_dst, int a_src) {
             w[k] = u == 0 ? 0 : t.reciprocal[u][sa];
         }
         const V colour = set32(0x00FFFFFFu);
-        st(p, or_(and_(mix_by(ld(p), ld(q), load_weights(w)), colour), sll32_24(load_weights(ua))));
+        st(p, or_(and_(mix_by(ld(p), ld(q), from_lanes(w)), colour), sll32_24(from_lanes(ua))));
     }
     if (i < n) g_scalar->union_over_two(d + 4 * i, s + 4 * i, n - i, a_dst, a_src);
 }
@@ -327,5 +483,10 @@ void fill_simd(PixelOps& o, const PixelOps& scalar) {
     o.union_over_two = union_over_two;
     o.opaqueMasked[0] = opaque_masked_normal;
     o.alphaMasked[0] = alpha_masked_normal;
+    // The modes whose f(d, s) has a closed form; the others look it up per byte and
+    // keep the scalar routine.
+    set_masked_modes<BlendMode::Add, BlendMode::Subtract, BlendMode::Multiply, BlendMode::Screen, BlendMode::Lighten,
+                     BlendMode::Darken, BlendMode::Difference, BlendMode::Exclusion, BlendMode::LinearBurn,
+                     BlendMode::LinearLight, BlendMode::PinLight, BlendMode::Overlay, BlendMode::HardLight>(o);
     link_primitives(o);
 }

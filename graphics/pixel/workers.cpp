@@ -93,10 +93,24 @@ bool WorkerPool::claim(int index, std::uint32_t job) {
     return slots_[index].claimed.compare_exchange_strong(before, job, std::memory_order_seq_cst);
 }
 
-// Runs a claimed band and counts it done. The job stays unchanged until every band is done.
+void WorkerPool::take_pieces(int worker) {
+    const std::int64_t h = height_;
+    for (;;) {
+        const int p = nextPiece_.fetch_add(1, std::memory_order_relaxed);
+        if (p >= pieces_) return;
+        fn_(context_, static_cast<int>(p * h / pieces_), static_cast<int>((p + 1) * h / pieces_), worker);
+    }
+}
+
+// Runs a claimed band (or takes pieces of a row job) and counts it done. The job stays
+// unchanged until every band is done.
 void WorkerPool::run_claimed(int index) {
-    const Band band = band_of(index, count_, height_);
-    if (band.first < band.end) fn_(context_, band.first, band.end, index);
+    if (pieces_ > 0) {
+        take_pieces(index);
+    } else {
+        const Band band = band_of(index, count_, height_);
+        if (band.first < band.end) fn_(context_, band.first, band.end, index);
+    }
     if (pending_.fetch_sub(1, std::memory_order_seq_cst) == 1 && callerSleeping_.load(std::memory_order_seq_cst)) {
         pending_.notify_one();
     }
@@ -132,11 +146,33 @@ void WorkerPool::run_bands(int height, BandFn fn, void* context) {
     fn_ = fn;
     context_ = context;
     height_ = height;
+    pieces_ = 0;
     pending_.store(count_ - 1, std::memory_order_relaxed);
     for (int i = 1; i < count_; ++i) signal(slots_[i]);
     const Band own = band_of(0, count_, height);
     if (own.first < own.end) fn(context, own.first, own.end, 0);
     // Bands whose workers have not started yet are drawn here.
+    for (int i = 1; i < count_; ++i) {
+        if (claim(i, slots_[i].start.load(std::memory_order_relaxed))) run_claimed(i);
+    }
+    wait_for_bands();
+}
+
+void WorkerPool::run_rows(int height, BandFn fn, void* context) {
+    if (height < 1 || fn == nullptr) return;
+    if (count_ <= 1) {
+        fn(context, 0, height, 0);
+        return;
+    }
+    fn_ = fn;
+    context_ = context;
+    height_ = height;
+    pieces_ = height < count_ * kPiecesPerWorker ? height : count_ * kPiecesPerWorker;
+    nextPiece_.store(0, std::memory_order_relaxed);
+    pending_.store(count_ - 1, std::memory_order_relaxed);
+    for (int i = 1; i < count_; ++i) signal(slots_[i]);  // publishes the job
+    take_pieces(0);
+    // Every piece is taken; a worker that has not started has nothing left to do.
     for (int i = 1; i < count_; ++i) {
         if (claim(i, slots_[i].start.load(std::memory_order_relaxed))) run_claimed(i);
     }

@@ -9,6 +9,8 @@
 // A band is run by whoever claims it first for the job: its worker, or the caller
 // once band 0 is done. A worker that the system has not given a processor yet (a
 // loaded machine) therefore never holds the caller up: the caller draws its band.
+// Row jobs (run_rows) go further: their rows are cut into small pieces that every
+// worker takes in turn, so a worker preempted half-way holds up one piece only.
 //
 // Only one thread (the engine's frame thread) hands out jobs, one at a time.
 // An idle worker keeps polling its start signal for a short while before it
@@ -60,6 +62,21 @@ public:
             height, [](void* c, int first, int end, int w) { (*static_cast<F*>(c))(first, end, w); }, &f);
     }
 
+    // Runs fn over rows [0, height) cut into small pieces (kPiecesPerWorker per
+    // worker) that the workers, the caller among them, take one after another until
+    // none is left, and returns when every piece is done. A worker the system keeps
+    // waiting (a loaded machine, a late wake-up) then holds the others up by at most
+    // the piece it has begun, where a band would keep the caller waiting for the whole
+    // band. fn is called once per piece with the index of the worker running it; use
+    // it for row work that may be cut anywhere.
+    void run_rows(int height, BandFn fn, void* context);
+    template <class F>
+    void run_rows(int height, F& f) {
+        run_rows(
+            height, [](void* c, int first, int end, int w) { (*static_cast<F*>(c))(first, end, w); }, &f);
+    }
+    static constexpr int kPiecesPerWorker = 8;
+
     // How long an idle worker (and the waiting caller) polls before sleeping.
     void set_spin_micros(int us) { spinMicros_.store(us < 0 ? 0 : us, std::memory_order_relaxed); }
 
@@ -78,6 +95,8 @@ private:
     // Claims band `index` of job `job` (its slot's start count); false when taken.
     bool claim(int index, std::uint32_t job);
     void run_claimed(int index);
+    // Takes pieces of the current row job until none is left.
+    void take_pieces(int worker);
 
     Slot slots_[kMaxWorkers];
     int count_ = 0;
@@ -85,9 +104,11 @@ private:
     BandFn fn_ = nullptr;
     void* context_ = nullptr;
     int height_ = 0;
+    int pieces_ = 0;  // 0 for a job of bands
     // Read by workers that wake after the caller took their band, so while the caller
     // may already be stopping the pool.
     std::atomic<bool> stopping_{false};
+    alignas(64) std::atomic<int> nextPiece_{0};
     alignas(64) std::atomic<int> pending_{0};
     std::atomic<bool> callerSleeping_{false};
     std::atomic<int> spinMicros_{100};

@@ -1,6 +1,6 @@
 // The row routines: the scalar reference against the formulas, every SIMD table
-// against the scalar one, byte for byte, and the routines no SIMD table replaces
-// (masked, halve, union over) in every table against formulas written here.
+// against the scalar one, byte for byte, and the masked, halve and union-over
+// routines of every table against formulas written here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -358,8 +358,11 @@ TEST(PixelSimd, EveryRoutineMatchesTheReference) {
             } else {
                 for (std::int32_t& x : w.w) x = static_cast<std::int32_t>(rng() % 257);
             }
-            // Mode 0 (the wipe) with every table of weights, the other modes with the first.
-            const int modes = &wc == weights ? kBlendModes : 1;
+            // Mode 0 (the wipe) with every table of weights, the other modes with a soft edge and
+            // random weights (a finished wipe of every mode is drawn over every byte pair below).
+            const std::string table = wc.what;
+            const bool every_mode = table == "soft edge" || table == "random";
+            const int modes = every_mode ? kBlendModes : 1;
             for (int m = 0; m < modes; ++m) {
                 for (bool has_alpha : {false, true}) {
                     compare_rows(name + " masked mode " + std::to_string(m) + (has_alpha ? " alpha, " : " opaque, ") +
@@ -383,6 +386,85 @@ TEST(PixelSimd, EveryRoutineMatchesTheReference) {
                              (is_ref ? ref : simd).union_over_two(d, s, n, a_dst, a_src);
                          },
                          rng);
+        }
+    }
+}
+
+// Sources made of runs: transparent, opaque and varied alpha, each run 1 to 90 pixels
+// long, so whole blocks of one kind and blocks where a run ends inside occur on every
+// row; rows up to 300 pixels at shifting offsets. The routines that treat transparent
+// and opaque runs apart must still give the reference's bytes.
+TEST(PixelSimd, RunsOfTransparentAndOpaquePixelsMatchTheReference) {
+    const std::vector<Isa> isas = simd_tables();
+    if (isas.empty()) GTEST_SKIP() << "no SIMD table on this processor";
+    std::mt19937 rng(777);
+    constexpr int kMaxPixels = 300;
+    std::vector<u8> src(kMaxPixels * 4 + 64), dst(kMaxPixels * 4 + 64), mask(kMaxPixels * 4 + 64), ref, got;
+    for (int row = 0; row < 400; ++row) {
+        const int n = 1 + static_cast<int>(rng() % kMaxPixels);
+        const int off = static_cast<int>(rng() % 16) * 4 + static_cast<int>(rng() % 2);
+        for (u8& x : src) x = static_cast<u8>(rng());
+        for (u8& x : dst) x = static_cast<u8>(rng());
+        for (u8& x : mask) x = static_cast<u8>(rng());
+        for (int i = 0; i < kMaxPixels;) {
+            const int len = 1 + static_cast<int>(rng() % 90), kind = static_cast<int>(rng() % 3);
+            for (int k = i; k < std::min(kMaxPixels, i + len); ++k) {
+                if (kind < 2) src[4 * static_cast<std::size_t>(k) + 3] = kind == 0 ? 0 : 255;
+            }
+            i += len;
+        }
+        for (Isa isa : isas) {
+            const PixelOps& simd = pixel_ops_for(isa);
+            auto check = [&](const std::string& what, auto draw) {
+                ref = dst;
+                got = dst;
+                draw(scalar(), ref.data() + off);
+                draw(simd, got.data() + off);
+                ASSERT_EQ(ref, got) << isa_name(isa) << " " << what << ", row " << row << ", " << n << " pixels";
+            };
+            check("over", [&](const PixelOps& o, u8* d) { o[Prim::Over](d, src.data(), n, 256); });
+            for (int a : {256, 200, 0}) {
+                check("over at opacity " + std::to_string(a),
+                      [&](const PixelOps& o, u8* d) { o[Prim::OverOpacity](d, src.data(), n, a); });
+            }
+            MaskWeights w;
+            build_mask_weights(w, 120, 64, 256);
+            for (int m = 0; m < kBlendModes; ++m) {
+                check("alpha masked mode " + std::to_string(m),
+                      [&](const PixelOps& o, u8* d) { o.blend_masked(true, m)(d, src.data(), mask.data(), n, w); });
+            }
+        }
+    }
+}
+
+// Every pair of source and destination bytes once, drawn through a finished wipe (every
+// weight 256) from an opaque source: the SIMD forms that compute f(d, s) instead of
+// looking it up must give the mode table's value for all of them, with and without
+// pixel alpha, in every mode.
+TEST(PixelSimd, MaskedDrawsOfEveryModeCoverEveryBytePair) {
+    const std::vector<Isa> isas = simd_tables();
+    if (isas.empty()) GTEST_SKIP() << "no SIMD table on this processor";
+    constexpr int kPairs = 256 * 256;
+    std::vector<u8> src(kPairs * 4), dst(kPairs * 4), mask(kPairs * 4, 255), ref, got;
+    for (int i = 0; i < kPairs; ++i) {
+        for (int c = 0; c < 3; ++c) {
+            src[4 * static_cast<std::size_t>(i) + c] = static_cast<u8>(i >> 8);
+            dst[4 * static_cast<std::size_t>(i) + c] = static_cast<u8>(i & 255);
+        }
+        src[4 * static_cast<std::size_t>(i) + 3] = 255;
+        dst[4 * static_cast<std::size_t>(i) + 3] = 7;
+    }
+    MaskWeights w;
+    build_mask_weights(w, 256, 256, 256);
+    for (Isa isa : isas) {
+        for (int m = 0; m < kBlendModes; ++m) {
+            for (bool has_alpha : {false, true}) {
+                ref = dst;
+                got = dst;
+                scalar().blend_masked(has_alpha, m)(ref.data(), src.data(), mask.data(), kPairs, w);
+                pixel_ops_for(isa).blend_masked(has_alpha, m)(got.data(), src.data(), mask.data(), kPairs, w);
+                EXPECT_EQ(ref, got) << isa_name(isa) << " mode " << m << (has_alpha ? " alpha" : " opaque");
+            }
         }
     }
 }

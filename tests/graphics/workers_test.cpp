@@ -168,6 +168,46 @@ TEST(PixelWorkers, RestartAndInlineFallback) {
     pool.stop();
 }
 
+// Row jobs: every row of every job done exactly once, in pieces of consecutive rows,
+// by any worker; a worker held up inside a piece leaves the remaining pieces to the
+// others, so the caller draws most of the job.
+TEST(PixelWorkers, RowJobsTakePiecesUntilNoneIsLeft) {
+    for (int n = 1; n <= kMaxWorkers; ++n) {
+        WorkerPool pool;
+        ASSERT_TRUE(pool.start(n));
+        std::vector<int> rows;
+        for (int job = 0; job < 300; ++job) {
+            const int height = 1 + job % 70;
+            rows.assign(static_cast<std::size_t>(height), 0);
+            std::atomic<bool> bad_range{false};
+            auto piece = [&](int first, int end, int worker) {
+                if (first >= end || first < 0 || end > height || worker < 0 || worker >= n) bad_range = true;
+                for (int r = first; r < end; ++r) rows[static_cast<std::size_t>(r)] += 1;
+            };
+            pool.run_rows(height, piece);
+            ASSERT_FALSE(bad_range.load()) << n << " workers, job " << job;
+            for (int r = 0; r < height; ++r) ASSERT_EQ(rows[static_cast<std::size_t>(r)], 1) << n << " workers, row " << r;
+        }
+        bool called = false;
+        auto none = [&called](int, int, int) { called = true; };
+        pool.run_rows(0, none);  // nothing to do
+        EXPECT_FALSE(called);
+    }
+    // Worker 1 sleeps in the first piece it takes; the caller takes what is left.
+    WorkerPool pool;
+    ASSERT_TRUE(pool.start(2));
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int> on_caller{0}, pieces{0};
+    auto piece = [&](int, int, int) {
+        pieces.fetch_add(1);
+        if (std::this_thread::get_id() == caller) on_caller.fetch_add(1);
+        else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
+    pool.run_rows(1000, piece);
+    EXPECT_EQ(pieces.load(), 2 * WorkerPool::kPiecesPerWorker);
+    EXPECT_GE(on_caller.load(), 2 * WorkerPool::kPiecesPerWorker - 1);
+}
+
 // A layer-sized blend through the pool gives the bytes of one call over the whole image.
 TEST(PixelWorkers, BandedBlendEqualsWholeBlend) {
     constexpr int w = 37, h = 23;
