@@ -6,6 +6,8 @@
 //   link start - compiled start - compile alone
 // which should stay under 50 ms.
 #include <benchmark/benchmark.h>
+
+#include "bench/bench_support.h"
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,22 +29,7 @@ namespace fs = std::filesystem;
 fs::path g_work;
 double g_compiled_ms = 0, g_link_ms = 0, g_compile_ms = 0;
 
-// Runs a program to its end; its exit status, or -1.
-int run(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
+int run(const std::vector<std::string>& argv) { return kv::bench::run_quietly(argv); }
 
 std::vector<std::string> first_frame(const fs::path& title) {
     return {KAVRIN, "--headless", "--virtual-clock", "--frames", "1", title.string()};

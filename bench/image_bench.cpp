@@ -2,6 +2,8 @@
 // reused layer picture, with the transparent-pixel pass) against the bare library
 // decoding the same bytes into a plain buffer, in the same run. Prints the ratios.
 #include <benchmark/benchmark.h>
+
+#include "bench/bench_support.h"
 #include <jpeglib.h>
 #include <png.h>
 #include <webp/decode.h>
@@ -122,23 +124,7 @@ BENCHMARK(BM_BareJpeg)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineWebp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareWebp)->Unit(benchmark::kMillisecond);
 
-// Keeps each run's time per iteration so the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.error_occurred) continue;
-            // With repetitions the mean wins over the single runs.
-            const bool mean = r.run_type == Run::RT_Aggregate && r.aggregate_name == "mean";
-            if (mean || (r.run_type == Run::RT_Iteration && meanSeen.count(r.run_name.function_name) == 0))
-                times[r.run_name.function_name] = r.GetAdjustedCPUTime();
-            if (mean) meanSeen[r.run_name.function_name] = true;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-    std::map<std::string, bool> meanSeen;
-};
+using kv::bench::RatioReporter;
 
 }  // namespace
 

@@ -13,6 +13,8 @@
 // of_full = sprite frame / full frame (medians).
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_support.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -77,27 +79,7 @@ void full_frame() {
     end_frame_reset();
 }
 
-// ---- the bandwidth bound: d += s on every byte ---------------------------------
-#if defined(__x86_64__)
-__attribute__((target("avx2"))) void add_bytes_avx2(u8* d, const u8* s, std::size_t n) {
-    std::size_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
-        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_add_epi8(x, y));
-    }
-    for (; i < n; ++i) d[i] = static_cast<u8>(d[i] + s[i]);
-}
-#endif
-void add_bytes(u8* d, const u8* s, std::size_t n) {
-#if defined(__x86_64__)
-    if (pixel::cpu_features().avx2) {
-        add_bytes_avx2(d, s, n);
-        return;
-    }
-#endif
-    for (std::size_t i = 0; i < n; ++i) d[i] = static_cast<u8>(d[i] + s[i]);
-}
+using kv::bench::add_bytes;
 
 void bound_frame() {
     u8* canvas = layer_of(find_layer("W0/"))->ownPixels.data();

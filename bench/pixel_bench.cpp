@@ -17,6 +17,8 @@
 // OverSummary: every variant again in alternating rounds (best of the rounds), with
 // the ratios printed once at the end.
 #include <benchmark/benchmark.h>
+
+#include "bench/bench_support.h"
 #include <pixman.h>
 
 #include <algorithm>
@@ -86,35 +88,7 @@ WorkerPool& pool_of(int n) {
     return pools[n];
 }
 
-// ---- the bandwidth bound: d += s on every byte ---------------------------------
-#if defined(__x86_64__)
-__attribute__((target("avx2"))) void add_bytes_avx2(u8* d, const u8* s, std::size_t n) {
-    std::size_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
-        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_add_epi8(x, y));
-    }
-    for (; i < n; ++i) d[i] = static_cast<u8>(d[i] + s[i]);
-}
-#endif
-void add_bytes(u8* d, const u8* s, std::size_t n) {
-#if defined(__x86_64__)
-    if (cpu_features().avx2) {
-        add_bytes_avx2(d, s, n);
-        return;
-    }
-    std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_add_epi8(x, y));
-    }
-    for (; i < n; ++i) d[i] = static_cast<u8>(d[i] + s[i]);
-#else
-    for (std::size_t i = 0; i < n; ++i) d[i] = static_cast<u8>(d[i] + s[i]);
-#endif
-}
+using kv::bench::add_bytes;
 
 // ---- one full-HD pass of each kind ---------------------------------------------
 void pass_bound(int workers) {

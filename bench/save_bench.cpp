@@ -4,6 +4,8 @@
 // decompressing the same uncompressed bytes with bare snappy and zlib in the same run.
 // Prints the ratios (goal: at least 0.9x, the format costs nothing beyond the compressors).
 #include <benchmark/benchmark.h>
+
+#include "bench/bench_support.h"
 #include <snappy-c.h>
 #include <zlib.h>
 
@@ -177,22 +179,7 @@ BENCHMARK(BM_BareCompress)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareDecompress)->Unit(benchmark::kMillisecond);
 
-// Keeps each run's time per iteration so the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.error_occurred) continue;
-            const bool mean = r.run_type == Run::RT_Aggregate && r.aggregate_name == "mean";
-            if (mean || (r.run_type == Run::RT_Iteration && meanSeen.count(r.run_name.function_name) == 0))
-                times[r.run_name.function_name] = r.GetAdjustedCPUTime();
-            if (mean) meanSeen[r.run_name.function_name] = true;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-    std::map<std::string, bool> meanSeen;
-};
+using kv::bench::RatioReporter;
 
 }  // namespace
 

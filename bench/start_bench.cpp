@@ -7,6 +7,8 @@
 // time of each start (its whole run, shutdown included): on a busy machine the wait for a
 // processor swamps the start time, while the processor time stays what the start costs.
 #include <benchmark/benchmark.h>
+
+#include "bench/bench_support.h"
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -32,22 +34,7 @@ std::vector<double> g_first_frame_ms;
 std::vector<double> g_processor_ms;
 std::string g_engine_lines;
 
-// Runs a program to its end with its output thrown away; its exit status, or -1.
-int run(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
+int run(const std::vector<std::string>& argv) { return kv::bench::run_quietly(argv); }
 
 // Starts the engine on the packed title and returns the milliseconds from the spawn to
 // the line of the first presented frame; -1 when it never came or the run failed. The

@@ -337,7 +337,12 @@ bool step_direct3d() {
     request.height = title_config().screenHeight;
     request.sixteenBitTextures = user_settings().sixteenBitTextures;
     request.dither = user_settings().ditherSixteenBit;
-    const int r = gpu::start_device(request);
+    // The player's drawing methods 1 and 0 (settings slot 8 = 2 or 3) keep every picture on the
+    // processor: no device, whatever the title's settings or a character plug-in would use it
+    // for; the GPU commands then do nothing. `--gpu` is a developer's explicit request and wins.
+    const bool allowed = user_settings().direct3dAllowed || gpu::sprites_requested();
+    if (!allowed) trace("GPU", "drawing method %d: the GPU device stays off", user_settings().drawMethod);
+    const int r = allowed ? gpu::start_device(request) : 0;
     gpu::add_gpu_commands();
     spine_hooks().gpu_frame = gpu::frame_step;
     spine_hooks().feed_time = gpu::bridge::feed_frame;

@@ -14,6 +14,7 @@
 # yes; frame 42 shows the open menu (demo-menu.png).
 # KAVRIN_UPDATE_GOLDEN=1 in the environment rewrites the expected images instead.
 # cmake -DASSETS=... -DDAZOZ=... -DKAVRIN=... -DSOURCE=examples/demo -DGOLDEN=tests/golden -DWORK=scratch -P demo_golden.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/title_helpers.cmake)
 file(REMOVE_RECURSE ${WORK})
 set(ENV{KAVRIN_RUNTIME_DIR} "${WORK}/run")
 execute_process(COMMAND ${ASSETS} ${WORK}/title RESULT_VARIABLE rc ERROR_VARIABLE err)
@@ -95,13 +96,5 @@ foreach(pair IN LISTS pairs)
   string(REPLACE "=" ";" pair "${pair}")
   list(GET pair 0 got)
   list(GET pair 1 want)
-  if("$ENV{KAVRIN_UPDATE_GOLDEN}" STREQUAL "1")
-    file(COPY_FILE ${WORK}/${got} ${GOLDEN}/${want})
-    message(STATUS "rewrote ${GOLDEN}/${want}")
-    continue()
-  endif()
-  execute_process(COMMAND ${ASSETS} --same ${WORK}/${got} ${GOLDEN}/${want} RESULT_VARIABLE rc ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${got} differs from ${GOLDEN}/${want}: ${err}(KAVRIN_UPDATE_GOLDEN=1 rewrites it)")
-  endif()
+  kv_check_golden(${WORK}/${got} ${want})
 endforeach()

@@ -1,4 +1,4 @@
-# What the headless title scripts share (included by menus, menu_strip and dialogs.cmake).
+# What the headless title scripts share (included by menus, menu_strip, dialogs and demo_golden.cmake).
 # They are run with -DASSETS, -DDAZOZ, -DSOURCE, -DGOLDEN and -DWORK.
 
 # A fresh ${WORK}/title compiled by dazoz from ${SOURCE}, with its title.cfg.

@@ -294,6 +294,28 @@ TEST_F(GpuTitle, StartUpLinesAndTheFallback) {
     EXPECT_EQ(none.lines.back(), "kind 0");
 }
 
+TEST_F(GpuTitle, DrawingMethodsOnTheProcessorKeepTheDeviceOff) {
+    // kvcfg.dat slot 23 asks for GPU sprites; slot 8 picks the drawing method. Methods on the
+    // processor (2 and 3) start no device, so the layer stays a processor layer; --gpu wins.
+    const std::string query = sprite("s", "blue.png", 2, "") + "    LAYER_QUERY path = \"W0/s\", gpu_kind = 1, result = &v\n" +
+                              log_line("kind", "v");
+    const struct {
+        int method;
+        std::vector<std::string> args;
+        const char* kind;
+    } cases[] = {{0, {}, "kind 1"}, {1, {}, "kind 1"}, {2, {}, "kind 0"}, {3, {}, "kind 0"}, {3, {"--gpu"}, "kind 1"}};
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> settings(128, 0);
+        settings[8 * 4] = static_cast<std::uint8_t>(c.method);
+        settings[23 * 4] = 1;
+        files_["kvcfg.dat"] = settings;
+        const GpuRun r = run(query, c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_FALSE(r.lines.empty()) << c.method;
+        EXPECT_EQ(r.lines.back(), c.kind) << "method " << c.method;
+    }
+}
+
 TEST_F(GpuTitle, ATileThatCannotBeMadeLeavesItsLayerWithoutTextures) {
     // Texture memory runs out after two tiles: the first sprite gets its one tile; the
     // second needs two (600 wide: 512 + 128), gets the first, fails on the second, shows the
