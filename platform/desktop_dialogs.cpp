@@ -193,12 +193,12 @@ std::optional<std::string> portal_choose_path(const PathRequest& request) {
             if (from == nullptr) continue;
             if (dbus_message_is_signal(m.get(), DBUS_INTERFACE_DBUS, "NameOwnerChanged") &&
                 std::string_view(from) == DBUS_SERVICE_DBUS) {
-                const char* name = nullptr;
+                const char* owned = nullptr;
                 const char* old_owner = nullptr;
                 const char* new_owner = nullptr;
-                if (dbus_message_get_args(m.get(), nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &old_owner,
+                if (dbus_message_get_args(m.get(), nullptr, DBUS_TYPE_STRING, &owned, DBUS_TYPE_STRING, &old_owner,
                                           DBUS_TYPE_STRING, &new_owner, DBUS_TYPE_INVALID) &&
-                    portal == name && new_owner[0] == '\0')
+                    portal == owned && new_owner[0] == '\0')
                     return std::string();
                 continue;
             }
