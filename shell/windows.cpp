@@ -202,6 +202,7 @@ void set_display(int w, int h) {
 // height that is the strip's: the windowed client area is picture + strip.
 int g_menuStrip = 0;
 int g_stripInClient = 0;
+std::string g_stripShows;  // the bar's items as the strip last showed them (bar_contents)
 
 // The strip's height window 0 should have now.
 int wanted_menu_strip() {
@@ -361,6 +362,23 @@ void set_screen_size(bool by_width, std::int64_t v) {
 
 int menu_strip_height() { return g_menuStrip; }
 
+namespace {
+
+// What the strip shows of the bar, to notice a change of its captions or flags.
+std::string bar_contents() {
+    std::string out;
+    const menu::MenuTable& bar = menu::menu_system().tables[static_cast<int>(menu::Table::Bar)];
+    if (bar.menus.empty()) return out;
+    for (const menu::BuiltItem& it : bar.menus[0].items) {
+        out += it.separator ? '-' : it.enabled ? '+' : '~';
+        out += it.caption;
+        out += '\n';
+    }
+    return out;
+}
+
+}  // namespace
+
 void sync_menu_strip() {
     const int want = wanted_menu_strip();
     const Presentation& shown = presentation();
@@ -379,6 +397,14 @@ void sync_menu_strip() {
         record(0).repaintPending = true;
     }
     menu::menu_system().barAbove = g_menuStrip > 0;
+    // A bar changed by the scripts is shown in the next frame, not only with the next picture.
+    if (g_menuStrip > 0) {
+        std::string now = bar_contents();
+        if (now != g_stripShows) {
+            g_stripShows = std::move(now);
+            record(0).repaintPending = true;
+        }
+    }
 }
 
 std::string close_question() { return sj("終了します。よろしいですか？"); }

@@ -164,6 +164,12 @@ TEST_F(Windows, AMenuBarGrowsTheWindowedClientAreaByItsStrip) {
     EXPECT_EQ(p->pixels[static_cast<std::size_t>(640 * bar - 1)], 0xFF000000u | menu::menu_look().bar);
     EXPECT_TRUE(std::equal(canvas.begin(), canvas.end(), p->pixels.begin() + 640 * bar));
 
+    // A caption changed by the scripts shows in the next frame.
+    engine_windows()[0].repaintPending = false;
+    t.menus[0].items[0].caption = "Play";
+    sync_menu_strip();
+    EXPECT_TRUE(engine_windows()[0].repaintPending);
+
     const struct {
         int cx, cy;
         std::int64_t x, y;
