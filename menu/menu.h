@@ -60,6 +60,10 @@ struct MenuSystem {
     OpenMenu open;
     int requestTable = 0;    // popup request: 0 none, 1 popup, 2 notification icon
     int requestX = 0, requestY = 0;
+    // The menu bar is drawn in a strip above the picture (a window with a display, in
+    // windowed mode): its items lie at negative y, the bar's menus open at y = 0. False:
+    // the bar is drawn over the top of the picture while it is open.
+    bool barAbove = false;
 };
 
 MenuSystem& menu_system();

@@ -51,6 +51,20 @@ int opener(const BuiltMenu& parent, int entry) {
     return -1;
 }
 
+// The menu bar: its items side by side in a row `width` wide at height y.
+PlacedMenu place_bar(const BuiltMenu& m, int width, int y) {
+    PlacedMenu p;
+    p.horizontal = true;
+    p.frame = {0, y, width, kLook.barHeight};
+    int x = 0;
+    for (const BuiltItem& it : m.items) {
+        const int w = it.separator ? kLook.separatorHeight : width_of(it.caption) + 2 * kLook.barPadding;
+        p.items.push_back({x, y, w, kLook.barHeight});
+        x += w;
+    }
+    return p;
+}
+
 std::vector<PlacedMenu> layout(int width, int height) {
     std::vector<PlacedMenu> out;
     const OpenMenu& o = menu_system().open;
@@ -60,15 +74,8 @@ std::vector<PlacedMenu> layout(int width, int height) {
         const BuiltMenu& m = menu_at(o.chain[level]);
         PlacedMenu p;
         if (bar && level == 0) {
-            p.horizontal = true;
-            p.frame = {0, 0, width, kLook.barHeight};
-            int x = 0;
-            for (const BuiltItem& it : m.items) {
-                const int w = it.separator ? kLook.separatorHeight : width_of(it.caption) + 2 * kLook.barPadding;
-                p.items.push_back({x, 0, w, kLook.barHeight});
-                x += w;
-            }
-            out.push_back(std::move(p));
+            // In the strip above the picture, or over the picture's top rows.
+            out.push_back(place_bar(m, width, menu_system().barAbove ? -kLook.barHeight : 0));
             continue;
         }
         int w = kLook.minWidth, h = 2;
@@ -167,37 +174,56 @@ text::FontSlot prepare_text_slot(int slot) {
     return kept;
 }
 
+// One placed menu with item `lit` highlighted (-1: none).
+void draw_placed(layer::PixelBuffer& px, int slot, const PlacedMenu& p, const BuiltMenu& m, int lit) {
+    const int text_dy = (kLook.itemHeight - kLook.fontSize) / 2;
+    fill(px, p.frame, p.horizontal ? kLook.bar : kLook.background);
+    if (!p.horizontal) frame(px, p.frame, kLook.border);
+    for (std::size_t i = 0; i < m.items.size(); ++i) {
+        const BuiltItem& it = m.items[i];
+        const Rect r = p.items[i];
+        if (it.separator) {
+            if (p.horizontal) fill(px, {r.x + r.w / 2, r.y + 3, 1, r.h - 6}, kLook.separator);
+            else fill(px, {r.x + 4, r.y + r.h / 2, r.w - 8, 1}, kLook.separator);
+            continue;
+        }
+        const bool hovered = static_cast<int>(i) == lit && it.enabled;
+        if (hovered) fill(px, r, kLook.hover);
+        const std::uint32_t ink = !it.enabled ? kLook.grayed : hovered ? kLook.hoverText : kLook.text;
+        const int tx = p.horizontal ? r.x + kLook.barPadding : r.x + kLook.checkWidth;
+        const int ty = r.y + (p.horizontal ? (kLook.barHeight - kLook.fontSize) / 2 : text_dy);
+        draw_caption(px, slot, it.caption, tx, ty, ink);
+        if (it.checked && !p.horizontal) check_mark(px, r.x + 6, r.y + 5, ink);
+        if (it.submenu >= 0 && !p.horizontal) arrow(px, r.x + r.w - 12, r.y + 6, ink);
+    }
+}
+
 void draw_open_menu(layer::PixelBuffer& px, int slot) {
     const OpenMenu& o = menu_system().open;
     if (o.table < 0 || o.chain.empty()) return;
     const std::vector<PlacedMenu> placed = layout(px.width(), px.height());
     const text::FontSlot kept = prepare_text_slot(slot);
-    const int text_dy = (kLook.itemHeight - kLook.fontSize) / 2;
-    for (std::size_t level = 0; level < placed.size(); ++level) {
-        const PlacedMenu& p = placed[level];
+    const bool bar_above = o.table == static_cast<int>(Table::Bar) && menu_system().barAbove;
+    for (std::size_t level = bar_above ? 1 : 0; level < placed.size(); ++level) {
         const BuiltMenu& m = menu_at(o.chain[level]);
         // The highlighted item: the hover of the last menu, the opener of the next one elsewhere.
         const int lit = level + 1 == placed.size() ? o.hover : opener(m, o.chain[level + 1]);
-        fill(px, p.frame, p.horizontal ? kLook.bar : kLook.background);
-        if (!p.horizontal) frame(px, p.frame, kLook.border);
-        for (std::size_t i = 0; i < m.items.size(); ++i) {
-            const BuiltItem& it = m.items[i];
-            const Rect r = p.items[i];
-            if (it.separator) {
-                if (p.horizontal) fill(px, {r.x + r.w / 2, r.y + 3, 1, r.h - 6}, kLook.separator);
-                else fill(px, {r.x + 4, r.y + r.h / 2, r.w - 8, 1}, kLook.separator);
-                continue;
-            }
-            const bool hovered = static_cast<int>(i) == lit && it.enabled;
-            if (hovered) fill(px, r, kLook.hover);
-            const std::uint32_t ink = !it.enabled ? kLook.grayed : hovered ? kLook.hoverText : kLook.text;
-            const int tx = p.horizontal ? r.x + kLook.barPadding : r.x + kLook.checkWidth;
-            const int ty = r.y + (p.horizontal ? (kLook.barHeight - kLook.fontSize) / 2 : text_dy);
-            draw_caption(px, slot, it.caption, tx, ty, ink);
-            if (it.checked && !p.horizontal) check_mark(px, r.x + 6, r.y + 5, ink);
-            if (it.submenu >= 0 && !p.horizontal) arrow(px, r.x + r.w - 12, r.y + 6, ink);
-        }
+        draw_placed(px, slot, placed[level], m, lit);
     }
+    text::font_slot(slot) = kept;
+}
+
+void draw_menu_strip(layer::PixelBuffer& strip, int slot) {
+    const MenuTable& t = menu_system().tables[static_cast<int>(Table::Bar)];
+    fill(strip, {0, 0, strip.width(), strip.height()}, kLook.bar);
+    if (t.menus.empty()) return;
+    const BuiltMenu& m = t.menus[0];
+    const OpenMenu& o = menu_system().open;
+    int lit = -1;
+    if (o.table == static_cast<int>(Table::Bar) && !o.chain.empty())
+        lit = o.chain.size() == 1 ? o.hover : opener(m, o.chain[1]);
+    const text::FontSlot kept = prepare_text_slot(slot);
+    draw_placed(strip, slot, place_bar(m, strip.width(), 0), m, lit);
     text::font_slot(slot) = kept;
 }
 

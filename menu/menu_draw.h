@@ -57,6 +57,10 @@ text::FontSlot prepare_text_slot(int slot);
 // picture's size). The captions use text slot `slot`, whose settings are kept.
 void draw_open_menu(layer::PixelBuffer& pixels, int slot);
 
+// Draws window 0's menu bar into the strip above the picture (`strip`: the picture's
+// width, the bar's height), the item whose menu is open highlighted.
+void draw_menu_strip(layer::PixelBuffer& strip, int slot);
+
 // The item of the open menu at logical point (x, y): its place in the chain and
 // its index. False when the point is on no menu.
 bool open_menu_item_at(int width, int height, int x, int y, int& level, int& index);

@@ -2,7 +2,9 @@
 // /StatusNotifierItem under a name of its own on the session bus) whose menu is a
 // dbusmenu (/MenuBar). Hosts that show such items: KDE Plasma, XFCE, LXQt, Cinnamon,
 // MATE, Budgie, Unity, waybar, GNOME with the AppIndicator extension. Plain GNOME has
-// no StatusNotifierWatcher; the item is then offered to no one.
+// no StatusNotifierWatcher; the item is then offered to no one until one appears: the
+// item watches the watcher's name and registers whenever it gets an owner (a panel
+// started after the title, or one that restarts).
 #include <dbus/dbus.h>
 #include <unistd.h>
 
@@ -26,6 +28,11 @@ constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 constexpr const char* kIntrospectable = "org.freedesktop.DBus.Introspectable";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr const char* kBusName = "org.freedesktop.DBus";
+// The bus's signal that a name got, changed or lost its owner, for the watcher's name only.
+constexpr const char* kWatcherOwnerRule =
+    "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',member='NameOwnerChanged',"
+    "arg0='org.kde.StatusNotifierWatcher'";
 // A freedesktop icon name, for hosts when the title gives no picture.
 constexpr const char* kFallbackIconName = "applications-games";
 constexpr dbus_uint32_t kMenuVersion = 3;
@@ -162,8 +169,12 @@ public:
         icon_ = icon;
         ++revision_;
         if (!registered_) {
-            register_with_watcher();
             registered_ = true;
+            DBusError err;
+            dbus_error_init(&err);
+            watched_ = dbus_bus_name_has_owner(c_, kWatcherName, &err) != 0;
+            dbus_error_free(&err);
+            if (watched_) register_with_watcher();
         } else {
             for (const char* name : {"NewIcon", "NewToolTip", "NewTitle"}) signal(kItemPath, kItemInterface, name);
             DBusMessage* m = dbus_message_new_signal(kMenuPath, kMenuInterface, "LayoutUpdated");
@@ -195,6 +206,7 @@ public:
             dbus_connection_read_write(c_, 0);
             while (dbus_connection_dispatch(c_) == DBUS_DISPATCH_DATA_REMAINS) {
             }
+            dbus_connection_read_write(c_, 0);  // the answers and registrations just made go out now
             if (!dbus_connection_get_is_connected(c_)) hide();
         }
         if (events_.empty()) return false;
@@ -219,6 +231,10 @@ private:
         static const DBusObjectPathVTable table{nullptr, &DbusTray::on_message, nullptr, nullptr, nullptr, nullptr};
         dbus_connection_register_object_path(c_, kItemPath, &table, this);
         dbus_connection_register_object_path(c_, kMenuPath, &table, this);
+        // Added before show() asks whether a watcher is there, so that none that appears
+        // in between is missed.
+        dbus_connection_add_filter(c_, &DbusTray::on_bus_signal, this, nullptr);
+        dbus_bus_add_match(c_, kWatcherOwnerRule, nullptr);
         // The item's own name, as the StatusNotifierItem convention spells it.
         name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
         dbus_bus_request_name(c_, name_.c_str(), DBUS_NAME_FLAG_DO_NOT_QUEUE, &err);
@@ -229,11 +245,6 @@ private:
     // Tells the watcher about the item without waiting for its answer (the engine does
     // not stop for the desktop).
     void register_with_watcher() {
-        DBusError err;
-        dbus_error_init(&err);
-        watched_ = dbus_bus_name_has_owner(c_, kWatcherName, &err) != 0;
-        dbus_error_free(&err);
-        if (!watched_) return;
         DBusMessage* m = dbus_message_new_method_call(kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem");
         if (m == nullptr) return;
         const char* n = name_.c_str();
@@ -248,6 +259,25 @@ private:
             dbus_connection_send(c_, m, nullptr);
             dbus_message_unref(m);
         }
+    }
+
+    // The watcher's name changed hands: a new owner gets the item (again); without an
+    // owner no host shows it.
+    static DBusHandlerResult on_bus_signal(DBusConnection*, DBusMessage* m, void* context) {
+        auto* self = static_cast<DbusTray*>(context);
+        if (!dbus_message_is_signal(m, kBusName, "NameOwnerChanged")) return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+        const char* sender = dbus_message_get_sender(m);
+        if (sender == nullptr || std::string_view(sender) != kBusName) return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+        const char* name = nullptr;
+        const char* old_owner = nullptr;
+        const char* new_owner = nullptr;
+        if (!dbus_message_get_args(m, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &old_owner, DBUS_TYPE_STRING,
+                                   &new_owner, DBUS_TYPE_INVALID) ||
+            std::string_view(name) != kWatcherName)
+            return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+        self->watched_ = new_owner[0] != '\0';
+        if (self->watched_ && self->registered_) self->register_with_watcher();
+        return DBUS_HANDLER_RESULT_HANDLED;
     }
 
     static DBusHandlerResult on_message(DBusConnection*, DBusMessage* m, void* self) {

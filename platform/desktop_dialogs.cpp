@@ -120,9 +120,14 @@ std::optional<std::string> portal_choose_path(const PathRequest& request) {
     Connection c(dbus_bus_get_private(DBUS_BUS_SESSION, &err.e));
     if (!c) return std::nullopt;
     dbus_connection_set_exit_on_disconnect(c.get(), FALSE);
-    // A portal that is neither running nor can be started is not there.
-    dbus_uint32_t started = 0;
-    if (!dbus_bus_start_service_by_name(c.get(), kPortalName, 0, &started, &err.e)) return std::nullopt;
+    // A portal that is neither running nor can be started is not there. (The bus refuses
+    // to start a name it has no service file for even when the name has an owner, so a
+    // running portal is asked for first.)
+    Error running;
+    if (!dbus_bus_name_has_owner(c.get(), kPortalName, &running.e)) {
+        dbus_uint32_t started = 0;
+        if (!dbus_bus_start_service_by_name(c.get(), kPortalName, 0, &started, &err.e)) return std::nullopt;
+    }
 
     // The request object's path is known before the call, so the answer cannot be missed.
     static std::atomic<unsigned> counter{0};
@@ -133,7 +138,8 @@ std::optional<std::string> portal_choose_path(const PathRequest& request) {
     for (char& ch : sender)
         if (ch == '.') ch = '_';
     std::string handle = std::string(kPortalPath) + "/request/" + sender + "/" + token;
-    const std::string match = "type='signal',interface='" + std::string(kRequest) + "',member='Response'";
+    const std::string match = "type='signal',sender='" + std::string(kPortalName) + "',interface='" +
+                              std::string(kRequest) + "',member='Response'";
     dbus_bus_add_match(c.get(), match.c_str(), &err.e);
     if (dbus_error_is_set(&err.e)) return std::nullopt;
 
@@ -160,15 +166,43 @@ std::optional<std::string> portal_choose_path(const PathRequest& request) {
     Message reply(dbus_connection_send_with_reply_and_block(c.get(), call.get(), DBUS_TIMEOUT_USE_DEFAULT, &err.e));
     if (!reply) return std::nullopt;
     const char* returned = nullptr;
-    if (dbus_message_get_args(reply.get(), &err.e, DBUS_TYPE_OBJECT_PATH, &returned, DBUS_TYPE_INVALID) &&
+    if (dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_OBJECT_PATH, &returned, DBUS_TYPE_INVALID) &&
         returned != nullptr)
         handle = returned;  // older portals choose the path themselves
+    // Only the connection that answered the call answers the request: a Response sent
+    // to the engine by anyone else is not the user's choice.
+    const char* answered_by = dbus_message_get_sender(reply.get());
+    if (answered_by == nullptr) return std::string();
+    const std::string portal = answered_by;
+    // A portal that leaves the bus before it answers (it crashed) ends the wait with nothing chosen.
+    const std::string gone = "type='signal',sender='" + std::string(DBUS_SERVICE_DBUS) + "',interface='" +
+                             std::string(DBUS_INTERFACE_DBUS) + "',member='NameOwnerChanged',arg0='" + portal + "'";
+    Error watch;
+    dbus_bus_add_match(c.get(), gone.c_str(), &watch.e);
+    if (dbus_error_is_set(&watch.e)) return std::string();
+    Error owner;
+    if (!dbus_bus_name_has_owner(c.get(), portal.c_str(), &owner.e)) return std::string();
 
-    // The dialog is modal: the engine waits for the answer (or for the bus to go away).
-    while (dbus_connection_read_write(c.get(), -1)) {
+    // The dialog is modal: the engine waits for the answer (or for the portal or the bus to go away).
+    // What came while the calls above waited for their answers is already queued: it is
+    // looked at before waiting for more.
+    do {
         while (DBusMessage* raw = dbus_connection_pop_message(c.get())) {
             Message m(raw);
-            if (!dbus_message_is_signal(m.get(), kRequest, "Response")) continue;
+            const char* from = dbus_message_get_sender(m.get());
+            if (from == nullptr) continue;
+            if (dbus_message_is_signal(m.get(), DBUS_INTERFACE_DBUS, "NameOwnerChanged") &&
+                std::string_view(from) == DBUS_SERVICE_DBUS) {
+                const char* owned = nullptr;
+                const char* old_owner = nullptr;
+                const char* new_owner = nullptr;
+                if (dbus_message_get_args(m.get(), nullptr, DBUS_TYPE_STRING, &owned, DBUS_TYPE_STRING, &old_owner,
+                                          DBUS_TYPE_STRING, &new_owner, DBUS_TYPE_INVALID) &&
+                    portal == owned && new_owner[0] == '\0')
+                    return std::string();
+                continue;
+            }
+            if (!dbus_message_is_signal(m.get(), kRequest, "Response") || portal != from) continue;
             const char* path = dbus_message_get_path(m.get());
             if (path == nullptr || handle != path) continue;
             DBusMessageIter it;
@@ -179,7 +213,7 @@ std::optional<std::string> portal_choose_path(const PathRequest& request) {
             if (response != kResponseSuccess || !dbus_message_iter_next(&it)) return std::string();
             return path_of_file_uri(first_uri(it));
         }
-    }
+    } while (dbus_connection_read_write(c.get(), -1));
     return std::string();
 }
 

@@ -39,7 +39,7 @@ int cmd_display_reset() {
         w0.logicalWidth = width;
         w0.logicalHeight = height;
         if (presentation().fullScreen == 0 && presentation().maximized == 0 && w0.hasHandle)
-            os().windows->set_client_size(0, width, height);
+            os().windows->set_client_size(0, width, height + menu_strip_height());
         refit_display();
         // The layer sets keep their sizes; the GPU device takes the new one.
         gpu::resize_device(width, height);

@@ -20,6 +20,7 @@
 #include "core/errors.h"
 #include "shell/frame_loop.h"
 #include "shell/presentation.h"
+#include "shell/windows.h"
 #include "shell/spine.h"
 
 namespace kv {
@@ -113,7 +114,9 @@ void client_to_logical(int window, int cx, int cy, std::int64_t& x, std::int64_t
             return p >= 0 ? p / den : -((-p + den - 1) / den);
         };
         x = scale(x, w.logicalWidth, shown.displayWidth);
-        y = scale(y, w.logicalHeight, shown.displayHeight);
+        // The menu strip above the picture is not scaled: its rows are y = -strip .. -1.
+        const bool in_strip = y < 0 && y >= -menu_strip_height();
+        if (!in_strip) y = scale(y, w.logicalHeight, shown.displayHeight);
     }
 }
 

@@ -17,6 +17,7 @@
 #include "core/engine_state.h"
 #include "shell/presentation.h"
 #include "shell/user_settings.h"
+#include "shell/windows.h"
 #include "video/video.h"
 
 namespace kv {
@@ -26,6 +27,8 @@ namespace {
 std::vector<std::uint32_t> g_scaled;  // window 0's scaling buffer, of the display size
 std::vector<std::uint32_t> g_black;
 layer::PixelBuffer g_withMenu;  // window 0's picture with a movie or the open menu drawn over it
+layer::PixelBuffer g_strip;     // the menu strip at the picture's width
+std::vector<std::uint32_t> g_withStrip;  // what window 0 shows: the strip over the picture
 bool g_menuShown = false;       // the last picture had a menu or a movie over it
 
 // The text slot the menus draw their captions with (its settings are put back after).
@@ -91,16 +94,32 @@ void present_engine_window(int window, const std::uint32_t* canvas, int width, i
     }
     const int W = shown.displayWidth, H = shown.displayHeight;
     if (W <= 0 || H <= 0) return;
-    const int x = shown.fullScreen != 0 || shown.maximized != 0 ? shown.letterboxX : 0;
-    const int y = shown.fullScreen != 0 || shown.maximized != 0 ? shown.letterboxY : 0;
-    if (W == width && H == height) {
-        os().windows->present(0, canvas, width, height, x, y);
+    const int x = shown.letterboxX, y = shown.letterboxY;
+    const int strip = menu_strip_height();
+    const std::uint32_t* shown_pixels = canvas;
+    if (W != width || H != height) {
+        g_scaled.resize(static_cast<std::size_t>(W) * static_cast<std::size_t>(H));
+        if (user_settings().filtering != 0) soft::scale_bilinear(g_scaled.data(), W, H, canvas, width, height, pool());
+        else soft::scale_nearest(g_scaled.data(), W, H, canvas, width, height, pool());
+        shown_pixels = g_scaled.data();
+    }
+    if (strip <= 0 || ((g_strip.width() != width || g_strip.height() != strip) && !g_strip.allocate(width, strip))) {
+        os().windows->present(0, shown_pixels, W, H, x, y);
         return;
     }
-    g_scaled.resize(static_cast<std::size_t>(W) * static_cast<std::size_t>(H));
-    if (user_settings().filtering != 0) soft::scale_bilinear(g_scaled.data(), W, H, canvas, width, height, pool());
-    else soft::scale_nearest(g_scaled.data(), W, H, canvas, width, height, pool());
-    os().windows->present(0, g_scaled.data(), W, H, x, y);
+    // The menu strip keeps its height; its width follows the picture's.
+    menu::draw_menu_strip(g_strip, kMenuTextSlot);
+    const std::size_t row = static_cast<std::size_t>(W);
+    g_withStrip.resize(row * static_cast<std::size_t>(H + strip));
+    for (int sy = 0; sy < strip; ++sy) {
+        const std::uint32_t* from = g_strip.words() + static_cast<std::size_t>(sy) * static_cast<std::size_t>(width);
+        std::uint32_t* to = g_withStrip.data() + static_cast<std::size_t>(sy) * row;
+        for (int sx = 0; sx < W; ++sx)
+            to[sx] = from[static_cast<std::size_t>(std::int64_t{sx} * width / W)];
+    }
+    std::memcpy(g_withStrip.data() + static_cast<std::size_t>(strip) * row, shown_pixels,
+                row * static_cast<std::size_t>(H) * 4);
+    os().windows->present(0, g_withStrip.data(), W, H + strip, x, y - strip);
 }
 
 video::MovieScreen movie_screen() {
@@ -154,15 +173,23 @@ layer::WindowPicture shown_picture(int window) {
 void menu_input_step() {
     InputState& in = input_state();
     auto pressed = [&](int vk) { return in.frames[static_cast<std::size_t>(vk)] == 1; };
+    sync_menu_strip();
     full_screen_strip_step();
+    const EngineWindow& w0 = engine_windows()[0];
     if (!menu::menu_is_open()) {
-        if (pressed(kVkF10) || pressed(kVkAlt)) menu::open_menu_bar();
-        return;
+        if (pressed(kVkF10) || pressed(kVkAlt)) {
+            menu::open_menu_bar();
+            return;
+        }
+        // A left press on the menu strip opens the bar; the press then goes to it below.
+        const int strip = menu_strip_height();
+        const bool on_strip = strip > 0 && w0.mouseY < 0 && w0.mouseY >= -strip && w0.mouseX >= 0 &&
+                              w0.mouseX < w0.logicalWidth;
+        if (!on_strip || !pressed(kVkLeftButton) || !menu::open_menu_bar()) return;
     }
     // A press the open menu takes is the menu's: the scripts do not count it.
     for (int vk : {kVkLeftButton, kVkReturn, kVkEscape, kVkLeft, kVkUp, kVkRight, kVkDown})
         if (pressed(vk) && in.presses[static_cast<std::size_t>(vk)] > 0) --in.presses[static_cast<std::size_t>(vk)];
-    const EngineWindow& w0 = engine_windows()[0];
     menu::menu_pointer(static_cast<int>(w0.logicalWidth), static_cast<int>(w0.logicalHeight),
                        static_cast<int>(w0.mouseX), static_cast<int>(w0.mouseY), pressed(kVkLeftButton));
     static constexpr std::pair<int, menu::MenuKey> kKeys[] = {

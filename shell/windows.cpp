@@ -9,6 +9,7 @@
 #include "base/sjis.h"
 #include "core/engine_windows.h"
 #include "menu/menu.h"
+#include "menu/menu_draw.h"
 #include "menu/text_field.h"
 #include "core/input_state.h"
 #include "core/process.h"
@@ -197,22 +198,40 @@ void set_display(int w, int h) {
     shown.displayHeight = std::max(h, 0);
 }
 
+// The menu strip's height in use (client pixels), and the part of the windowed client
+// height that is the strip's: the windowed client area is picture + strip.
+int g_menuStrip = 0;
+int g_stripInClient = 0;
+std::string g_stripShows;  // the bar's items as the strip last showed them (bar_contents)
+
+// The strip's height window 0 should have now.
+int wanted_menu_strip() {
+    if (engine().headless || presentation().fullScreen != 0 || !record(0).hasHandle) return 0;
+    const menu::MenuTable& bar = menu::menu_system().tables[static_cast<int>(menu::Table::Bar)];
+    if (bar.menus.empty() || bar.menus[0].items.empty()) return 0;
+    return menu::menu_look().barHeight;
+}
+
 // Display size and letterbox of window 0 from its client area.
 void update_display_size() {
     Presentation& shown = presentation();
     EngineWindow& w = record(0);
     int cw = 0, ch = 0;
     if (!w.hasHandle || !os().windows->client_size(0, cw, ch)) return;
+    g_menuStrip = wanted_menu_strip();
+    menu::menu_system().barAbove = g_menuStrip > 0;
+    const int strip = std::min(g_menuStrip, std::max(ch - 1, 0));
     if (shown.fullScreen != 0 || shown.maximized != 0) {
         int dw = 0, dh = 0;
-        fit_display(shown.fullScreen != 0 ? user_settings().scalingMode : 1, w.logicalWidth, w.logicalHeight, cw, ch, dw, dh);
+        fit_display(shown.fullScreen != 0 ? user_settings().scalingMode : 1, w.logicalWidth, w.logicalHeight, cw,
+                    ch - strip, dw, dh);
         set_display(dw, dh);
         shown.letterboxX = (cw - shown.displayWidth) / 2;
-        shown.letterboxY = (ch - shown.displayHeight) / 2;
+        shown.letterboxY = strip + (ch - strip - shown.displayHeight) / 2;
     } else {
-        set_display(cw, ch);
+        set_display(cw, ch - strip);
         shown.letterboxX = 0;
-        shown.letterboxY = 0;
+        shown.letterboxY = strip;
     }
 }
 
@@ -233,7 +252,7 @@ void keep_aspect(int cw, int ch) {
     const EngineWindow& w = record(0);
     if (presentation().fullScreen != 0 || presentation().maximized != 0 || w.logicalWidth <= 0 || w.logicalHeight <= 0 || cw <= 0) return;
     const int want = static_cast<int>((std::int64_t{cw} * w.logicalHeight * 2 + w.logicalWidth) / (2 * w.logicalWidth));
-    if (std::abs(want - ch) > 1) os().windows->set_client_size(0, cw, want);
+    if (std::abs(want - (ch - g_stripInClient)) > 1) os().windows->set_client_size(0, cw, want + g_stripInClient);
 }
 
 void close_window(int n) {
@@ -336,10 +355,57 @@ void set_screen_size(bool by_width, std::int64_t v) {
         ch = std::clamp<std::int64_t>(v, 1, proc.desktopHeight > 0 ? proc.desktopHeight : kMaxDisplayWidth);
         cw = std::max<std::int64_t>(1, ch * w.logicalWidth / w.logicalHeight);
     }
-    os().windows->set_client_size(0, static_cast<int>(cw), static_cast<int>(ch));
+    os().windows->set_client_size(0, static_cast<int>(cw), static_cast<int>(ch) + g_stripInClient);
 }
 
 }  // namespace
+
+int menu_strip_height() { return g_menuStrip; }
+
+namespace {
+
+// What the strip shows of the bar, to notice a change of its captions or flags.
+std::string bar_contents() {
+    std::string out;
+    const menu::MenuTable& bar = menu::menu_system().tables[static_cast<int>(menu::Table::Bar)];
+    if (bar.menus.empty()) return out;
+    for (const menu::BuiltItem& it : bar.menus[0].items) {
+        out += it.separator ? '-' : it.enabled ? '+' : '~';
+        out += it.caption;
+        out += '\n';
+    }
+    return out;
+}
+
+}  // namespace
+
+void sync_menu_strip() {
+    const int want = wanted_menu_strip();
+    const Presentation& shown = presentation();
+    // Windowed and not maximised, the client area grows or shrinks by the change; full
+    // screen and maximised windows keep their size (leaving them gives back the windowed
+    // size, with the strip it had).
+    if (want != g_stripInClient && shown.fullScreen == 0 && shown.maximized == 0 && record(0).hasHandle) {
+        int cw = 0, ch = 0;
+        if (os().windows->client_size(0, cw, ch) && ch - g_stripInClient + want > 0) {
+            os().windows->set_client_size(0, cw, ch - g_stripInClient + want);
+            g_stripInClient = want;
+        }
+    }
+    if (want != g_menuStrip) {
+        update_display_size();
+        record(0).repaintPending = true;
+    }
+    menu::menu_system().barAbove = g_menuStrip > 0;
+    // A bar changed by the scripts is shown in the next frame, not only with the next picture.
+    if (g_menuStrip > 0) {
+        std::string now = bar_contents();
+        if (now != g_stripShows) {
+            g_stripShows = std::move(now);
+            record(0).repaintPending = true;
+        }
+    }
+}
 
 std::string close_question() { return sj("終了します。よろしいですか？"); }
 
@@ -578,7 +644,7 @@ int cmd_window_set() {
         if (given(pos::Height))
             w.logicalHeight = static_cast<int>(std::clamp<std::int64_t>(i(pos::Height), 1, kMaxDisplayWidth));
         resize_canvas(n);
-        os().windows->set_client_size(n, w.logicalWidth, w.logicalHeight);
+        os().windows->set_client_size(n, w.logicalWidth, w.logicalHeight + (n == 0 ? g_stripInClient : 0));
         if (n == 0) update_display_size();
     }
     if (n == 0 && given(pos::ScreenWidth) && windowed) set_screen_size(true, i(pos::ScreenWidth));

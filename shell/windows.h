@@ -30,6 +30,13 @@ bool window_procedure(const platform::Event& ev);
 void fit_display(int mode, int w, int h, int area_w, int area_h, int& out_w, int& out_h);
 // Window 0's display size and letterbox from its client area again.
 void refit_display();
+// The menu strip: with a display, window 0's menu bar (WINDOW_SET 22) is drawn in a strip
+// above the picture in windowed mode, and the client area is that much taller (a desktop
+// window's menu bar). Its height in client pixels, 0 when there is none (full screen,
+// headless runs, no bar). The frame step's sync_menu_strip() follows the bar: it grows or
+// shrinks the windowed client area when the bar comes or goes.
+int menu_strip_height();
+void sync_menu_strip();
 // 1 switches window 0 to full screen, other values to windowed; true when the mode changed.
 bool setScreenMode(int mode);
 

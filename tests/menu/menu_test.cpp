@@ -2,21 +2,16 @@
 // tables, the open menu and the command it reports into menu_command.
 #include <dbus/dbus.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <vector>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "../platform/private_bus.h"
 #include "../script/command_fixture.h"
 #include "core/input_state.h"
 #include "menu/menu.h"
@@ -519,68 +514,27 @@ TEST_F(MessageDialog, OffDoesNothing) {
 constexpr int kTray = slot_number(Slot::TrayIcon);
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
 
-// A dbus-daemon of the test's own (a session bus at a socket in a folder of its own), a
-// connection that plays the StatusNotifierWatcher, and the engine's tray on that bus.
+// A dbus-daemon of the test's own (tests/platform/private_bus.h), a connection that
+// plays the StatusNotifierWatcher, and the engine's tray on that bus.
 class TrayIcon : public MenuCommands {
 protected:
     void SetUp() override {
         MenuCommands::SetUp();
-        const std::string daemon = platform::find_program("dbus-daemon");
-        if (daemon.empty()) GTEST_SKIP() << "dbus-daemon is not installed (scripts/setup installs it)";
-        dir_ = std::filesystem::temp_directory_path() / ("kavrin-bus-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        const std::string socket = (dir_ / "bus").string();
-        const std::string address = "--address=unix:path=" + socket;
-        std::vector<char*> argv{const_cast<char*>(daemon.c_str()), const_cast<char*>("--session"),
-                                const_cast<char*>("--nofork"), const_cast<char*>("--nopidfile"),
-                                const_cast<char*>(address.c_str()), nullptr};
-        // Its notices (it cannot raise its file limit without rights) stay out of the test's output.
-        posix_spawn_file_actions_t quiet;
-        posix_spawn_file_actions_init(&quiet);
-        posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-        const int spawned = posix_spawn(&daemon_, daemon.c_str(), &quiet, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&quiet);
-        ASSERT_EQ(spawned, 0);
-        if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) oldBus_ = old;
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
-        // The daemon listens a moment after it starts: the first connection waits for it.
-        DBusError err;
-        dbus_error_init(&err);
-        for (int i = 0; i < 1000 && watcher_ == nullptr; ++i) {
-            dbus_error_free(&err);
-            watcher_ = dbus_bus_get_private(DBUS_BUS_SESSION, &err);
-            if (watcher_ == nullptr) ::usleep(2000);
-        }
-        ASSERT_NE(watcher_, nullptr) << (err.message != nullptr ? err.message : "");
-        dbus_error_free(&err);
-        dbus_connection_set_exit_on_disconnect(watcher_, FALSE);
+        std::string reason;
+        if (!bus_.start("tray", reason)) GTEST_SKIP() << reason;
+        watcher_ = bus_.connect();
+        ASSERT_NE(watcher_, nullptr);
         use_catalogue({kTray});
         menu::add_tray_commands();
         engine().os->tray = platform::make_dbus_tray();
     }
     void TearDown() override {
         if (engine().os != nullptr) engine().os->tray.reset();
-        if (watcher_ != nullptr) {
-            dbus_connection_close(watcher_);
-            dbus_connection_unref(watcher_);
-        }
-        if (daemon_ > 0) {
-            ::kill(daemon_, SIGTERM);
-            ::waitpid(daemon_, nullptr, 0);
-        }
-        if (oldBus_) ::setenv("DBUS_SESSION_BUS_ADDRESS", oldBus_->c_str(), 1);
-        else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        std::error_code ec;
-        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+        PrivateBus::disconnect(watcher_);
+        bus_.stop();
         MenuCommands::TearDown();
     }
-    void own_watcher_name() {
-        DBusError err;
-        dbus_error_init(&err);
-        ASSERT_EQ(dbus_bus_request_name(watcher_, kWatcher, DBUS_NAME_FLAG_DO_NOT_QUEUE, &err),
-                  DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER);
-    }
+    void own_watcher_name() { ASSERT_TRUE(PrivateBus::own(watcher_, kWatcher)); }
     static Program tray_program() {
         Program p;
         item(p, "tray/", "Tray", 1, 0);
@@ -596,6 +550,7 @@ protected:
     // The service name the engine registered with the watcher (answering the call).
     std::string registration() {
         for (int i = 0; i < 500; ++i) {
+            menu::tray_step();
             dbus_connection_read_write(watcher_, 4);
             while (DBusMessage* m = dbus_connection_pop_message(watcher_)) {
                 std::string service;
@@ -659,15 +614,37 @@ protected:
         return dbus_message_new_method_call(service.c_str(), "/MenuBar", "com.canonical.dbusmenu", method);
     }
 
-    std::filesystem::path dir_;
-    pid_t daemon_ = 0;
+    PrivateBus bus_;
     DBusConnection* watcher_ = nullptr;
-    std::optional<std::string> oldBus_;
 };
 
 TEST_F(TrayIcon, WithoutAWatcherTheCommandSucceedsAndNoHostShowsIt) {
     ASSERT_EQ(run(tray_program()), 0) << log_;
     EXPECT_FALSE(engine().os->tray->watched());
+}
+
+// A panel started after the title, and one that restarts, get the item too.
+TEST_F(TrayIcon, AWatcherThatAppearsLaterOrRestartsGetsTheItem) {
+    ASSERT_EQ(run(tray_program()), 0) << log_;
+    EXPECT_FALSE(engine().os->tray->watched());
+
+    own_watcher_name();
+    const std::string service = registration();
+    EXPECT_FALSE(service.empty());
+    EXPECT_TRUE(engine().os->tray->watched());
+
+    // The watcher goes away (its connection closes) and comes back as another connection.
+    PrivateBus::disconnect(watcher_);
+    for (int i = 0; i < 500 && engine().os->tray->watched(); ++i) {
+        menu::tray_step();
+        ::usleep(2000);
+    }
+    EXPECT_FALSE(engine().os->tray->watched());
+    watcher_ = bus_.connect();
+    ASSERT_NE(watcher_, nullptr);
+    own_watcher_name();
+    EXPECT_EQ(registration(), service);
+    EXPECT_TRUE(engine().os->tray->watched());
 }
 
 TEST_F(TrayIcon, TheItemRegistersListsItsMenuAndAChosenItemReachesMenuCommand) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -9,9 +10,12 @@
 #include "core/input_state.h"
 #include "core/title_config.h"
 #include "graphics/soft/scale.h"
+#include "menu/menu.h"
+#include "menu/menu_draw.h"
 #include "script/commands.h"
 #include "script/kbn_writer.h"
 #include "script/tasks.h"
+#include "shell/input.h"
 #include "shell/present.h"
 #include "shell/presentation.h"
 #include "shell/system_function.h"
@@ -130,6 +134,73 @@ TEST_F(Windows, FullScreenPicksTheSmallestFittingModeAndCentresTheBilinearPictur
     pump_messages();
     EXPECT_EQ(presentation().displayWidth, 640);
     EXPECT_EQ(presentation().letterboxX, 0);
+}
+
+// With a display, a menu bar takes a strip above the picture: the windowed client area
+// grows by its height, the picture is shown below it, and the pointer over the picture
+// keeps the picture's coordinates (the strip's rows are negative).
+TEST_F(Windows, AMenuBarGrowsTheWindowedClientAreaByItsStrip) {
+    engine().headless = false;  // the headless backend stands in for a display
+    menu::reset_menus();
+    const int bar = menu::menu_look().barHeight;
+    menu::MenuTable& t = menu::menu_system().tables[static_cast<int>(menu::Table::Bar)];
+    t.menus.resize(1);
+    t.menus[0].items.push_back(menu::BuiltItem{false, "Game", true, false, 0, -1});
+    sync_menu_strip();
+    drain();
+    int cw = 0, ch = 0;
+    ASSERT_TRUE(plat_->windows->client_size(0, cw, ch));
+    EXPECT_EQ(cw, 640);
+    EXPECT_EQ(ch, 480 + bar);
+    EXPECT_EQ(menu_strip_height(), bar);
+    EXPECT_EQ(presentation().displayHeight, 480);
+    EXPECT_EQ(presentation().letterboxY, bar);
+
+    const auto canvas = pattern(640, 480);
+    present_engine_window(0, canvas.data(), 640, 480, true);
+    const platform::Picture* p = platform::headless_picture(*plat_, 0);
+    ASSERT_EQ(p->width, 640);
+    ASSERT_EQ(p->height, 480 + bar);
+    EXPECT_EQ(p->pixels[static_cast<std::size_t>(640 * bar - 1)], 0xFF000000u | menu::menu_look().bar);
+    EXPECT_TRUE(std::equal(canvas.begin(), canvas.end(), p->pixels.begin() + 640 * bar));
+
+    // A caption changed by the scripts shows in the next frame.
+    engine_windows()[0].repaintPending = false;
+    t.menus[0].items[0].caption = "Play";
+    sync_menu_strip();
+    EXPECT_TRUE(engine_windows()[0].repaintPending);
+
+    const struct {
+        int cx, cy;
+        std::int64_t x, y;
+    } points[] = {{10, bar + 5, 10, 5}, {10, 5, 10, 5 - bar}, {639, 0, 639, -bar}, {0, bar + 479, 0, 479}};
+    for (const auto& pt : points) {
+        std::int64_t x = 0, y = 0;
+        client_to_logical(0, pt.cx, pt.cy, x, y);
+        EXPECT_EQ(x, pt.x) << pt.cx << "," << pt.cy;
+        EXPECT_EQ(y, pt.y) << pt.cx << "," << pt.cy;
+    }
+
+    // Full screen has no strip; back in a window the strip is there again.
+    ASSERT_TRUE(setScreenMode(1));
+    pump_messages();
+    drain();
+    EXPECT_EQ(menu_strip_height(), 0);
+    ASSERT_TRUE(setScreenMode(0));
+    pump_messages();
+    drain();
+    sync_menu_strip();
+    EXPECT_EQ(menu_strip_height(), bar);
+
+    // The bar goes: the client area is the picture's again.
+    menu::clear_table(static_cast<int>(menu::Table::Bar));
+    sync_menu_strip();
+    drain();
+    ASSERT_TRUE(plat_->windows->client_size(0, cw, ch));
+    EXPECT_EQ(ch, 480);
+    EXPECT_EQ(presentation().letterboxY, 0);
+    EXPECT_EQ(presentation().displayHeight, 480);
+    menu::reset_menus();
 }
 
 TEST_F(Windows, AHiddenWindowShowsBlack) {
