@@ -596,7 +596,8 @@ namespace {
     const Program* p =
         g.addressMode || g.linkMode || place.body == 0 ? nullptr : program_for(code, length, place, (mode & 1) != 0);
     if (p != nullptr) {
-        if (p->ins[0].fn != nullptr && p->ins[0].fn(sp, p->ins[0]) == nullptr) return false;
+        // A program of code that is not empty has a first instruction (its tail at least).
+        if (p->ins[0].fn(sp, p->ins[0]) == nullptr) return false;
     } else if (interpret(sp, code, length) == nullptr) {
         return false;
     }

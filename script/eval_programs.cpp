@@ -148,6 +148,7 @@ using IntOp = std::int64_t (*)(std::int64_t, std::int64_t);
 using RealOp = double (*)(double, double);
 
 // A binary operator on two numbers, as the interpreter's operators compute it.
+// The left operand is a number already (its text tag is 0) and stays one.
 template <bool Int, IntOp I, RealOp R>
 inline void apply(Slot& a, const Slot& b) {
     if constexpr (Int) {
@@ -155,7 +156,6 @@ inline void apply(Slot& a, const Slot& b) {
     } else {
         a.d = R(a.d, b.d);
     }
-    a.text = 0;
 }
 
 template <bool Int, IntOp I, RealOp R>
@@ -165,7 +165,6 @@ inline void apply_constant(Slot& a, std::int64_t c) {
     } else {
         a.d = R(a.d, static_cast<double>(c));
     }
-    a.text = 0;
 }
 
 template <bool Int, IntOp I, RealOp R>
@@ -196,8 +195,9 @@ template <std::uint8_t Type, bool Int, IntOp I, RealOp R>
 Slot* ins_element_operator(Slot* sp, const Ins& ins) {
     if (sp[-1].text != 0) return interpret_then_next(sp, ins);
     note_element(ins);
-    put_value<Type, Int>(*sp, ins.value);
-    apply<Int, I, R>(sp[-1], *sp);
+    Slot element{};
+    put_value<Type, Int>(element, ins.value);
+    apply<Int, I, R>(sp[-1], element);
     return next(sp, ins);
 }
 
