@@ -68,9 +68,7 @@ struct LabelRecord {
 struct ScriptBody {
     std::uint32_t codeBody = 0;               // its number for the evaluator (new_code_body)
     std::uint32_t instructionCount = 0;
-    // [0] pause-aware wrapper, [1] the command's handler; one more than instructions in
-    // each, the last being run_past_end (tasks.h).
-    std::vector<CommandHandler> handlers[2];
+    std::vector<CommandHandler> handlers[2];  // [0] pause-aware wrapper, [1] the command's handler
     std::vector<std::uint8_t> commands;       // command index per instruction
     std::vector<std::uint16_t> paramWords;
     std::vector<std::uint8_t> argCounts;

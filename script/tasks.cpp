@@ -157,56 +157,41 @@ int pause_aware_dispatch() {
     return t->body->handlers[1][g_interp.currentInstruction]();
 }
 
-int run_past_end() {
-    ScriptTask* t = g_interp.current;
-    const std::uint32_t count = t->body->instructionCount;
-    g_interp.currentInstruction = count > 0 ? count - 1 : 0;
-    t->pc = count;
-    reportScriptErrorf(kErrorRanPastEnd, 1, {std::string(script_file_name(t->scriptNumber))});
-    return 1;
-}
-
 namespace {
 
 // The counter a jumping handler wrote. Out of line on purpose: the dispatch loop then
 // cannot fold "the following instruction" and "the counter in the task" into one load.
 [[gnu::noinline]] std::uint32_t jump_target(const ScriptTask* t) { return t->pc; }
 
-// An instruction counter made safe to index the body's handlers with: a counter past
-// the end becomes the end, whose handler (run_past_end) reports it.
-inline std::uint32_t within(std::uint32_t pc, const ScriptBody* body) {
-    return pc <= body->instructionCount ? pc : body->instructionCount;
-}
-
 // Runs one task until a handler yields, the task ends or the engine quits.
 // The body's arrays are kept in locals and fetched again only when a handler
-// moved the task to another body. Out of line, so that its locals have the
-// registers to themselves.
-//
-// The handler arrays end with one more handler, after the last instruction,
-// which reports running past the end: following on from an instruction
-// therefore needs no bounds check, and a counter a handler wrote is clamped
-// to that end.
+// moved the task to another body.
 template <bool kDebug>
-[[gnu::noinline]] void dispatch(ScriptTask* t) {
-    const EngineState& e = engine();
+void dispatch(ScriptTask* t) {
+    EngineState& e = engine();
     const ScriptRuntime& runtime = script_runtime();
     const ScriptBody* body = t->body;
     if (body == nullptr) return;
     const CommandHandler* active = body->handlers[1].data();
     const CommandHandler* waiting = body->handlers[0].data();
+    std::uint32_t count = body->instructionCount;
     std::uint8_t result = 0;
     // The next instruction is taken to be the following one, from a register; the
     // program counter in the task is only compared with it. A jump (a handler that
     // wrote another counter) is the rare, mispredicted case, so the memory round trip
     // through the task stays off the path from one instruction to the next.
-    std::size_t p = within(t->pc, body);
-    while (!e.quitRequested.load(std::memory_order_relaxed)) {
-        const std::uint32_t next = static_cast<std::uint32_t>(p) + 1;
+    std::uint32_t p = t->pc;
+    while (result == 0 && !e.quitRequested.load(std::memory_order_relaxed)) {
+        if (p >= count) [[unlikely]] {
+            // Compiled scripts never run off their end; a damaged one stops here.
+            g_interp.currentInstruction = count > 0 ? count - 1 : 0;
+            reportScriptErrorf(kErrorRanPastEnd, 1, {std::string(script_file_name(t->scriptNumber))});
+            break;
+        }
+        const std::uint32_t next = p + 1;
         t->pc = next;
-        g_interp.currentInstruction = static_cast<std::uint32_t>(p);
-        const CommandHandler* handlers = active;
-        if (!runtime.runWhileInactive && runtime.paused) [[unlikely]] handlers = waiting;
+        g_interp.currentInstruction = p;
+        const CommandHandler* handlers = (runtime.runWhileInactive || !runtime.paused) ? active : waiting;
         result = static_cast<std::uint8_t>(handlers[p]());
         if (g_interp.current != t) [[unlikely]] return;  // the task ended itself
         if (t->body != body) [[unlikely]] {
@@ -214,16 +199,13 @@ template <bool kDebug>
             if (body == nullptr) break;
             active = body->handlers[1].data();
             waiting = body->handlers[0].data();
-            p = within(jump_target(t), body);
-        } else if (t->pc != next) [[unlikely]] {
-            p = within(jump_target(t), body);
-        } else {
-            p = next;
+            count = body->instructionCount;
         }
+        if (t->pc != next) [[unlikely]] p = jump_target(t);
+        else p = next;
         if constexpr (kDebug) {
             if ((++g_interp.debugInstructions & 1023) == 0) check_corners();
         }
-        if (result != 0) break;
     }
     g_interp.lastResult = result;
     if (g_interp.overrunLimitMs.load(std::memory_order_relaxed) != 0) [[unlikely]] report_pending_overrun();

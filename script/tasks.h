@@ -132,9 +132,4 @@ void request_rerun(std::int64_t key);
 // Handler array 0: waits out the engine's pause, then runs the instruction.
 int pause_aware_dispatch();
 
-// The handler after a body's last instruction (both arrays): compiled scripts never
-// get there; a damaged one reports 105030 with the last instruction's place and the
-// task yields.
-int run_past_end();
-
 }  // namespace kv
