@@ -73,7 +73,7 @@ const char* type_name(std::uint8_t type) {
 
 // The uncompressed data of a whole variable or of one element.
 bool variable_data(std::uint32_t id, bool whole, std::int64_t element, std::vector<std::uint8_t>& out) {
-    const VariableRecord* r = variable_record(id);
+    const VariableRecord* r = find_variable(id);
     if (r == nullptr || r->type == kTypeNone || r->elementCount <= 0 ||
         (!whole && (element < 0 || element >= r->elementCount))) {
         reportScriptError(kErrorNoSuchVariable, 1);
@@ -125,7 +125,7 @@ bool build_group(int var_class, int var_type, std::vector<std::uint8_t>& out) {
     std::vector<std::pair<std::uint16_t, std::vector<std::uint8_t>>> entries;
     // Ordinary variables only: system values are the engine's, not the title's.
     for (std::uint32_t id = kFirstOrdinaryVariable; id < variable_store_size() && id <= 0xFFFF; ++id) {
-        const VariableRecord* r = variable_record(id);
+        const VariableRecord* r = find_variable(id);
         if (r->varClass != var_class || r->type != var_type || r->elementCount <= 0) continue;
         std::vector<std::uint8_t> data;
         if (!variable_data(id, true, 0, data)) return false;
@@ -179,7 +179,7 @@ void report_create_failed(const std::string& name, int error) {
 
 // The checks before a variable is touched, in the order the engine makes them.
 bool check_variable(const VariableImage& img, Fault fault, std::uint32_t id, bool whole, const Source& src) {
-    const VariableRecord* r = variable_record(id);
+    const VariableRecord* r = find_variable(id);
     if (r == nullptr || r->type == kTypeNone) {
         reportScriptError(kErrorNoSuchVariable, 1);
         return false;

@@ -94,7 +94,7 @@ Slot* push_element(Slot* sp, std::uint32_t id, std::int64_t element, std::uint8_
         std::uint64_t ref = (static_cast<std::uint64_t>(id) << 32) + static_cast<std::uint64_t>(element);
         return push_integer(sp, static_cast<std::int64_t>(ref));
     }
-    const VariableRecord* r = variable_record(id);
+    const VariableRecord* r = find_variable(id);
     if (id >= kFirstOrdinaryVariable) {
         if (r == nullptr || r->type == kTypeNone) return fail(kErrorNoSuchVariable);
         if (element < 0 || element >= r->elementCount) return fail_index(id, 1, element, r->elementCount);
@@ -294,7 +294,7 @@ bool indirect_element(std::uint32_t count, std::int64_t& element) {
         return true;
     }
     const std::uint64_t refId = static_cast<std::uint64_t>(ref) >> 32;
-    const VariableRecord* r = refId <= kMaxVariableId ? variable_record(static_cast<std::uint32_t>(refId)) : nullptr;
+    const VariableRecord* r = refId <= kMaxVariableId ? find_variable(static_cast<std::uint32_t>(refId)) : nullptr;
     if (r == nullptr) {
         fail(kErrorNoSuchVariable);
         return false;
@@ -334,7 +334,7 @@ Slot* op_close(Slot* sp, const std::uint8_t*, std::uint32_t) {
     std::int64_t element = 0;
     if (is_indirection_id(br.id)) {
         if (!indirect_element(count, element)) return nullptr;
-    } else if (const VariableRecord* r = variable_record(br.id)) {
+    } else if (const VariableRecord* r = find_variable(br.id)) {
         std::uint64_t pos;
         if (!row_major(br.id, *r, 0, count, pos)) return nullptr;
         element = static_cast<std::int64_t>(pos);
@@ -593,9 +593,11 @@ namespace {
     g.nextText = 1;
     g.stack[0] = Slot{0, 0.0, 0};
     Slot* sp = g.stack;
-    const Program* p = g.addressMode || g.linkMode || place.body == 0 ? nullptr : program_for(code, length, place);
+    const Program* p =
+        g.addressMode || g.linkMode || place.body == 0 ? nullptr : program_for(code, length, place, (mode & 1) != 0);
     if (p != nullptr) {
-        if (p->ins[0].fn != nullptr && p->ins[0].fn(sp, p->ins[0]) == nullptr) return false;
+        // A program of code that is not empty has a first instruction (its tail at least).
+        if (p->ins[0].fn(sp, p->ins[0]) == nullptr) return false;
     } else if (interpret(sp, code, length) == nullptr) {
         return false;
     }

@@ -145,21 +145,41 @@ constexpr std::uint32_t kMaxInstructions = 16;
 struct Ins;
 using InsFn = Slot* (*)(Slot* sp, const Ins& ins);
 
+// What an instruction does; the routine that runs it is chosen when the program
+// is bound to the variables' layout and an arithmetic (see bind_program).
+enum class Form : std::uint8_t {
+    Records,                   // interprets its records
+    Tail,                      // interprets the rest of the code
+    Constant,                  // pushes the constant
+    Binary,                    // the operator on the two top slots
+    ConstantOperator,          // the operator on the top slot and the constant
+    Variable,                  // pushes a whole variable
+    Element,                   // pushes element `constant` of a one-dimensional array
+    VariableConstantOperator,  // pushes a whole variable, then the operator with the constant
+    ElementOperator,           // the operator on the top slot and element `constant`
+};
+
 struct Ins {
     InsFn fn;
     const std::uint8_t* at;  // the first record it stands for, in the program's copy of the code
     std::int64_t constant;
-    // The record of the variable it reads, in the store the program was translated
-    // for (the translation has found the id inside that store).
-    const VariableRecord* record;
+    // The number the instruction reads (an element of an integer or real
+    // variable): binding has proved that the variable holds numbers and that
+    // the element exists, for the layout the program is bound to.
+    const void* value;
     std::uint32_t id;        // the variable it reads
-    std::uint32_t span;      // the number of records it stands for; for the tail, the bytes left
+    std::uint16_t span;      // the number of records it stands for; for the tail, the bytes left
+    Form form;
+    std::uint8_t op;         // the binary operator
+    bool bracket;            // inside an array index, where the arithmetic is always integer
 };
 
 struct Program {
     std::uint64_t place = 0;      // body << 32 | offset; 0: empty
+    // The variable layout and the arithmetic the routines were chosen for:
+    // layout << 1 | integer arithmetic; 0 before the first binding.
+    std::uint64_t binding = 0;
     std::uint32_t length = 0;
-    std::uint32_t store = 0;      // the variable store's generation it was translated for
     std::uint32_t count = 0;
     Ins ins[kMaxInstructions + 1];  // and the end: an instruction without a routine
     std::uint8_t code[kMaxTranslatedCode];
@@ -176,22 +196,32 @@ inline std::uint64_t place_key(CodePlace place) { return std::uint64_t{place.bod
 inline std::uint32_t cache_index(CodePlace place) {
     return (place.offset ^ (place.body * 0x9E3779B1u >> 23)) & (kProgramCacheEntries - 1);
 }
+inline std::uint64_t binding_key(bool int_mode) { return variable_layout() << 1 | (int_mode ? 1u : 0u); }
 
 // Translates the code at the place into its cache entry (allocating the cache
-// the first time); null when the cache cannot be allocated.
-const Program* translate_into_cache(const std::uint8_t* code, std::uint32_t length, CodePlace place);
+// the first time) and binds it; null when the cache cannot be allocated.
+const Program* translate_into_cache(const std::uint8_t* code, std::uint32_t length, CodePlace place, bool int_mode);
+
+// Chooses the routine of every instruction for the variables as they are now
+// and the arithmetic: the fast routines where the variable holds numbers and
+// the element exists, else the routines that interpret the records.
+void bind_program(Program& p, bool int_mode);
 
 // The program for the code at the place, translated now if the cache does not
-// hold it; null when the code is to be interpreted. Inline: every evaluation
-// of a body's code looks its program up.
+// hold it and bound again when a variable's layout or the arithmetic changed;
+// null when the code is to be interpreted. Inline: every evaluation of a
+// body's code looks its program up.
 [[gnu::always_inline]] inline const Program* program_for(const std::uint8_t* code, std::uint32_t length,
-                                                         CodePlace place) {
+                                                         CodePlace place, bool int_mode) {
     if (!g_cache.translate || length == 0 || length > kMaxTranslatedCode) return nullptr;
     if (g_cache.entries != nullptr) {
-        const Program& p = g_cache.entries[cache_index(place)];
-        if (p.place == place_key(place) && p.length == length && p.store == variable_store_generation()) return &p;
+        Program& p = g_cache.entries[cache_index(place)];
+        if (p.place == place_key(place) && p.length == length) [[likely]] {
+            if (p.binding != binding_key(int_mode)) [[unlikely]] bind_program(p, int_mode);
+            return &p;
+        }
     }
-    return translate_into_cache(code, length, place);
+    return translate_into_cache(code, length, place, int_mode);
 }
 
 // Translation on (the default) or off: see set_expression_translation.

@@ -5,10 +5,7 @@
 // short list of instructions kept in a direct-mapped cache, keyed by the
 // body's number, the code's offset in its pool and its length. The code
 // itself is not compared: a loaded body's pool never changes, and body
-// numbers are not reused. A program depends on the code and on the variable
-// store it was translated for: it is translated again when the store was
-// created anew. The arithmetic, the variables' types and their shapes are
-// all read when it runs.
+// numbers are not reused.
 //
 // Translation follows the stack height and the open brackets as the
 // interpreter moves them while every operator succeeds, and only emits an
@@ -21,15 +18,22 @@
 //
 // The common sequences are fused: a variable, a constant and an operator; an
 // array element with a constant index, alone or followed by an operator; a
-// constant and an operator. Each fused instruction has a fast path for
-// numbers: variables that hold numbers and are indexed within range, and
-// number operands. A variable operand is fused only when its id is inside the
-// store (the translation has proved it, so a run reads the record without
-// looking the id up); an id beyond the store is left to the interpreter,
-// which reports it. When a fast path does not hold, the instruction
-// interprets its own records instead, before it has changed anything. The
-// records' type and shape are read on every run, so a variable declared
-// again between two runs is read with its new storage, type and shape.
+// constant and an operator.
+//
+// A translated program is then bound: each instruction gets the routine for
+// the arithmetic it runs in (integer inside an index, else the evaluation's)
+// and, for a variable operand, for the variable as it is laid out now. Where
+// the variable exists, holds numbers and has the element, the instruction
+// keeps the element's address and its routine reads the number from there
+// without looking at the record again; otherwise its routine interprets its
+// own records, which report what is wrong. The variable store counts every
+// change that may touch a type, a shape or a storage (variables.h), and a
+// program whose count or arithmetic differs from its binding's is bound
+// again before it runs, so an address is only read while what proved it
+// still holds. Fused operators still check their operands for texts: an
+// operand that is a text (only an instruction that interprets its records
+// can push one) makes the instruction interpret its records instead, before
+// it has changed anything.
 #include <cstring>
 #include <new>
 
@@ -73,44 +77,48 @@ Slot* interpret_then_next(Slot* sp, const Ins& ins) {
 Slot* ins_records(Slot* sp, const Ins& ins) { return interpret_then_next(sp, ins); }
 Slot* ins_tail(Slot* sp, const Ins& ins) { return interpret(sp, ins.at, ins.span); }
 
-Slot* ins_constant(Slot* sp, const Ins& ins) {
-    set_integer(*sp, ins.constant);
-    return next(sp + 1, ins);
+// The arithmetic-specialised writes of a number into a slot, as set_integer
+// and set_real make them when g.intArith is Int.
+template <bool Int>
+inline void put_integer(Slot& s, std::int64_t v) {
+    if constexpr (Int) {
+        s.i = v;
+    } else {
+        s.d = static_cast<double>(v);
+    }
+    s.text = 0;
 }
 
-inline bool is_number_type(std::uint8_t type) { return type == kTypeInteger || type == kTypeReal; }
-
-// Element e of a number variable, as push_element sets it.
-inline void set_element(Slot& s, const VariableRecord& r, std::int64_t e) {
-    if (r.type == kTypeInteger) {
-        set_integer(s, r.integers[static_cast<std::size_t>(e)]);
+template <bool Int>
+inline void put_real(Slot& s, double v) {
+    if constexpr (Int) {
+        s.i = real_to_integer(v);
     } else {
-        set_real(s, r.reals[static_cast<std::size_t>(e)]);
+        s.d = v;
+    }
+    s.text = 0;
+}
+
+// The number at a bound address of a variable of the given type.
+template <std::uint8_t Type, bool Int>
+inline void put_value(Slot& s, const void* value) {
+    if constexpr (Type == kTypeInteger) {
+        put_integer<Int>(s, *static_cast<const std::int64_t*>(value));
+    } else {
+        put_real<Int>(s, *static_cast<const double*>(value));
     }
 }
 
-// The record of a whole variable that can be read as a number, else null.
-inline const VariableRecord* whole_number(const Ins& ins) {
-    const VariableRecord* r = ins.record;
-    if (r->elementCount < 1 || !is_number_type(r->type)) return nullptr;
-    return r;
+template <bool Int>
+Slot* ins_constant(Slot* sp, const Ins& ins) {
+    put_integer<Int>(*sp, ins.constant);
+    return next(sp + 1, ins);
 }
 
 inline void note_whole(const Ins& ins) {
     g.lastId = ins.id;
     g.lastElement = 0;
     g.lastPrefix = 0;
-}
-
-// The record of a one-dimensional number array whose element at the constant
-// index exists, else null.
-inline const VariableRecord* element_number(const Ins& ins) {
-    const VariableRecord* r = ins.record;
-    if (r->dimensionCount != 1 || static_cast<std::uint64_t>(ins.constant) >= r->dimensions[0] ||
-        ins.constant >= r->elementCount || !is_number_type(r->type)) {
-        return nullptr;
-    }
-    return r;
 }
 
 // What ")" records for a one-index access.
@@ -122,19 +130,17 @@ inline void note_element(const Ins& ins) {
     g.lastElement = ins.constant;
 }
 
+template <std::uint8_t Type, bool Int>
 Slot* ins_variable(Slot* sp, const Ins& ins) {
-    const VariableRecord* r = whole_number(ins);
-    if (r == nullptr) return interpret_then_next(sp, ins);
     note_whole(ins);
-    set_element(*sp, *r, 0);
+    put_value<Type, Int>(*sp, ins.value);
     return next(sp + 1, ins);
 }
 
+template <std::uint8_t Type, bool Int>
 Slot* ins_element(Slot* sp, const Ins& ins) {
-    const VariableRecord* r = element_number(ins);
-    if (r == nullptr) return interpret_then_next(sp, ins);
     note_element(ins);
-    set_element(*sp, *r, ins.constant);
+    put_value<Type, Int>(*sp, ins.value);
     return next(sp + 1, ins);
 }
 
@@ -142,59 +148,56 @@ using IntOp = std::int64_t (*)(std::int64_t, std::int64_t);
 using RealOp = double (*)(double, double);
 
 // A binary operator on two numbers, as the interpreter's operators compute it.
-template <IntOp Int, RealOp Real>
+// The left operand is a number already (its text tag is 0) and stays one.
+template <bool Int, IntOp I, RealOp R>
 inline void apply(Slot& a, const Slot& b) {
-    if (g.intArith) {
-        a.i = Int(a.i, b.i);
+    if constexpr (Int) {
+        a.i = I(a.i, b.i);
     } else {
-        a.d = Real(a.d, b.d);
+        a.d = R(a.d, b.d);
     }
-    a.text = 0;
 }
 
-template <IntOp Int, RealOp Real>
+template <bool Int, IntOp I, RealOp R>
 inline void apply_constant(Slot& a, std::int64_t c) {
-    if (g.intArith) {
-        a.i = Int(a.i, c);
+    if constexpr (Int) {
+        a.i = I(a.i, c);
     } else {
-        a.d = Real(a.d, static_cast<double>(c));
+        a.d = R(a.d, static_cast<double>(c));
     }
-    a.text = 0;
 }
 
-template <IntOp Int, RealOp Real>
+template <bool Int, IntOp I, RealOp R>
 Slot* ins_binary(Slot* sp, const Ins& ins) {
     Slot& a = sp[-2];
     if ((a.text | sp[-1].text) != 0) return interpret_then_next(sp, ins);
-    apply<Int, Real>(a, sp[-1]);
+    apply<Int, I, R>(a, sp[-1]);
     return next(sp - 1, ins);
 }
 
-template <IntOp Int, RealOp Real>
+template <bool Int, IntOp I, RealOp R>
 Slot* ins_constant_operator(Slot* sp, const Ins& ins) {
     Slot& a = sp[-1];
     if (a.text != 0) return interpret_then_next(sp, ins);
-    apply_constant<Int, Real>(a, ins.constant);
+    apply_constant<Int, I, R>(a, ins.constant);
     return next(sp, ins);
 }
 
-template <IntOp Int, RealOp Real>
+template <std::uint8_t Type, bool Int, IntOp I, RealOp R>
 Slot* ins_variable_constant_operator(Slot* sp, const Ins& ins) {
-    const VariableRecord* r = whole_number(ins);
-    if (r == nullptr) return interpret_then_next(sp, ins);
     note_whole(ins);
-    set_element(*sp, *r, 0);
-    apply_constant<Int, Real>(*sp, ins.constant);
+    put_value<Type, Int>(*sp, ins.value);
+    apply_constant<Int, I, R>(*sp, ins.constant);
     return next(sp + 1, ins);
 }
 
-template <IntOp Int, RealOp Real>
+template <std::uint8_t Type, bool Int, IntOp I, RealOp R>
 Slot* ins_element_operator(Slot* sp, const Ins& ins) {
-    const VariableRecord* r = element_number(ins);
-    if (r == nullptr || sp[-1].text != 0) return interpret_then_next(sp, ins);
+    if (sp[-1].text != 0) return interpret_then_next(sp, ins);
     note_element(ins);
-    set_element(*sp, *r, ins.constant);
-    apply<Int, Real>(sp[-1], *sp);
+    Slot element{};
+    put_value<Type, Int>(element, ins.value);
+    apply<Int, I, R>(sp[-1], element);
     return next(sp, ins);
 }
 
@@ -205,18 +208,24 @@ double r_eq(double a, double b) { return rflag(a == b); }
 std::int64_t i_ne(std::int64_t a, std::int64_t b) { return flag(a != b); }
 double r_ne(double a, double b) { return rflag(a != b); }
 
-// The fused forms of one binary operator.
+// The routines of one binary operator, by [real 0 / integer 1 arithmetic] and,
+// for a variable operand, by [integer 0 / real 1 variable] first.
 struct BinaryForms {
-    InsFn binary = nullptr;
-    InsFn constantOperator = nullptr;
-    InsFn variableConstantOperator = nullptr;
-    InsFn elementOperator = nullptr;
+    InsFn binary[2]{};
+    InsFn constantOperator[2]{};
+    InsFn variableConstantOperator[2][2]{};
+    InsFn elementOperator[2][2]{};
 };
 
-template <IntOp Int, RealOp Real>
+template <IntOp I, RealOp R>
 constexpr BinaryForms forms() {
-    return {ins_binary<Int, Real>, ins_constant_operator<Int, Real>, ins_variable_constant_operator<Int, Real>,
-            ins_element_operator<Int, Real>};
+    return {{ins_binary<false, I, R>, ins_binary<true, I, R>},
+            {ins_constant_operator<false, I, R>, ins_constant_operator<true, I, R>},
+            {{ins_variable_constant_operator<kTypeInteger, false, I, R>,
+              ins_variable_constant_operator<kTypeInteger, true, I, R>},
+             {ins_variable_constant_operator<kTypeReal, false, I, R>, ins_variable_constant_operator<kTypeReal, true, I, R>}},
+            {{ins_element_operator<kTypeInteger, false, I, R>, ins_element_operator<kTypeInteger, true, I, R>},
+             {ins_element_operator<kTypeReal, false, I, R>, ins_element_operator<kTypeReal, true, I, R>}}};
 }
 
 // Binary operators whose texts-and-numbers behaviour the fast paths leave to
@@ -244,16 +253,19 @@ constexpr std::array<BinaryForms, 256> make_binary_table() {
 
 constexpr std::array<BinaryForms, 256> kBinaryForms = make_binary_table();
 
+constexpr InsFn kConstantForms[2] = {ins_constant<false>, ins_constant<true>};
+constexpr InsFn kVariableForms[2][2] = {{ins_variable<kTypeInteger, false>, ins_variable<kTypeInteger, true>},
+                                        {ins_variable<kTypeReal, false>, ins_variable<kTypeReal, true>}};
+constexpr InsFn kElementForms[2][2] = {{ins_element<kTypeInteger, false>, ins_element<kTypeInteger, true>},
+                                       {ins_element<kTypeReal, false>, ins_element<kTypeReal, true>}};
+
 struct Record {
     const std::uint8_t* at;
     std::uint8_t op;
     std::uint32_t n;
 };
 
-inline const BinaryForms* binary_forms(const Record& r) {
-    const BinaryForms& f = kBinaryForms[r.op];
-    return f.binary != nullptr ? &f : nullptr;
-}
+inline bool is_binary(const Record& r) { return kBinaryForms[r.op].binary[0] != nullptr; }
 
 // The value a B, W, I or L record pushes; false for other records and short operands.
 bool integer_constant(const Record& r, std::int64_t& v) {
@@ -280,12 +292,11 @@ bool integer_constant(const Record& r, std::int64_t& v) {
     }
 }
 
-// The record of a variable operand without prefix that names an ordinary
-// variable inside the store, else null.
-const VariableRecord* plain_variable(const Record& r, std::uint32_t& id) {
-    if (r.n < 3 || r.at[3] == '`' || r.at[3] == '#') return nullptr;
+// A variable operand without prefix that names an ordinary variable; its id.
+bool plain_variable(const Record& r, std::uint32_t& id) {
+    if (r.n < 3 || r.at[3] == '`' || r.at[3] == '#') return false;
     id = load_u16(r.at + 4);
-    return id >= kFirstOrdinaryVariable ? variable_record(id) : nullptr;
+    return id >= kFirstOrdinaryVariable;
 }
 
 // Stack height and open brackets while translating.
@@ -329,10 +340,15 @@ bool follow(const Record& r, Shape& s) {
         case kOpToNumber:
             return s.height >= 1;
         default:
-            if (binary_forms(r) == nullptr || s.height < 2) return false;
+            if (!is_binary(r) || s.height < 2) return false;
             --s.height;
             return true;
     }
+}
+
+Ins make_ins(Form form, const Record& r, std::int64_t constant, std::uint32_t id, std::uint32_t span,
+              std::uint8_t op, const Shape& s) {
+    return Ins{nullptr, r.at, constant, nullptr, id, static_cast<std::uint16_t>(span), form, op, s.opens > 0};
 }
 
 // A fused or direct instruction for the records from rec[0] on (left of
@@ -341,41 +357,38 @@ std::uint32_t fuse(const Record* rec, std::uint32_t left, Shape& s, Ins& ins) {
     const Record& r = rec[0];
     std::int64_t c = 0;
     std::uint32_t id = 0;
-    const BinaryForms* f = nullptr;
-    const VariableRecord* v = nullptr;
-    if (r.op == kOpVariable && (v = plain_variable(r, id)) != nullptr) {
-        if (left >= 3 && integer_constant(rec[1], c) && (f = binary_forms(rec[2])) != nullptr && s.room(2)) {
-            ins = Ins{f->variableConstantOperator, r.at, c, v, id, 3};
+    if (r.op == kOpVariable && plain_variable(r, id)) {
+        if (left >= 3 && integer_constant(rec[1], c) && is_binary(rec[2]) && s.room(2)) {
+            ins = make_ins(Form::VariableConstantOperator, r, c, id, 3, rec[2].op, s);
             ++s.height;
             return 3;
         }
         if (!s.room(1)) return 0;
-        ins = Ins{ins_variable, r.at, 0, v, id, 1};
+        ins = make_ins(Form::Variable, r, 0, id, 1, 0, s);
         ++s.height;
         return 1;
     }
-    if (r.op == kOpIndexed && (v = plain_variable(r, id)) != nullptr && left >= 3 && integer_constant(rec[1], c) &&
-        rec[2].op == kOpClose &&
-        s.room(2)) {
-        if (left >= 4 && (f = binary_forms(rec[3])) != nullptr && s.height >= 1) {
-            ins = Ins{f->elementOperator, r.at, c, v, id, 4};
+    if (r.op == kOpIndexed && plain_variable(r, id) && left >= 3 && integer_constant(rec[1], c) &&
+        rec[2].op == kOpClose && s.room(2)) {
+        if (left >= 4 && is_binary(rec[3]) && s.height >= 1) {
+            ins = make_ins(Form::ElementOperator, r, c, id, 4, rec[3].op, s);
             return 4;
         }
-        ins = Ins{ins_element, r.at, c, v, id, 3};
+        ins = make_ins(Form::Element, r, c, id, 3, 0, s);
         ++s.height;
         return 3;
     }
     if (integer_constant(r, c) && s.room(1)) {
-        if (left >= 2 && (f = binary_forms(rec[1])) != nullptr && s.height >= 1) {
-            ins = Ins{f->constantOperator, r.at, c, nullptr, 0, 2};
+        if (left >= 2 && is_binary(rec[1]) && s.height >= 1) {
+            ins = make_ins(Form::ConstantOperator, r, c, 0, 2, rec[1].op, s);
             return 2;
         }
-        ins = Ins{ins_constant, r.at, c, nullptr, 0, 1};
+        ins = make_ins(Form::Constant, r, c, 0, 1, 0, s);
         ++s.height;
         return 1;
     }
-    if ((f = binary_forms(r)) != nullptr && s.height >= 2) {
-        ins = Ins{f->binary, r.at, 0, nullptr, 0, 1};
+    if (is_binary(r) && s.height >= 2) {
+        ins = make_ins(Form::Binary, r, 0, 0, 1, r.op, s);
         --s.height;
         return 1;
     }
@@ -385,7 +398,7 @@ std::uint32_t fuse(const Record* rec, std::uint32_t left, Shape& s, Ins& ins) {
 void translate(Program& p, const std::uint8_t* code, std::uint32_t length, std::uint64_t place) {
     p.place = place;
     p.length = length;
-    p.store = variable_store_generation();
+    p.binding = 0;
     p.count = 0;
     std::memcpy(p.code, code, length);
     const std::uint8_t* const end = p.code + length;
@@ -408,7 +421,7 @@ void translate(Program& p, const std::uint8_t* code, std::uint32_t length, std::
         std::uint32_t used = fuse(rec + k, records - k, s, ins);
         if (used == 0) {
             if (!follow(rec[k], s)) break;
-            ins = Ins{ins_records, rec[k].at, 0, nullptr, 0, 1};
+            ins = make_ins(Form::Records, rec[k], 0, 0, 1, 0, s);
             used = 1;
         }
         ++p.count;
@@ -416,13 +429,92 @@ void translate(Program& p, const std::uint8_t* code, std::uint32_t length, std::
     }
     const std::uint8_t* rest = k < records ? rec[k].at : at;
     if (rest != end) {
-        p.ins[p.count++] = Ins{ins_tail, rest, 0, nullptr, 0, static_cast<std::uint32_t>(end - rest)};
-    } else {
-        p.ins[p.count++] = Ins{nullptr, nullptr, 0, nullptr, 0, 0};
+        p.ins[p.count++] = Ins{nullptr, rest, 0, nullptr, 0, static_cast<std::uint16_t>(end - rest), Form::Tail, 0, false};
     }
+    p.ins[p.count] = Ins{nullptr, nullptr, 0, nullptr, 0, 0, Form::Records, 0, false};  // the end
+}
+
+// 0 for an integer variable, 1 for a real one; -1 when the record holds no numbers.
+inline int number_kind(const VariableRecord& r) {
+    return r.type == kTypeInteger ? 0 : r.type == kTypeReal ? 1 : -1;
+}
+
+// The address of element e of a number variable.
+inline const void* element_address(const VariableRecord& r, std::int64_t e) {
+    const auto i = static_cast<std::size_t>(e);
+    return r.type == kTypeInteger ? static_cast<const void*>(r.integers.get() + i)
+                                  : static_cast<const void*>(r.reals.get() + i);
+}
+
+// The record of a whole variable that can be read as a number, else null.
+const VariableRecord* whole_number(const Ins& ins) {
+    const VariableRecord* r = find_variable(ins.id);
+    if (r == nullptr || r->elementCount < 1 || number_kind(*r) < 0) return nullptr;
+    return r;
+}
+
+// The record of a one-dimensional number array whose element at the constant
+// index exists, else null.
+const VariableRecord* element_number(const Ins& ins) {
+    const VariableRecord* r = find_variable(ins.id);
+    if (r == nullptr || r->dimensionCount != 1 || static_cast<std::uint64_t>(ins.constant) >= r->dimensions[0] ||
+        ins.constant >= r->elementCount || number_kind(*r) < 0) {
+        return nullptr;
+    }
+    return r;
 }
 
 }  // namespace
+
+void bind_program(Program& p, bool int_mode) {
+    for (std::uint32_t k = 0; k < p.count; ++k) {
+        Ins& ins = p.ins[k];
+        const int a = int_mode || ins.bracket ? 1 : 0;
+        const BinaryForms& f = kBinaryForms[ins.op];
+        const VariableRecord* r = nullptr;
+        ins.value = nullptr;
+        switch (ins.form) {
+            case Form::Records:
+                ins.fn = ins_records;
+                break;
+            case Form::Tail:
+                ins.fn = ins_tail;
+                break;
+            case Form::Constant:
+                ins.fn = kConstantForms[a];
+                break;
+            case Form::Binary:
+                ins.fn = f.binary[a];
+                break;
+            case Form::ConstantOperator:
+                ins.fn = f.constantOperator[a];
+                break;
+            case Form::Variable:
+            case Form::VariableConstantOperator:
+                r = whole_number(ins);
+                if (r == nullptr) {
+                    ins.fn = ins_records;
+                    break;
+                }
+                ins.value = element_address(*r, 0);
+                ins.fn = ins.form == Form::Variable ? kVariableForms[number_kind(*r)][a]
+                                                    : f.variableConstantOperator[number_kind(*r)][a];
+                break;
+            case Form::Element:
+            case Form::ElementOperator:
+                r = element_number(ins);
+                if (r == nullptr) {
+                    ins.fn = ins_records;
+                    break;
+                }
+                ins.value = element_address(*r, ins.constant);
+                ins.fn = ins.form == Form::Element ? kElementForms[number_kind(*r)][a]
+                                                   : f.elementOperator[number_kind(*r)][a];
+                break;
+        }
+    }
+    p.binding = binding_key(int_mode);
+}
 
 ProgramCache g_cache;
 
@@ -430,7 +522,7 @@ void set_translation(bool on) { g_cache.translate = on; }
 
 std::uint32_t g_lastCodeBody = 0;
 
-const Program* translate_into_cache(const std::uint8_t* code, std::uint32_t length, CodePlace place) {
+const Program* translate_into_cache(const std::uint8_t* code, std::uint32_t length, CodePlace place, bool int_mode) {
     if (!g_programs) {
         g_programs.reset(new (std::nothrow) Program[kProgramCacheEntries]);
         if (!g_programs) return nullptr;
@@ -438,6 +530,7 @@ const Program* translate_into_cache(const std::uint8_t* code, std::uint32_t leng
     }
     Program& p = g_programs[cache_index(place)];
     translate(p, code, length, place_key(place));
+    bind_program(p, int_mode);
     return &p;
 }
 

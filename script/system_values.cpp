@@ -88,7 +88,7 @@ const VariableRecord* referenced(std::int64_t reference, std::size_t& index) {
     const auto ref = static_cast<std::uint64_t>(reference);
     const std::uint64_t id = ref >> 32;
     if (id < kFirstOrdinaryVariable || id > kMaxVariableId) return nullptr;
-    const VariableRecord* r = variable_record(static_cast<std::uint32_t>(id));
+    const VariableRecord* r = find_variable(static_cast<std::uint32_t>(id));
     const std::uint64_t e = ref & 0xFFFFFFFFu;
     if (r == nullptr || r->type == kTypeNone || e >= static_cast<std::uint64_t>(r->elementCount)) return nullptr;
     index = static_cast<std::size_t>(e);
@@ -156,7 +156,7 @@ bool indirect_assign(std::uint32_t id, std::int64_t reference, std::uint8_t op, 
     // A reference to a system value, or to nothing a script can name, writes nothing.
     if (refId < kFirstOrdinaryVariable || refId > kMaxVariableId) return true;
     const auto target = static_cast<std::uint32_t>(refId);
-    VariableRecord* r = variable_record(target);
+    const VariableRecord* r = find_variable(target);
     if (r == nullptr) {
         reportScriptErrorf(kErrorNoSuchVariable, 1, {target});
         return false;
@@ -393,7 +393,7 @@ bool system_assign(std::uint32_t id, std::int64_t k, std::uint8_t op, const Syst
 
 std::uint8_t result_type(std::uint32_t id, std::int64_t element) {
     resolve_indirection(id, element);
-    const VariableRecord* r = variable_record(id);
+    const VariableRecord* r = find_variable(id);
     return r != nullptr ? r->type : std::uint8_t{kTypeNone};
 }
 

@@ -263,7 +263,7 @@ int cmd_file_read_fields() {
     std::int64_t count = 0;
     const std::vector<std::string_view> values = scan_fields(data, count);
     const VariableTarget d = argument_target(pos::Array);
-    const VariableRecord* r = variable_record(d.id);
+    const VariableRecord* r = find_variable(d.id);
     const std::int64_t elements = r != nullptr ? r->elementCount : 0;
     for (std::size_t e = 0; e < values.size() && static_cast<std::int64_t>(e) < elements; ++e) {
         if (!store_result_text(d.id, static_cast<std::int64_t>(e), values[e].data(), u32_length(values[e].size())))
@@ -295,7 +295,7 @@ int cmd_file_read_lines() {
     std::string data;
     if (!read_text_file(pos::File, data)) return -1;
     const VariableTarget d = argument_target(pos::Array);
-    const VariableRecord* r = variable_record(d.id);
+    const VariableRecord* r = find_variable(d.id);
     if (r == nullptr) {
         reportScriptErrorf(kErrorNoSuchVariable, 1, {d.id});
         return -1;

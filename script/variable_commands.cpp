@@ -372,7 +372,7 @@ int assign_system(std::uint32_t id, std::int64_t element, bool whole, std::uint8
         reportScriptErrorf(kErrorReadOnlySystemValue, 1, {id});
         return -1;
     }
-    const VariableRecord* r = variable_record(id);
+    const VariableRecord* r = find_variable(id);
     const std::uint8_t type = r != nullptr ? r->type : std::uint8_t{kTypeNone};
     SystemAssignValue s;
     if (type == kTypeText) {
@@ -390,7 +390,7 @@ int assign_system(std::uint32_t id, std::int64_t element, bool whole, std::uint8
 }
 
 int assign_whole(std::uint32_t id, const ArgRecord* value) {
-    const VariableRecord* r = variable_record(id);
+    const VariableRecord* r = find_variable(id);
     switch (r->type) {
         case kTypeInteger: {
             std::int64_t v = 0;
@@ -480,7 +480,7 @@ int cmd_assign() {
     const std::uint8_t op = target->op;
 
     if (id < kFirstOrdinaryVariable) return assign_system(id, element, whole, op, value);
-    VariableRecord* r = variable_record(id);
+    const VariableRecord* r = find_variable(id);
     if (r == nullptr) return no_such_variable(id);
     if (whole) return assign_whole(id, value);
 
@@ -525,7 +525,7 @@ int cmd_variable_info() {
     const VariableTarget src = resolved(argument_target(pos::Source));
     const VariableTarget dst = resolved(argument_target(pos::Dest));
     const bool has_dst = argument_given(pos::Dest);
-    const VariableRecord* r = variable_record(src.id);
+    const VariableRecord* r = find_variable(src.id);
     if (r == nullptr) return no_such_variable(src.id);
     auto answer = [&](std::int64_t v) { return !has_dst || put_number(dst, v) ? 0 : -1; };
 
@@ -600,8 +600,8 @@ namespace {
 
 // Utility option 6: number to text or text to number.
 int convert(const VariableTarget& src, const VariableTarget& dst) {
-    const VariableRecord* rs = variable_record(src.id);
-    const VariableRecord* rd = variable_record(dst.id);
+    const VariableRecord* rs = find_variable(src.id);
+    const VariableRecord* rd = find_variable(dst.id);
     if (rs == nullptr) return no_such_variable(src.id);
     if (rd == nullptr) return no_such_variable(dst.id);
     auto family = [](std::uint8_t type) { return type == kTypeText ? 2 : type == kTypeNone ? 0 : 1; };

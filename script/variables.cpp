@@ -19,8 +19,16 @@ bool fail(ErrorCode code) {
     return false;
 }
 
+// The record to change the type, shape or storage of; 108010 when there is none.
 VariableRecord* existing(std::uint32_t id) {
     VariableRecord* r = variable_record(id);
+    if (r == nullptr) reportScriptErrorf(kErrorNoSuchVariable, 1, {id});
+    return r;
+}
+
+// The record to write values into; 108010 when there is none.
+const VariableRecord* existing_values(std::uint32_t id) {
+    const VariableRecord* r = find_variable(id);
     if (r == nullptr) reportScriptErrorf(kErrorNoSuchVariable, 1, {id});
     return r;
 }
@@ -54,7 +62,7 @@ bool create_variable_store(std::uint32_t highest_id) {
     }
     g_variableStore.records = std::move(records);
     g_variableStore.count = count;
-    ++g_variableStore.generation;
+    ++g_variableStore.layout;
     return true;
 }
 
@@ -136,7 +144,7 @@ bool fill_text(std::uint32_t id, const char* text, std::uint32_t length) {
 }
 
 bool store_number(std::uint32_t id, std::int64_t element, std::int64_t value) {
-    VariableRecord* r = existing(id);
+    const VariableRecord* r = existing_values(id);
     if (r == nullptr) return false;
     if (r->type == kTypeInteger) {
         if (in_range(*r, element)) r->integers[static_cast<std::size_t>(element)] = value;
@@ -150,7 +158,7 @@ bool store_number(std::uint32_t id, std::int64_t element, std::int64_t value) {
 }
 
 bool store_real(std::uint32_t id, std::int64_t element, double value) {
-    VariableRecord* r = existing(id);
+    const VariableRecord* r = existing_values(id);
     if (r == nullptr) return false;
     if (r->type == kTypeInteger) {
         if (in_range(*r, element)) r->integers[static_cast<std::size_t>(element)] = real_to_integer(value);
@@ -164,7 +172,7 @@ bool store_real(std::uint32_t id, std::int64_t element, double value) {
 }
 
 bool store_text_bytes(std::uint32_t id, std::int64_t element, const char* bytes, std::uint32_t length) {
-    VariableRecord* r = existing(id);
+    const VariableRecord* r = existing_values(id);
     if (r == nullptr) return false;
     if (r->type != kTypeText) return fail(kErrorWrongValueType);
     if (!in_range(*r, element)) return true;
@@ -192,7 +200,7 @@ bool store_text(std::uint32_t id, std::int64_t element, const char* text) {
 }
 
 const char* text_element(std::uint32_t id, std::int64_t element) {
-    VariableRecord* r = variable_record(id);
+    const VariableRecord* r = find_variable(id);
     if (r == nullptr || r->type != kTypeText || !in_range(*r, element)) return "";
     if (id < kFirstOrdinaryVariable) {
         static char value[kEvalTextSize];

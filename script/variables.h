@@ -74,16 +74,25 @@ bool create_variable_store(std::uint32_t highest_id);
 struct VariableStore {
     std::unique_ptr<VariableRecord[]> records;
     std::uint32_t count = 0;
-    std::uint32_t generation = 0;  // counts the stores created: what was proved of one holds until the next
+    // Counts the times any record's type, shape or storage may have changed (and the
+    // stores created). What was proved of a variable's layout holds while it stays the same.
+    std::uint64_t layout = 1;
 };
 extern VariableStore g_variableStore;
 
-inline std::uint32_t variable_store_generation() { return g_variableStore.generation; }
+inline std::uint64_t variable_layout() { return g_variableStore.layout; }
 
 // Number of records (V + 1); 0 before create_variable_store.
 inline std::uint32_t variable_store_size() { return g_variableStore.count; }
-// The record of id, or nullptr when id is not below the store size.
+// The record of id, or nullptr when id is not below the store size, for changing
+// its type, shape or storage: taking it counts as such a change.
 inline VariableRecord* variable_record(std::uint32_t id) {
+    ++g_variableStore.layout;
+    return id < g_variableStore.count ? &g_variableStore.records[id] : nullptr;
+}
+// The record of id, or nullptr, for reading it and writing its values: the values
+// of a record are reached through it as well, but not its type, shape or storage.
+inline const VariableRecord* find_variable(std::uint32_t id) {
     return id < g_variableStore.count ? &g_variableStore.records[id] : nullptr;
 }
 

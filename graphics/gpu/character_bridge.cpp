@@ -373,8 +373,8 @@ int cmd_emote_set() {
     }
     if (argument_given(pos::Names) && argument_given(pos::Values)) {
         const std::uint32_t names = argument_target(pos::Names).id, values = argument_target(pos::Values).id;
-        const VariableRecord* nr = variable_record(names);
-        const VariableRecord* vr = variable_record(values);
+        const VariableRecord* nr = find_variable(names);
+        const VariableRecord* vr = find_variable(values);
         if (nr == nullptr || vr == nullptr || nr->type != kTypeText || vr->type != kTypeReal) return 0;
         std::int64_t n = argument_given(pos::Count) ? argument_int(pos::Count) : 0;
         n = std::min({n, nr->elementCount, vr->elementCount, std::int64_t{255}});

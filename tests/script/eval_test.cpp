@@ -610,6 +610,24 @@ TEST_F(Evaluator, CachedProgramSeesVariablesDeclaredAgain) {
     EXPECT_EQ(evaluate(e, Mode::Int).error, kErrorNoSuchVariable);
 }
 
+// A bound program reads its numbers where they are stored: values written since
+// are seen at once, and a storage replaced by a resize is never read through the
+// old address (AddressSanitizer would see it) but bound again.
+TEST_F(Evaluator, BoundProgramReadsStoredValuesAndIsBoundAgainAfterAResize) {
+    const Expr e = postfix("$1001[ 3 ] 1 + $1000 2 * -");
+    EXPECT_EQ(evaluate(e, Mode::Int).i, 41 - 10);
+    ASSERT_TRUE(store_number(1001, 3, 100));
+    ASSERT_TRUE(store_number(1000, 0, 1));
+    EXPECT_EQ(evaluate(e, Mode::Int).i, 101 - 2);
+    ASSERT_TRUE(resize_1d(1001, 3));
+    EXPECT_EQ(evaluate(e, Mode::Int).error, kErrorIndexRange);
+    ASSERT_TRUE(resize_1d(1001, 6));
+    EXPECT_EQ(evaluate(e, Mode::Int).i, 0 + 1 - 2);
+    ASSERT_TRUE(fill_real(1000, 0.25));
+    EXPECT_DOUBLE_EQ(evaluate(e, Mode::Real).d, 1 - 0.5);
+    for (Mode mode : kModes) expect_translation_agrees(e, mode);
+}
+
 TEST_F(Evaluator, CachedProgramFollowsTheArithmeticOfEachRun) {
     const Expr e = postfix("$1002 2 * $1005[ 1 ] + 7 2 / -");
     EXPECT_EQ(evaluate(e, Mode::Int).i, 2 * 2 + 0 - 3);

@@ -158,13 +158,18 @@ TEST_F(Scheduler, RunningPastTheLastInstructionIsAnError) {
     ASSERT_TRUE(create_task_tree());
     free_node(find_task("SYSTEM"));
     NamedNode* n = task("t", 1, 0);
-    task_of(n)->pc = 2;  // one past the end of script 0
-    ::testing::internal::CaptureStderr();
-    pass();
-    std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("error 105030:"), std::string::npos) << err;
-    EXPECT_NE(err.find("main.txt"), std::string::npos) << err;
-    EXPECT_EQ(engine().quitRequested, 1);
+    // One past the end of script 0, and far past it.
+    for (std::uint32_t pc : {2u, 70000u}) {
+        engine().quitRequested = 0;
+        error_state().errorDialogShown = false;  // each report is written
+        task_of(n)->pc = pc;
+        ::testing::internal::CaptureStderr();
+        pass();
+        std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("error 105030:"), std::string::npos) << err;
+        EXPECT_NE(err.find("main.txt"), std::string::npos) << err;
+        EXPECT_EQ(engine().quitRequested, 1);
+    }
 }
 
 TEST_F(Scheduler, ErrorsInsideACommandNameTheScriptLine) {
