@@ -109,7 +109,7 @@ protected:
     }
 };
 
-struct Case {
+struct EvalCase {
     const char* program;
     Mode mode;
     double value;      // Int and Real modes
@@ -119,7 +119,7 @@ struct Case {
 
 constexpr Mode I = Mode::Int, R = Mode::Real, T = Mode::Text, TR = Mode::TextReal;
 
-const Case kCases[] = {
+const EvalCase kCases[] = {
     // division and remainder in both arithmetics
     {"7 2 /", I, 3, "", 0},
     {"7 2 /", R, 3.5, "", 0},
@@ -223,7 +223,7 @@ const Case kCases[] = {
 };
 
 TEST_F(Evaluator, ExpressionTable) {
-    for (const Case& c : kCases) {
+    for (const EvalCase& c : kCases) {
         SCOPED_TRACE(c.program);
         Result r = evaluate(postfix(c.program), c.mode);
         if (c.error == -2) {
@@ -550,7 +550,7 @@ const char* const kFusedPrograms[] = {
 };
 
 TEST_F(Evaluator, TranslatedProgramsAgreeWithTheInterpreter) {
-    for (const Case& c : kCases) {
+    for (const EvalCase& c : kCases) {
         for (Mode mode : kModes) {
             SCOPED_TRACE(::testing::Message() << c.program << " in mode " << static_cast<int>(mode));
             expect_translation_agrees(postfix(c.program), mode);
