@@ -135,7 +135,21 @@ function(kv_test name)
   if(KAVRIN_UNITY_TESTS)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()
-  gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-      DISCOVERY_TIMEOUT 60)
+  # KAVRIN_TEST_SHARDS (the CI's builds): ctest runs each test program in that many shards, each
+  # a process that runs its share of the cases, instead of one process per case. A process start
+  # costs more than most cases (a third of a second under AddressSanitizer, with its leak check
+  # at exit), so this runs the same cases in a fraction of the time. Without it every case is a
+  # ctest test of its own, which is handier for running one.
+  if(KAVRIN_TEST_SHARDS GREATER 0)
+    math(EXPR last "${KAVRIN_TEST_SHARDS} - 1")
+    foreach(shard RANGE ${last})
+      add_test(NAME ${name}.shard${shard} COMMAND ${name} --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+      set_tests_properties(${name}.shard${shard} PROPERTIES
+          ENVIRONMENT "GTEST_TOTAL_SHARDS=${KAVRIN_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}")
+    endforeach()
+  else()
+    gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+        DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
 include(GoogleTest)
