@@ -407,8 +407,9 @@ public:
         SDL_UpdateTexture(p.texture, nullptr, bgra, where.width * 4);
         present_popup(p);
         if (!p.shown) {
+            // Shown without being raised by request: raising asks the window manager to
+            // activate it, and the keys are to stay window 0's.
             SDL_ShowWindow(p.window);
-            SDL_RaiseWindow(p.window);
             p.shown = true;
             present_popup(p);
         }
@@ -467,7 +468,9 @@ private:
     }
 
     // Events of popup windows: the pointer is the open menu's (desktop coordinates), a
-    // release is window 0's so that no button stays held; the rest only repaints.
+    // release is window 0's so that no button stays held. A popup that gets the focus
+    // anyway passes it on as window 0's (its keys are window 0's too: index_of); the
+    // rest only repaints.
     bool translate_popup(const SDL_Event& e, Popup& p, Event& out) {
         out.window = 0;
         switch (e.type) {
@@ -487,6 +490,10 @@ private:
                 out.code = button_key(e.button.button);
                 return out.code != 0;
             case SDL_WINDOWEVENT:
+                if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+                    out.kind = EventKind::FocusGained;
+                    return true;
+                }
                 if (e.window.event == SDL_WINDOWEVENT_EXPOSED && p.texture != nullptr) present_popup(p);
                 return false;
             default: return false;
