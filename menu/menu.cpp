@@ -186,13 +186,19 @@ void show_requested_popup() {
         store_command(0);
         return;
     }
-    g_menus.open = OpenMenu{table, {t.menus[0].items[0].submenu}, -1, g_menus.requestX, g_menus.requestY};
+    g_menus.open = OpenMenu{};
+    g_menus.open.table = table;
+    g_menus.open.chain = {t.menus[0].items[0].submenu};
+    g_menus.open.x = g_menus.requestX;
+    g_menus.open.y = g_menus.requestY;
 }
 
 bool open_menu_bar() {
     const MenuTable& t = g_menus.tables[static_cast<int>(Table::Bar)];
     if (t.menus.empty()) return false;
-    g_menus.open = OpenMenu{static_cast<int>(Table::Bar), {0}, -1, 0, 0};
+    g_menus.open = OpenMenu{};
+    g_menus.open.table = static_cast<int>(Table::Bar);
+    g_menus.open.chain = {0};
     return true;
 }
 

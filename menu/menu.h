@@ -52,6 +52,10 @@ struct OpenMenu {
     std::vector<int> chain;  // table entries, outermost first
     int hover = -1;
     int x = 0, y = 0;        // logical position of the outermost menu
+    // Shown in popup windows of their own (with a display): x, y and the menus' places
+    // are desktop coordinates, kept inside the display's bounds (area*).
+    bool windowed = false;
+    int areaX = 0, areaY = 0, areaW = 0, areaH = 0;
 };
 
 struct MenuSystem {

@@ -14,10 +14,7 @@ namespace {
 
 const MenuLook kLook;
 
-struct Rect {
-    int x = 0, y = 0, w = 0, h = 0;
-    bool contains(int px, int py) const { return px >= x && py >= y && px < x + w && py < y + h; }
-};
+using Rect = MenuRect;
 
 // One menu of the chain: its frame and its item rectangles.
 struct PlacedMenu {
@@ -65,7 +62,9 @@ PlacedMenu place_bar(const BuiltMenu& m, int width, int y) {
     return p;
 }
 
-std::vector<PlacedMenu> layout(int width, int height) {
+// The open menus placed inside `area`: the picture's logical pixels, or with popup
+// windows the display's desktop rectangle.
+std::vector<PlacedMenu> layout(Rect area) {
     std::vector<PlacedMenu> out;
     const OpenMenu& o = menu_system().open;
     if (o.table < 0) return out;
@@ -75,7 +74,7 @@ std::vector<PlacedMenu> layout(int width, int height) {
         PlacedMenu p;
         if (bar && level == 0) {
             // In the strip above the picture, or over the picture's top rows.
-            out.push_back(place_bar(m, width, menu_system().barAbove ? -kLook.barHeight : 0));
+            out.push_back(place_bar(m, area.w, menu_system().barAbove ? -kLook.barHeight : 0));
             continue;
         }
         int w = kLook.minWidth, h = 2;
@@ -84,33 +83,31 @@ std::vector<PlacedMenu> layout(int width, int height) {
             h += it.separator ? kLook.separatorHeight : kLook.itemHeight;
         }
         w += 2;
-        int x = o.x, y = o.y;
-        if (level > 0) {
+        if (level == 0) {
+            p.frame = keep_inside(area, o.x, o.y, w, h);
+        } else {
             const PlacedMenu& parent = out[level - 1];
             const int at = opener(menu_at(o.chain[level - 1]), o.chain[level]);
             const Rect r = at >= 0 ? parent.items[static_cast<std::size_t>(at)] : parent.frame;
-            if (parent.horizontal) {
-                x = r.x;
-                y = r.y + r.h;
-            } else {
-                x = parent.frame.x + parent.frame.w - 2;
-                y = r.y - 1;
-                if (x + w > width) x = parent.frame.x - w + 2;  // no room on the right: open to the left
-            }
+            p.frame = parent.horizontal ? keep_inside(area, r.x, r.y + r.h, w, h)
+                                        : place_submenu(area, parent.frame, r, w, h);
         }
-        // Kept on the picture.
-        x = std::max(0, std::min(x, width - w));
-        y = std::max(0, std::min(y, height - h));
-        p.frame = {x, y, w, h};
-        int iy = y + 1;
+        int iy = p.frame.y + 1;
         for (const BuiltItem& it : m.items) {
             const int ih = it.separator ? kLook.separatorHeight : kLook.itemHeight;
-            p.items.push_back({x + 1, iy, w - 2, ih});
+            p.items.push_back({p.frame.x + 1, iy, w - 2, ih});
             iy += ih;
         }
         out.push_back(std::move(p));
     }
     return out;
+}
+
+std::vector<PlacedMenu> layout(int width, int height) { return layout(Rect{0, 0, width, height}); }
+
+std::vector<PlacedMenu> windowed_layout() {
+    const OpenMenu& o = menu_system().open;
+    return layout(Rect{o.areaX, o.areaY, o.areaW, o.areaH});
 }
 
 void fill(layer::PixelBuffer& px, Rect r, std::uint32_t rgb) {
@@ -154,6 +151,19 @@ void draw_caption(layer::PixelBuffer& px, int slot, std::string_view caption, in
 }  // namespace
 
 const MenuLook& menu_look() { return kLook; }
+
+MenuRect keep_inside(MenuRect area, int x, int y, int w, int h) {
+    // The left and top edges win when the menu is larger than the area.
+    x = std::max(area.x, std::min(x, area.x + area.w - w));
+    y = std::max(area.y, std::min(y, area.y + area.h - h));
+    return {x, y, w, h};
+}
+
+MenuRect place_submenu(MenuRect area, MenuRect parent, MenuRect opener_item, int w, int h) {
+    int x = parent.x + parent.w - 2;
+    if (x + w > area.x + area.w) x = parent.x - w + 2;  // no room on the right: open to the left
+    return keep_inside(area, x, opener_item.y - 1, w, h);
+}
 
 void paint_rect(layer::PixelBuffer& px, int x, int y, int w, int h, std::uint32_t rgb) { fill(px, {x, y, w, h}, rgb); }
 void paint_frame(layer::PixelBuffer& px, int x, int y, int w, int h, std::uint32_t rgb) { frame(px, {x, y, w, h}, rgb); }
@@ -200,7 +210,7 @@ void draw_placed(layer::PixelBuffer& px, int slot, const PlacedMenu& p, const Bu
 
 void draw_open_menu(layer::PixelBuffer& px, int slot) {
     const OpenMenu& o = menu_system().open;
-    if (o.table < 0 || o.chain.empty()) return;
+    if (o.table < 0 || o.chain.empty() || o.windowed) return;
     const std::vector<PlacedMenu> placed = layout(px.width(), px.height());
     const text::FontSlot kept = prepare_text_slot(slot);
     const bool bar_above = o.table == static_cast<int>(Table::Bar) && menu_system().barAbove;
@@ -227,8 +237,9 @@ void draw_menu_strip(layer::PixelBuffer& strip, int slot) {
     text::font_slot(slot) = kept;
 }
 
-bool open_menu_item_at(int width, int height, int x, int y, int& level, int& index) {
-    const std::vector<PlacedMenu> placed = layout(width, height);
+namespace {
+
+bool item_at(const std::vector<PlacedMenu>& placed, int x, int y, int& level, int& index) {
     for (int l = static_cast<int>(placed.size()) - 1; l >= 0; --l) {
         const PlacedMenu& p = placed[static_cast<std::size_t>(l)];
         if (!p.frame.contains(x, y)) continue;
@@ -243,18 +254,18 @@ bool open_menu_item_at(int width, int height, int x, int y, int& level, int& ind
     return false;
 }
 
-bool point_on_open_menu(int width, int height, int x, int y) {
-    for (const PlacedMenu& p : layout(width, height))
+bool on_menu(const std::vector<PlacedMenu>& placed, int x, int y) {
+    for (const PlacedMenu& p : placed)
         if (p.frame.contains(x, y)) return true;
     return false;
 }
 
-void menu_pointer(int width, int height, int x, int y, bool pressed) {
+void pointer(const std::vector<PlacedMenu>& placed, int x, int y, bool pressed) {
     OpenMenu& o = menu_system().open;
     if (o.table < 0) return;
     int level = 0, index = 0;
-    if (!open_menu_item_at(width, height, x, y, level, index)) {
-        if (pressed && !point_on_open_menu(width, height, x, y)) close_menu(true);
+    if (!item_at(placed, x, y, level, index)) {
+        if (pressed && !on_menu(placed, x, y)) close_menu(true);
         return;
     }
     // Pointing into an outer menu drops the menus opened below it.
@@ -267,6 +278,65 @@ void menu_pointer(int width, int height, int x, int y, bool pressed) {
     } else if (pressed) {
         menu_key(MenuKey::Enter);
     }
+}
+
+}  // namespace
+
+bool open_menu_item_at(int width, int height, int x, int y, int& level, int& index) {
+    return item_at(layout(width, height), x, y, level, index);
+}
+
+bool point_on_open_menu(int width, int height, int x, int y) { return on_menu(layout(width, height), x, y); }
+
+void menu_pointer(int width, int height, int x, int y, bool pressed) {
+    if (menu_system().open.windowed) return;
+    pointer(layout(width, height), x, y, pressed);
+}
+
+void show_in_windows(int x, int y, MenuRect display) {
+    OpenMenu& o = menu_system().open;
+    if (o.table < 0 || o.table == static_cast<int>(Table::Bar) || o.windowed) return;
+    o.windowed = true;
+    o.x = x;
+    o.y = y;
+    o.areaX = display.x;
+    o.areaY = display.y;
+    o.areaW = display.w;
+    o.areaH = display.h;
+}
+
+std::vector<MenuRect> open_menu_frames() {
+    std::vector<MenuRect> out;
+    if (!menu_system().open.windowed) return out;
+    for (const PlacedMenu& p : windowed_layout()) out.push_back(p.frame);
+    return out;
+}
+
+void draw_open_level(layer::PixelBuffer& px, int slot, int level) {
+    const OpenMenu& o = menu_system().open;
+    if (!o.windowed || level < 0 || static_cast<std::size_t>(level) >= o.chain.size()) return;
+    std::vector<PlacedMenu> placed = windowed_layout();
+    PlacedMenu& p = placed[static_cast<std::size_t>(level)];
+    // Into the window's own pixels: the frame's corner is (0, 0).
+    const int dx = p.frame.x, dy = p.frame.y;
+    p.frame.x -= dx;
+    p.frame.y -= dy;
+    for (Rect& r : p.items) {
+        r.x -= dx;
+        r.y -= dy;
+    }
+    const BuiltMenu& m = menu_at(o.chain[static_cast<std::size_t>(level)]);
+    const int lit = static_cast<std::size_t>(level) + 1 == placed.size()
+                        ? o.hover
+                        : opener(m, o.chain[static_cast<std::size_t>(level) + 1]);
+    const text::FontSlot kept = prepare_text_slot(slot);
+    draw_placed(px, slot, p, m, lit);
+    text::font_slot(slot) = kept;
+}
+
+void menu_pointer_on_desktop(int x, int y, bool pressed) {
+    if (!menu_system().open.windowed) return;
+    pointer(windowed_layout(), x, y, pressed);
 }
 
 }  // namespace kv::menu

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include <string_view>
+#include <vector>
 
 #include "graphics/layer/layer.h"
 #include "text/text.h"
@@ -70,5 +71,29 @@ bool point_on_open_menu(int width, int height, int x, int y);
 // A pointer move and a left press over window 0's picture: hover, choose,
 // close on a press outside.
 void menu_pointer(int width, int height, int x, int y, bool pressed);
+
+struct MenuRect {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool contains(int px, int py) const { return px >= x && py >= y && px < x + w && py < y + h; }
+    bool operator==(const MenuRect&) const = default;
+};
+
+// Placing a menu w x h inside `area` (the picture, or the display with popup windows):
+// the outermost one at (x, y), pushed back inside where it would stick out.
+MenuRect keep_inside(MenuRect area, int x, int y, int w, int h);
+// A submenu beside the item `opener` of its menu `parent`: to the right, overlapping
+// the frame, or to the left when the right has no room; kept inside `area`.
+MenuRect place_submenu(MenuRect area, MenuRect parent, MenuRect opener, int w, int h);
+
+// Popup windows: the open popup menu (not the bar) moves to desktop point (x, y),
+// kept inside `display`; its menus are then drawn into windows of their own.
+void show_in_windows(int x, int y, MenuRect display);
+// The desktop rectangles of the open menus, outermost first (windowed menus only).
+std::vector<MenuRect> open_menu_frames();
+// Draws menu `level` of the windowed chain into `pixels` (its frame's size).
+void draw_open_level(layer::PixelBuffer& pixels, int slot, int level);
+// The pointer at desktop point (x, y) over the windowed menus: hover, choose; a
+// press outside them closes the menu.
+void menu_pointer_on_desktop(int x, int y, bool pressed);
 
 }  // namespace kv::menu

@@ -34,6 +34,7 @@ public:
 
 // ---- windows and events ----------------------------------------------------
 constexpr int kMaxWindows = 4;
+constexpr int kMaxPopups = 8;  // popup menu windows open at once (a menu and its submenus)
 
 enum class EventKind : std::uint8_t {
     CloseRequested,  // the user (or the engine) asked to close a window
@@ -55,6 +56,8 @@ enum class EventKind : std::uint8_t {
     DropFile,    // text: the dropped path (UTF-8); folders end in '/'
     TextInput,   // text: characters typed (UTF-8, an input method's result included)
     TextEditing, // text: an input method's composition (UTF-8, empty when it ends); code: the caret in it
+    PopupPointer, // the pointer over a popup menu window: code 0 a move, else the button pressed;
+                  // x, y: desktop coordinates (window is 0)
 };
 
 // Key events carry Windows virtual-key codes (see docs/input.md for the table
@@ -181,6 +184,23 @@ public:
         (void)on;
         (void)area;
     }
+
+    // ---- popup menu windows ----
+    // The engine's open menus can be shown in windows of their own: borderless, above
+    // the others, not in the task bar. Popup `level` (0 .. kMaxPopups - 1) shows a
+    // finished BGRA picture of where.width x where.height at the desktop rectangle
+    // `where`; False when the backend has no such windows or could not make one.
+    // The pointer over a popup comes as PopupPointer events (a button's release as
+    // window 0's MouseButtonUp); keys keep going to the engine's windows.
+    virtual bool has_popups() const { return false; }
+    virtual bool show_popup(int level, const Rect& where, const std::uint32_t* bgra) {
+        (void)level;
+        (void)where;
+        (void)bgra;
+        return false;
+    }
+    // Closes the popups from `level` on.
+    virtual void close_popups(int level) { (void)level; }
 
     // Non-blocking: true when an event is waiting; next_event takes it.
     virtual bool has_event() = 0;

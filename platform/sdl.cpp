@@ -35,6 +35,7 @@ public:
         }
     }
     ~SdlWindows() override {
+        close_popups(0);
         for (int i = 0; i < kMaxWindows; ++i) close(i);
         if (cursor_ != nullptr) SDL_FreeCursor(cursor_);
         for (int j = 0; j < joystickCount_; ++j) SDL_JoystickClose(joysticks_[j]);
@@ -370,6 +371,61 @@ public:
         return d;
     }
 
+    bool has_popups() const override { return true; }
+
+    bool show_popup(int level, const Rect& where, const std::uint32_t* bgra) override {
+        if (level < 0 || level >= kMaxPopups || bgra == nullptr || where.width <= 0 || where.height <= 0) return false;
+        Popup& p = popups_[level];
+        const bool resized = p.window != nullptr && (p.rect.width != where.width || p.rect.height != where.height);
+        if (p.window == nullptr) {
+            // No high-DPI backing: a popup's pixels are desktop points, as its rectangle is.
+            // A popup menu window is override-redirect on X11: no frame, no focus taken.
+            const Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_POPUP_MENU |
+                                 SDL_WINDOW_SKIP_TASKBAR | SDL_WINDOW_ALWAYS_ON_TOP;
+            p.window = SDL_CreateWindow("", where.x, where.y, where.width, where.height, flags);
+            if (p.window == nullptr) return false;
+            p.renderer = create_renderer(p.window);
+            if (p.renderer == nullptr) {
+                close_popups(level);
+                return false;
+            }
+            p.id = SDL_GetWindowID(p.window);
+        } else {
+            if (resized) SDL_SetWindowSize(p.window, where.width, where.height);
+            if (p.rect.x != where.x || p.rect.y != where.y) SDL_SetWindowPosition(p.window, where.x, where.y);
+        }
+        if (p.texture == nullptr || resized) {
+            if (p.texture != nullptr) SDL_DestroyTexture(p.texture);
+            p.texture = SDL_CreateTexture(p.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                          where.width, where.height);
+            if (p.texture == nullptr) {
+                close_popups(level);
+                return false;
+            }
+        }
+        p.rect = where;
+        SDL_UpdateTexture(p.texture, nullptr, bgra, where.width * 4);
+        present_popup(p);
+        if (!p.shown) {
+            // Shown without being raised by request: raising asks the window manager to
+            // activate it, and the keys are to stay window 0's.
+            SDL_ShowWindow(p.window);
+            p.shown = true;
+            present_popup(p);
+        }
+        return true;
+    }
+
+    void close_popups(int level) override {
+        for (int i = std::max(level, 0); i < kMaxPopups; ++i) {
+            Popup& p = popups_[i];
+            if (p.texture != nullptr) SDL_DestroyTexture(p.texture);
+            if (p.renderer != nullptr) SDL_DestroyRenderer(p.renderer);
+            if (p.window != nullptr) SDL_DestroyWindow(p.window);
+            p = Popup{};
+        }
+    }
+
     // Another process's window cannot be raised portably from SDL; the caller reports it instead.
     bool activate_instance(std::string_view) override { return false; }
 
@@ -386,6 +442,63 @@ private:
         int shape_w = 0, shape_h = 0;
         bool show_when_shaped = false;    // a replaced window that was shown
     };
+
+    // A popup menu window.
+    struct Popup {
+        SDL_Window* window = nullptr;
+        SDL_Renderer* renderer = nullptr;
+        SDL_Texture* texture = nullptr;
+        Uint32 id = 0;
+        Rect rect;  // desktop rectangle
+        bool shown = false;
+    };
+
+    static void present_popup(Popup& p) {
+        SDL_RenderClear(p.renderer);
+        SDL_RenderCopy(p.renderer, p.texture, nullptr, nullptr);
+        SDL_RenderPresent(p.renderer);
+    }
+
+    // The popup with this window id, or nullptr.
+    Popup* popup_of(Uint32 window_id) {
+        if (window_id == 0) return nullptr;
+        for (Popup& p : popups_)
+            if (p.window != nullptr && p.id == window_id) return &p;
+        return nullptr;
+    }
+
+    // Events of popup windows: the pointer is the open menu's (desktop coordinates), a
+    // release is window 0's so that no button stays held. A popup that gets the focus
+    // anyway passes it on as window 0's (its keys are window 0's too: index_of); the
+    // rest only repaints.
+    bool translate_popup(const SDL_Event& e, Popup& p, Event& out) {
+        out.window = 0;
+        switch (e.type) {
+            case SDL_MOUSEMOTION:
+                out.kind = EventKind::PopupPointer;
+                out.x = p.rect.x + e.motion.x;
+                out.y = p.rect.y + e.motion.y;
+                return true;
+            case SDL_MOUSEBUTTONDOWN:
+                out.kind = EventKind::PopupPointer;
+                out.code = button_key(e.button.button);
+                out.x = p.rect.x + e.button.x;
+                out.y = p.rect.y + e.button.y;
+                return out.code != 0;
+            case SDL_MOUSEBUTTONUP:
+                out.kind = EventKind::MouseButtonUp;
+                out.code = button_key(e.button.button);
+                return out.code != 0;
+            case SDL_WINDOWEVENT:
+                if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+                    out.kind = EventKind::FocusGained;
+                    return true;
+                }
+                if (e.window.event == SDL_WINDOWEVENT_EXPOSED && p.texture != nullptr) present_popup(p);
+                return false;
+            default: return false;
+        }
+    }
 
     static SDL_Renderer* create_renderer(SDL_Window* w) {
         SDL_Renderer* r = SDL_CreateRenderer(w, -1, 0);
@@ -542,6 +655,16 @@ private:
 
     bool translate(const SDL_Event& e, Event& out) {
         out = Event{};
+        Uint32 id = 0;
+        switch (e.type) {
+            case SDL_MOUSEMOTION: id = e.motion.windowID; break;
+            case SDL_MOUSEBUTTONDOWN:
+            case SDL_MOUSEBUTTONUP: id = e.button.windowID; break;
+            case SDL_MOUSEWHEEL: id = e.wheel.windowID; break;
+            case SDL_WINDOWEVENT: id = e.window.windowID; break;
+            default: break;
+        }
+        if (Popup* p = popup_of(id)) return translate_popup(e, *p, out);
         switch (e.type) {
             case SDL_QUIT:
                 out.kind = EventKind::CloseRequested;
@@ -622,6 +745,7 @@ private:
     }
 
     Slot slots_[kMaxWindows];
+    Popup popups_[kMaxPopups];
     std::mutex mutex_;
     std::deque<Event> posted_;
     SDL_Cursor* cursor_ = nullptr;

@@ -71,6 +71,73 @@ void full_screen_strip_step() {
     }
 }
 
+// With a display, the open popup menu (a script's or the notification icon's) and each
+// of its open submenus are windows of their own at the pointer, kept on its display.
+// What the popup windows show now, to present them again only when it changes:
+struct PopupsShown {
+    std::vector<menu::MenuRect> frames;
+    std::vector<int> chain;
+    int hover = -1;
+    int table = -1;
+};
+PopupsShown g_popups;
+layer::PixelBuffer g_popupPixels;
+
+void close_menu_popups() {
+    if (g_popups.frames.empty()) return;
+    os().windows->close_popups(0);
+    g_popups = PopupsShown{};
+}
+
+// The display holding desktop point (x, y); the first display, or the desktop, when none does.
+menu::MenuRect display_at(int x, int y) {
+    const std::vector<platform::Rect> displays = os().windows->displays();
+    for (const platform::Rect& d : displays)
+        if (x >= d.x && y >= d.y && x < d.x + d.width && y < d.y + d.height) return {d.x, d.y, d.width, d.height};
+    if (!displays.empty()) return {displays[0].x, displays[0].y, displays[0].width, displays[0].height};
+    const platform::DesktopInfo desk = os().windows->desktop();
+    return {0, 0, desk.width, desk.height};
+}
+
+void present_menu_popups() {
+    platform::Windows& windows = *os().windows;
+    menu::OpenMenu& open = menu::menu_system().open;
+    const bool popup_table = open.table > 0 && !open.chain.empty();
+    if (popup_table && !open.windowed && windows.has_popups()) {
+        int x = 0, y = 0;
+        windows.cursor_position(x, y);
+        menu::show_in_windows(x, y, display_at(x, y));
+    }
+    if (!popup_table || !open.windowed) {
+        close_menu_popups();
+        return;
+    }
+    const std::vector<menu::MenuRect> frames = menu::open_menu_frames();
+    if (frames == g_popups.frames && open.chain == g_popups.chain && open.hover == g_popups.hover &&
+        open.table == g_popups.table)
+        return;
+    if (frames.size() < g_popups.frames.size()) windows.close_popups(static_cast<int>(frames.size()));
+    g_popups = PopupsShown{};
+    for (std::size_t level = 0; level < frames.size(); ++level) {
+        const menu::MenuRect& f = frames[level];
+        const bool drawn = static_cast<int>(level) < platform::kMaxPopups &&
+                           (g_popupPixels.width() == f.w && g_popupPixels.height() == f.h
+                                ? true
+                                : g_popupPixels.allocate(f.w, f.h));
+        if (drawn) menu::draw_open_level(g_popupPixels, kMenuTextSlot, static_cast<int>(level));
+        if (!drawn || !windows.show_popup(static_cast<int>(level), {f.x, f.y, f.w, f.h}, g_popupPixels.words())) {
+            // No window for it: the menu closes as if nothing was chosen.
+            windows.close_popups(0);
+            menu::close_menu(true);
+            return;
+        }
+    }
+    g_popups.frames = frames;
+    g_popups.chain = open.chain;
+    g_popups.hover = open.hover;
+    g_popups.table = open.table;
+}
+
 }  // namespace
 
 void present_engine_window(int window, const std::uint32_t* canvas, int width, int height, bool changed) {
@@ -190,6 +257,8 @@ void menu_input_step() {
     // A press the open menu takes is the menu's: the scripts do not count it.
     for (int vk : {kVkLeftButton, kVkReturn, kVkEscape, kVkLeft, kVkUp, kVkRight, kVkDown})
         if (pressed(vk) && in.presses[static_cast<std::size_t>(vk)] > 0) --in.presses[static_cast<std::size_t>(vk)];
+    // Menus in popup windows get their pointer events there: a press on window 0 is outside them.
+    if (menu::menu_system().open.windowed && pressed(kVkLeftButton)) menu::close_menu(true);
     menu::menu_pointer(static_cast<int>(w0.logicalWidth), static_cast<int>(w0.logicalHeight),
                        static_cast<int>(w0.mouseX), static_cast<int>(w0.mouseY), pressed(kVkLeftButton));
     static constexpr std::pair<int, menu::MenuKey> kKeys[] = {
@@ -229,6 +298,7 @@ void install_dialog_host() {
 }
 
 void present_window_layers(int window) {
+    if (window == 0) present_menu_popups();
     const layer::WindowPicture p = shown_picture(window);
     present_engine_window(window, p.visible ? p.pixels : nullptr, p.width, p.height, p.changed);
 }

@@ -566,6 +566,10 @@ bool window_procedure(const platform::Event& ev) {
         case platform::EventKind::DropFile: replace_dropped(ev); break;
         case platform::EventKind::TextInput:
         case platform::EventKind::TextEditing: break;  // typed text without a field that has the keyboard
+        case platform::EventKind::PopupPointer:
+            // The open menu's own window: the move or press is the menu's, not the scripts'.
+            menu::menu_pointer_on_desktop(ev.x, ev.y, ev.code == 1);
+            break;
     }
     frame_loop().windowProcBusy = false;
     return keep_running;

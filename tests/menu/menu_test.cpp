@@ -15,6 +15,7 @@
 #include "../script/command_fixture.h"
 #include "core/input_state.h"
 #include "menu/menu.h"
+#include "menu/menu_draw.h"
 #include "menu/text_field.h"
 #include "platform/desktop_dialogs.h"
 #include "platform/platform.h"
@@ -173,6 +174,90 @@ TEST_F(MenuCommands, KeyboardNavigationSkipsSeparatorsAndEntersSubmenus) {
     menu::menu_key(menu::MenuKey::Down);
     menu::menu_key(menu::MenuKey::Enter);
     EXPECT_EQ(input_state().lastMenuCommand, 5);
+}
+
+// Menus are kept on their display (or on the picture headless); the display may lie
+// anywhere on the desktop, left of or above the first one too.
+TEST(MenuPlacement, MenusAndSubmenusStayInsideTheirArea) {
+    using R = menu::MenuRect;
+    struct Case {
+        const char* name;
+        R area;
+        R parent, opener;  // opener.w == 0: an outermost menu at (parent.x, parent.y)
+        R expected;        // of a 100 x 60 menu
+    };
+    const R screen{0, 0, 1920, 1080}, left_screen{-1280, -200, 1280, 1024};
+    const Case cases[] = {
+        {"room everywhere", screen, {500, 400}, {}, {500, 400, 100, 60}},
+        {"past the right edge", screen, {1900, 400}, {}, {1820, 400, 100, 60}},
+        {"past the bottom right corner", screen, {1919, 1079}, {}, {1820, 1020, 100, 60}},
+        {"a display left of the first", left_screen, {-50, -190}, {}, {-100, -190, 100, 60}},
+        {"above a display's top", left_screen, {-1280, -400}, {}, {-1280, -200, 100, 60}},
+        {"larger than the area: the left and top edges win", {0, 0, 80, 40}, {10, 10}, {}, {0, 0, 100, 60}},
+        {"submenu on the right", screen, {500, 400, 120, 89}, {501, 428, 118, 20}, {618, 427, 100, 60}},
+        {"submenu with no room on the right opens left", screen, {1750, 400, 120, 89}, {1751, 428, 118, 20},
+         {1652, 427, 100, 60}},
+        {"submenu near the bottom is pushed up", screen, {500, 1000, 120, 80}, {501, 1058, 118, 20},
+         {618, 1020, 100, 60}},
+        {"submenu on a display left of the first", left_screen, {-130, 0, 120, 89}, {-129, 8, 118, 20},
+         {-228, 7, 100, 60}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const R got = c.opener.w == 0 ? menu::keep_inside(c.area, c.parent.x, c.parent.y, 100, 60)
+                                      : menu::place_submenu(c.area, c.parent, c.opener, 100, 60);
+        EXPECT_EQ(got.x, c.expected.x);
+        EXPECT_EQ(got.y, c.expected.y);
+        EXPECT_EQ(got.w, 100);
+        EXPECT_EQ(got.h, 60);
+    }
+}
+
+// A popup shown in windows of its own: placed on the display at the pointer, pointer
+// events in desktop coordinates hover, open the submenu and choose; the picture no
+// longer gets the menu; a press outside closes it without a command.
+TEST_F(MenuCommands, APopupInWindowsIsPlacedOnItsDisplayAndTakesDesktopPointerEvents) {
+    open_popup();
+    const menu::MenuRect display{1920, 0, 1280, 1024};
+    menu::show_in_windows(3190, 1000, display);
+    std::vector<menu::MenuRect> frames = menu::open_menu_frames();
+    ASSERT_EQ(frames.size(), 1u);
+    const menu::MenuRect f = frames[0];
+    EXPECT_EQ(f.x + f.w, display.x + display.w);
+    EXPECT_EQ(f.y + f.h, display.y + display.h);
+
+    layer::PixelBuffer picture;
+    ASSERT_TRUE(picture.allocate(64, 64));
+    menu::draw_open_menu(picture, 7);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64 * 4; ++x) ASSERT_EQ(picture.row(y)[x], 0) << x << "," << y;
+    menu::menu_pointer(64, 64, 10, 10, true);  // the picture's pointer is not the menu's
+    ASSERT_TRUE(menu::menu_is_open());
+
+    // Items: Save 20, separator 7, Load 20, Auto 20, Options 20 below a 1-pixel frame.
+    const int options_y = f.y + 1 + 20 + 7 + 20 + 20 + 5;
+    menu::menu_pointer_on_desktop(f.x + 10, options_y, false);
+    frames = menu::open_menu_frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_LT(frames[1].x + frames[1].w, f.x + 3);  // no room on the right: opened to the left
+    EXPECT_LE(frames[1].y + frames[1].h, display.y + display.h);
+    layer::PixelBuffer level;
+    ASSERT_TRUE(level.allocate(frames[1].w, frames[1].h));
+    menu::draw_open_level(level, 7, 1);
+    EXPECT_NE(level.row(0)[0], 0);  // the frame's corner is the window's
+
+    menu::menu_pointer_on_desktop(frames[1].x + 10, frames[1].y + 5, true);  // Fast
+    EXPECT_FALSE(menu::menu_is_open());
+    EXPECT_EQ(input_state().lastMenuCommand, 5);
+
+    menu::reset_menus();
+    open_popup();
+    menu::show_in_windows(100, 100, {0, 0, 1920, 1080});
+    menu::menu_pointer_on_desktop(50, 50, false);
+    EXPECT_TRUE(menu::menu_is_open());
+    menu::menu_pointer_on_desktop(50, 50, true);
+    EXPECT_FALSE(menu::menu_is_open());
+    EXPECT_EQ(input_state().lastMenuCommand, 0);
 }
 
 TEST_F(MenuCommands, DeletingTheOpenMenusNodeClosesItWithoutACommand) {
