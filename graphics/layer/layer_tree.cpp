@@ -319,6 +319,18 @@ void delete_layer(NamedNode* node) {
     free_node(node);
 }
 
+// Makes `image` the layer's own picture, its size the layer's, and marks the old and the new
+// area dirty.
+static void install_image(NamedNode* node, Layer& l, PixelBuffer&& image, bool has_alpha) {
+    mark_dirty(node);
+    l.width = l.imageWidth = image.width();
+    l.height = l.imageHeight = image.height();
+    l.ownPixels = std::move(image);
+    l.processedPixels.reset();
+    l.hasAlpha = has_alpha ? 1 : 0;
+    mark_dirty(node);
+}
+
 bool set_layer_image(NamedNode* node, const std::uint8_t* bgra, int width, int height, bool has_alpha) {
     Layer* l = layer_of(node);
     if (l == nullptr || is_set(node)) return false;
@@ -327,29 +339,18 @@ bool set_layer_image(NamedNode* node, const std::uint8_t* bgra, int width, int h
     if (!allocate_pixels(image, node->name, width, height)) return false;
     if (bgra != nullptr && width > 0 && height > 0)
         std::memcpy(image.data(), bgra, static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
-    mark_dirty(node);
-    l->ownPixels = std::move(image);
-    l->processedPixels.reset();
-    l->width = l->imageWidth = width;
-    l->height = l->imageHeight = height;
-    l->hasAlpha = has_alpha ? 1 : 0;
-    mark_dirty(node);
+    install_image(node, *l, std::move(image), has_alpha);
     return true;
 }
 
 bool set_layer_picture(NamedNode* node, image::Picture& picture) {
     Layer* l = layer_of(node);
     if (l == nullptr || is_set(node) || picture.empty()) return false;
-    const int width = picture.width(), height = picture.height();
-    if (!check_layer_width(width, height)) return false;
+    if (!check_layer_width(picture.width(), picture.height())) return false;
     const bool has_alpha = picture.has_alpha();
-    mark_dirty(node);
-    l->ownPixels.adopt(picture);
-    l->processedPixels.reset();
-    l->width = l->imageWidth = width;
-    l->height = l->imageHeight = height;
-    l->hasAlpha = has_alpha ? 1 : 0;
-    mark_dirty(node);
+    PixelBuffer image;
+    image.adopt(picture);
+    install_image(node, *l, std::move(image), has_alpha);
     return true;
 }
 

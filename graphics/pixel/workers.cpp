@@ -137,28 +137,13 @@ void WorkerPool::wait_for_bands() {
     callerSleeping_.store(false, std::memory_order_relaxed);
 }
 
-void WorkerPool::run_bands(int height, BandFn fn, void* context) {
-    if (height < 1 || fn == nullptr) return;
-    if (count_ <= 1) {
-        fn(context, 0, height, 0);
-        return;
-    }
-    fn_ = fn;
-    context_ = context;
-    height_ = height;
-    pieces_ = 0;
-    pending_.store(count_ - 1, std::memory_order_relaxed);
-    for (int i = 1; i < count_; ++i) signal(slots_[i]);
-    const Band own = band_of(0, count_, height);
-    if (own.first < own.end) fn(context, own.first, own.end, 0);
-    // Bands whose workers have not started yet are drawn here.
-    for (int i = 1; i < count_; ++i) {
-        if (claim(i, slots_[i].start.load(std::memory_order_relaxed))) run_claimed(i);
-    }
-    wait_for_bands();
-}
+void WorkerPool::run_bands(int height, BandFn fn, void* context) { run_job(height, fn, context, 0); }
 
 void WorkerPool::run_rows(int height, BandFn fn, void* context) {
+    run_job(height, fn, context, height < count_ * kPiecesPerWorker ? height : count_ * kPiecesPerWorker);
+}
+
+void WorkerPool::run_job(int height, BandFn fn, void* context, int pieces) {
     if (height < 1 || fn == nullptr) return;
     if (count_ <= 1) {
         fn(context, 0, height, 0);
@@ -167,12 +152,18 @@ void WorkerPool::run_rows(int height, BandFn fn, void* context) {
     fn_ = fn;
     context_ = context;
     height_ = height;
-    pieces_ = height < count_ * kPiecesPerWorker ? height : count_ * kPiecesPerWorker;
+    pieces_ = pieces;
     nextPiece_.store(0, std::memory_order_relaxed);
     pending_.store(count_ - 1, std::memory_order_relaxed);
     for (int i = 1; i < count_; ++i) signal(slots_[i]);  // publishes the job
-    take_pieces(0);
-    // Every piece is taken; a worker that has not started has nothing left to do.
+    if (pieces > 0) {
+        take_pieces(0);
+    } else {
+        const Band own = band_of(0, count_, height);
+        if (own.first < own.end) fn(context, own.first, own.end, 0);
+    }
+    // Bands whose workers have not started yet are run here (for a row job every piece is
+    // taken already, so such a worker has nothing left to do).
     for (int i = 1; i < count_; ++i) {
         if (claim(i, slots_[i].start.load(std::memory_order_relaxed))) run_claimed(i);
     }

@@ -88,6 +88,9 @@ private:
         std::thread thread;
     };
 
+    // Runs one job: with `pieces` 0 a band per worker (the caller draws band 0), else that
+    // many row pieces taken by every worker, the caller too.
+    void run_job(int height, BandFn fn, void* context, int pieces);
     void worker_main(int index, std::uint32_t seen);
     void wait_for_start(Slot& slot, std::uint32_t seen);
     void wait_for_bands();
