@@ -25,14 +25,13 @@ constexpr ErrorCode kErrNotSound = 100030;
 constexpr ErrorCode kErrFileForGroup = 101292;
 constexpr ErrorCode kErrPositionType = 101140;
 
-std::string text_arg(int position) { return std::string(argument_text(position), argument_text_length(position)); }
 
 std::int32_t int_arg(int position) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(argument_int(position), INT32_MIN, INT32_MAX));
 }
 
 bool resolve(int position, ResolvedPath& out) {
-    out = resolve_path(text_arg(position), sound_system().folderPath, false);
+    out = resolve_path(argument_string(position), sound_system().folderPath, false);
     return out.kind != PathKind::Error;
 }
 
@@ -62,7 +61,7 @@ bool load_file_argument(NamedNode* node, bool& ended) {
             wait_until_idle(node);
         }
     }
-    const std::string name = text_arg(pos::File);
+    const std::string name = argument_string(pos::File);
     FileLocation loc;
     std::string found;
     const int r = resolve_media_name(loc, name, kMediaSound, found);

@@ -93,6 +93,12 @@ function(kv_library name)
   add_library(${name} STATIC ${KV_SOURCES})
   kv_apply_options(${name})
   kv_layer_includes(${name} ${KV_LAYER})
+  # KAVRIN_UNITY_LIBS (the CI's sanitizer builds, where reading headers is most of a compile): the
+  # library's files are compiled together, a few to a unit. Names local to one file must then be
+  # unique within the library.
+  if(KAVRIN_UNITY_LIBS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
   if(KV_DEPS)
     target_link_libraries(${name} PUBLIC ${KV_DEPS})
   endif()

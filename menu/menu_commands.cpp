@@ -17,10 +17,9 @@ namespace {
 constexpr ErrorCode kErrNoCaption = 100260;
 constexpr ErrorCode kErrNoPriority = 100240;
 
-std::string text_arg(int position) { return std::string(argument_text(position), argument_text_length(position)); }
 
 bool resolve(int position, ResolvedPath& out) {
-    out = resolve_path(text_arg(position), tree_base_paths().menu, false);
+    out = resolve_path(argument_string(position), tree_base_paths().menu, false);
     return out.kind != PathKind::Error;
 }
 
@@ -38,11 +37,11 @@ int cmd_menu_item_set() {
     NamedNode* node = find(path);
     if (node == nullptr) {
         if (!argument_given(pos::Caption)) {
-            reportScriptErrorf(kErrNoCaption, 1, {text_arg(pos::Path)});
+            reportScriptErrorf(kErrNoCaption, 1, {argument_string(pos::Path)});
             return -1;
         }
         if (!argument_given(pos::Priority)) {
-            reportScriptErrorf(kErrNoPriority, 1, {text_arg(pos::Path)});
+            reportScriptErrorf(kErrNoPriority, 1, {argument_string(pos::Path)});
             return -1;
         }
         const std::int64_t priority = apply_operator(argument_operator(pos::Priority), 1, argument_int(pos::Priority));
@@ -57,7 +56,7 @@ int cmd_menu_item_set() {
     }
     MenuItem* item = item_of(node);
     if (item == nullptr) return 0;  // the root folder carries no item
-    if (argument_given(pos::Caption)) item->caption = text_arg(pos::Caption);
+    if (argument_given(pos::Caption)) item->caption = argument_string(pos::Caption);
     if (argument_given(pos::Visible)) item->visible = argument_int(pos::Visible) != 0;
     if (argument_given(pos::Enabled)) item->enabled = argument_int(pos::Enabled) != 0;
     if (argument_given(pos::Checked)) item->checked = argument_int(pos::Checked) == 1;

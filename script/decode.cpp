@@ -184,6 +184,11 @@ std::uint32_t argument_text_length(int position) {
     return v != nullptr ? v->textLength : 0;
 }
 
+std::string argument_string(int position) {
+    const DecodedValue* v = value_at(position);
+    return v != nullptr && v->text ? std::string(v->text.get(), v->textLength) : std::string();
+}
+
 const std::uint8_t* argument_raw(int position, std::uint32_t& length) {
     const DecodedValue* v = value_at(position);
     length = v != nullptr ? v->length : 0;

@@ -4,6 +4,7 @@
 // its command declares, checked by its declared range check, and made
 // reachable through its declared position.
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "script/command_names.h"
@@ -31,6 +32,7 @@ bool argument_given(int position);
 std::int64_t argument_int(int position);
 const char* argument_text(int position);        // "" when absent
 std::uint32_t argument_text_length(int position);
+std::string argument_string(int position);     // the text as a string, "" when absent
 const std::uint8_t* argument_raw(int position, std::uint32_t& length);  // expression bytes
 CodePlace argument_place(int position);                                 // where they are, for the evaluator
 std::uint8_t argument_operator(int position);

@@ -22,7 +22,7 @@ namespace kv::eval_detail {
 
 EvalState g;
 
-Slot* fail(ErrorCode code) {
+Slot* fail_slot(ErrorCode code) {
     reportScriptError(code, 1);
     return nullptr;
 }
@@ -47,13 +47,13 @@ inline std::uint32_t depth_of(const Slot* sp) { return static_cast<std::uint32_t
 // ---- pushing ---------------------------------------------------------------
 
 inline Slot* push_integer(Slot* sp, std::int64_t v) {
-    if (sp == kStackEnd) return fail(kErrorExpressionTooComplex);
+    if (sp == kStackEnd) return fail_slot(kErrorExpressionTooComplex);
     set_integer(*sp, v);
     return sp + 1;
 }
 
 inline Slot* push_real(Slot* sp, double v) {
-    if (sp == kStackEnd) return fail(kErrorExpressionTooComplex);
+    if (sp == kStackEnd) return fail_slot(kErrorExpressionTooComplex);
     set_real(*sp, v);
     return sp + 1;
 }
@@ -61,14 +61,14 @@ inline Slot* push_real(Slot* sp, double v) {
 // A fresh text buffer for the slot s; null (error reported) past the limit.
 char* new_text(Slot& s) {
     if (g.nextText > kEvalMaxTexts) {
-        fail(kErrorExpressionTooComplex);
+        fail_slot(kErrorExpressionTooComplex);
         return nullptr;
     }
     std::unique_ptr<char[]>& b = g.texts[g.nextText];
     if (!b) {
         b.reset(new (std::nothrow) char[kEvalTextSize]);
         if (!b) {
-            fail(kErrorOutOfMemory);
+            fail_slot(kErrorOutOfMemory);
             return nullptr;
         }
     }
@@ -82,7 +82,7 @@ char* new_text(Slot& s) {
 // Pushes a text slot at sp and returns its buffer (null on failure).
 char* push_text(Slot* sp) {
     if (sp == kStackEnd) {
-        fail(kErrorExpressionTooComplex);
+        fail_slot(kErrorExpressionTooComplex);
         return nullptr;
     }
     return new_text(*sp);
@@ -96,7 +96,7 @@ Slot* push_element(Slot* sp, std::uint32_t id, std::int64_t element, std::uint8_
     }
     const VariableRecord* r = find_variable(id);
     if (id >= kFirstOrdinaryVariable) {
-        if (r == nullptr || r->type == kTypeNone) return fail(kErrorNoSuchVariable);
+        if (r == nullptr || r->type == kTypeNone) return fail_slot(kErrorNoSuchVariable);
         if (element < 0 || element >= r->elementCount) return fail_index(id, 1, element, r->elementCount);
         const std::size_t e = static_cast<std::size_t>(element);
         if (r->type == kTypeInteger) return push_integer(sp, r->integers[e]);
@@ -134,7 +134,7 @@ Slot* push_element(Slot* sp, std::uint32_t id, std::int64_t element, std::uint8_
 inline bool variable_operand(const std::uint8_t* operand, std::uint32_t n, std::uint32_t& id,
                              std::uint8_t& prefix) {
     if (n < 3) {
-        fail(kErrorExpressionMalformed);
+        fail_slot(kErrorExpressionMalformed);
         return false;
     }
     prefix = operand[0] == '`' ? 1 : operand[0] == '#' ? 2 : 0;
@@ -148,32 +148,32 @@ inline bool missing_variable(std::uint32_t id) {
 
 // ---- operators ---------------------------------------------------------------
 
-Slot* op_unknown(Slot*, const std::uint8_t*, std::uint32_t) { return fail(kErrorUnknownOperator); }
+Slot* op_unknown(Slot*, const std::uint8_t*, std::uint32_t) { return fail_slot(kErrorUnknownOperator); }
 
 Slot* op_nothing(Slot* sp, const std::uint8_t*, std::uint32_t) { return sp; }
 
 Slot* op_byte(Slot* sp, const std::uint8_t* operand, std::uint32_t n) {
-    if (n < 1) return fail(kErrorExpressionMalformed);
+    if (n < 1) return fail_slot(kErrorExpressionMalformed);
     return push_integer(sp, static_cast<std::int8_t>(operand[0]));
 }
 
 Slot* op_word(Slot* sp, const std::uint8_t* operand, std::uint32_t n) {
-    if (n < 2) return fail(kErrorExpressionMalformed);
+    if (n < 2) return fail_slot(kErrorExpressionMalformed);
     return push_integer(sp, static_cast<std::int16_t>(load_u16(operand)));
 }
 
 Slot* op_int(Slot* sp, const std::uint8_t* operand, std::uint32_t n) {
-    if (n < 4) return fail(kErrorExpressionMalformed);
+    if (n < 4) return fail_slot(kErrorExpressionMalformed);
     return push_integer(sp, static_cast<std::int32_t>(load_u32(operand)));
 }
 
 Slot* op_long(Slot* sp, const std::uint8_t* operand, std::uint32_t n) {
-    if (n < 8) return fail(kErrorExpressionMalformed);
+    if (n < 8) return fail_slot(kErrorExpressionMalformed);
     return push_integer(sp, static_cast<std::int64_t>(load_u64(operand)));
 }
 
 Slot* op_double(Slot* sp, const std::uint8_t* operand, std::uint32_t n) {
-    if (n < 8) return fail(kErrorExpressionMalformed);
+    if (n < 8) return fail_slot(kErrorExpressionMalformed);
     std::uint64_t bits = load_u64(operand);
     double v;
     std::memcpy(&v, &bits, sizeof v);
@@ -186,7 +186,7 @@ Slot* op_double(Slot* sp, const std::uint8_t* operand, std::uint32_t n) {
 // dropped before any other byte, which is then taken as it is, so it cannot
 // escape the delimiter. The literal also ends with its operand.
 Slot* op_text(Slot* sp, const std::uint8_t* operand, std::uint32_t n) {
-    if (n < 1) return fail(kErrorExpressionMalformed);
+    if (n < 1) return fail_slot(kErrorExpressionMalformed);
     char* out = push_text(sp);
     if (out == nullptr) return nullptr;
     const std::uint8_t delimiter = operand[0];
@@ -196,7 +196,7 @@ Slot* op_text(Slot* sp, const std::uint8_t* operand, std::uint32_t n) {
         std::uint8_t c = operand[p];
         if (c == delimiter) break;
         if (sjis::is_lead(c) && p + 1 < n) {
-            if (o + 2 > kEvalTextSize - 1) return fail(kErrorExpressionTooComplex);
+            if (o + 2 > kEvalTextSize - 1) return fail_slot(kErrorExpressionTooComplex);
             out[o++] = static_cast<char>(c);
             out[o++] = static_cast<char>(operand[p + 1]);
             p += 2;
@@ -216,7 +216,7 @@ Slot* op_text(Slot* sp, const std::uint8_t* operand, std::uint32_t n) {
                 continue;  // the backslash is dropped; e is taken on the next round
             }
         }
-        if (o + 1 > kEvalTextSize - 1) return fail(kErrorExpressionTooComplex);
+        if (o + 1 > kEvalTextSize - 1) return fail_slot(kErrorExpressionTooComplex);
         out[o++] = static_cast<char>(c);
         ++p;
     }
@@ -239,7 +239,7 @@ Slot* op_whole(Slot* sp, const std::uint8_t* operand, std::uint32_t n) {
     if (g.addressMode && g.depth == 0) return sp;
     g.lastElement = 0;
     g.lastPrefix = prefix;
-    if (missing_variable(id)) return fail(kErrorNoSuchVariable);
+    if (missing_variable(id)) return fail_slot(kErrorNoSuchVariable);
     return push_element(sp, id, 0, prefix);
 }
 
@@ -248,8 +248,8 @@ Slot* op_open(Slot* sp, const std::uint8_t* operand, std::uint32_t n) {
     std::uint32_t id;
     std::uint8_t prefix;
     if (!variable_operand(operand, n, id, prefix)) return nullptr;
-    if (!(g.addressMode && g.depth == 0) && missing_variable(id)) return fail(kErrorNoSuchVariable);
-    if (sp == kStackEnd) return fail(kErrorExpressionTooComplex);
+    if (!(g.addressMode && g.depth == 0) && missing_variable(id)) return fail_slot(kErrorNoSuchVariable);
+    if (sp == kStackEnd) return fail_slot(kErrorExpressionTooComplex);
     g.brackets[g.depth] = Bracket{depth_of(sp), id, prefix};
     *sp = Slot{0, 0.0, 0};
     ++g.depth;
@@ -285,7 +285,7 @@ bool row_major(std::uint64_t id, const VariableRecord& r, std::uint32_t first, s
 // Element index of an indirection access: the first index is a reference.
 bool indirect_element(std::uint32_t count, std::int64_t& element) {
     if (count == 0) {
-        fail(kErrorIndexCount);
+        fail_slot(kErrorIndexCount);
         return false;
     }
     const std::int64_t ref = g.indices[0];
@@ -296,7 +296,7 @@ bool indirect_element(std::uint32_t count, std::int64_t& element) {
     const std::uint64_t refId = static_cast<std::uint64_t>(ref) >> 32;
     const VariableRecord* r = refId <= kMaxVariableId ? find_variable(static_cast<std::uint32_t>(refId)) : nullptr;
     if (r == nullptr) {
-        fail(kErrorNoSuchVariable);
+        fail_slot(kErrorNoSuchVariable);
         return false;
     }
     std::uint64_t pos;
@@ -304,7 +304,7 @@ bool indirect_element(std::uint32_t count, std::int64_t& element) {
         pos = static_cast<std::uint64_t>(g.indices[1]);
     } else {
         if (count != static_cast<std::uint32_t>(r->dimensionCount) + 1) {
-            fail(kErrorIndexCount);
+            fail_slot(kErrorIndexCount);
             return false;
         }
         if (!row_major(refId, *r, 1, count, pos)) return false;
@@ -314,16 +314,16 @@ bool indirect_element(std::uint32_t count, std::int64_t& element) {
 }
 
 Slot* op_close(Slot* sp, const std::uint8_t*, std::uint32_t) {
-    if (g.depth == 0) return fail(kErrorExpressionMalformed);
+    if (g.depth == 0) return fail_slot(kErrorExpressionMalformed);
     --g.depth;
     g.intArith = g.intMode || g.depth > 0;
     const Bracket br = g.brackets[g.depth];
     Slot* placeholder = g.stack + br.slot;
-    if (sp <= placeholder) return fail(kErrorExpressionMalformed);  // the index consumed its placeholder
+    if (sp <= placeholder) return fail_slot(kErrorExpressionMalformed);  // the index consumed its placeholder
     const std::uint32_t count = static_cast<std::uint32_t>(sp - placeholder - 1);
     for (std::uint32_t k = 0; k < count; ++k) {
         const Slot& s = placeholder[1 + k];
-        if (s.text != 0) return fail(kErrorTextOperand);
+        if (s.text != 0) return fail_slot(kErrorTextOperand);
         g.indices[k] = s.i;
     }
     g.indexCount = count;
@@ -339,7 +339,7 @@ Slot* op_close(Slot* sp, const std::uint8_t*, std::uint32_t) {
         if (!row_major(br.id, *r, 0, count, pos)) return nullptr;
         element = static_cast<std::int64_t>(pos);
     } else if (br.id >= kFirstOrdinaryVariable) {
-        return fail(kErrorNoSuchVariable);
+        return fail_slot(kErrorNoSuchVariable);
     } else if (count != 0) {
         return fail_index(br.id, 1, g.indices[0], 0);  // a system id without a record has no dimensions
     }
@@ -356,12 +356,12 @@ Slot* op_lvalue(Slot* sp, const std::uint8_t* operand, std::uint32_t n) {
     g.lastElement = 0;
     g.lastPrefix = prefix;
     g.lvalue = true;
-    if (missing_variable(id)) return fail(kErrorNoSuchVariable);
+    if (missing_variable(id)) return fail_slot(kErrorNoSuchVariable);
     return push_integer(sp, 0);
 }
 
 Slot* op_negate(Slot* sp, const std::uint8_t*, std::uint32_t) {
-    if (sp == g.stack) return fail(kErrorExpressionMalformed);
+    if (sp == g.stack) return fail_slot(kErrorExpressionMalformed);
     Slot& b = sp[-1];
     if (g.intArith) {
         b.i = static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(b.i));
@@ -379,14 +379,14 @@ inline bool has_pair(const Slot* sp) { return sp - g.stack >= 2; }
 inline int text_pair(const Slot& a, const Slot& b) {
     if ((a.text | b.text) == 0) return 0;
     if (a.text == 0 || b.text == 0) {
-        fail(kErrorTextOperand);
+        fail_slot(kErrorTextOperand);
         return -1;
     }
     return 1;
 }
 
 Slot* op_add(Slot* sp, const std::uint8_t*, std::uint32_t) {
-    if (!has_pair(sp)) return fail(kErrorExpressionMalformed);
+    if (!has_pair(sp)) return fail_slot(kErrorExpressionMalformed);
     Slot& a = sp[-2];
     const Slot& b = sp[-1];
     const int t = text_pair(a, b);
@@ -407,7 +407,7 @@ Slot* op_add(Slot* sp, const std::uint8_t*, std::uint32_t) {
 
 template <bool Negate>
 Slot* op_equality(Slot* sp, const std::uint8_t*, std::uint32_t) {
-    if (!has_pair(sp)) return fail(kErrorExpressionMalformed);
+    if (!has_pair(sp)) return fail_slot(kErrorExpressionMalformed);
     Slot& a = sp[-2];
     const Slot& b = sp[-1];
     const int t = text_pair(a, b);
@@ -426,7 +426,7 @@ Slot* op_equality(Slot* sp, const std::uint8_t*, std::uint32_t) {
 // for each arithmetic.
 template <std::int64_t (*Int)(std::int64_t, std::int64_t), double (*Real)(double, double)>
 Slot* op_numeric(Slot* sp, const std::uint8_t*, std::uint32_t) {
-    if (!has_pair(sp)) return fail(kErrorExpressionMalformed);
+    if (!has_pair(sp)) return fail_slot(kErrorExpressionMalformed);
     Slot& a = sp[-2];
     const Slot& b = sp[-1];
     if (g.intArith) {
@@ -440,7 +440,7 @@ Slot* op_numeric(Slot* sp, const std::uint8_t*, std::uint32_t) {
 
 // "s": number to text (decimal, or printf "%f" in real arithmetic). A text stays as it is.
 Slot* op_to_text(Slot* sp, const std::uint8_t*, std::uint32_t) {
-    if (sp == g.stack) return fail(kErrorExpressionMalformed);
+    if (sp == g.stack) return fail_slot(kErrorExpressionMalformed);
     Slot& b = sp[-1];
     if (b.text != 0) return sp;
     const std::int64_t iv = b.i;
@@ -467,7 +467,7 @@ int hex_digit(char c) {
 // A hex text with no digits, too many or stray characters fails silently.
 // A number stays as it is.
 Slot* op_to_number(Slot* sp, const std::uint8_t*, std::uint32_t) {
-    if (sp == g.stack) return fail(kErrorExpressionMalformed);
+    if (sp == g.stack) return fail_slot(kErrorExpressionMalformed);
     Slot& b = sp[-1];
     if (b.text == 0) return sp;
     const char* t = text_of(b);
@@ -490,7 +490,7 @@ Slot* op_to_number(Slot* sp, const std::uint8_t*, std::uint32_t) {
         if (c == '.') {
             dot = true;
         } else if (!((c >= '0' && c <= '9') || c == '-')) {
-            return fail(kErrorNotANumber);
+            return fail_slot(kErrorNotANumber);
         }
     }
     if (dot) {
@@ -566,10 +566,10 @@ namespace {
 Slot* interpret(Slot* sp, const std::uint8_t* code, std::uint32_t length) {
     std::uint32_t pos = 0;
     while (pos < length) {
-        if (length - pos < 3) return fail(kErrorExpressionMalformed);
+        if (length - pos < 3) return fail_slot(kErrorExpressionMalformed);
         const std::uint8_t* at = code + pos;
         const std::uint32_t n = load_u16(at + 1);
-        if (n > length - pos - 3) return fail(kErrorExpressionMalformed);
+        if (n > length - pos - 3) return fail_slot(kErrorExpressionMalformed);
         sp = kOperators[at[0]](sp, at + 3, n);
         if (sp == nullptr) return nullptr;
         pos = next_position(pos, n);

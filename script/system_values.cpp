@@ -80,8 +80,8 @@ std::int64_t given(const ValueSet<V>& set, std::int64_t k) {
     return set.present[static_cast<std::size_t>(k)] ? 1 : 0;
 }
 
-const ScriptTask* task() { return interpreter().current; }
-bool task_param(std::int64_t k) { return task() != nullptr && k >= 0 && k < 16; }
+const ScriptTask* running_task() { return interpreter().current; }
+bool task_param(std::int64_t k) { return running_task() != nullptr && k >= 0 && k < 16; }
 
 // The element a reference names: an existing element of an ordinary variable.
 const VariableRecord* referenced(std::int64_t reference, std::size_t& index) {
@@ -220,7 +220,7 @@ std::int64_t system_integer(std::uint32_t id, std::int64_t k) {
         case 14: return proc.workerCount;
         case 15: return frame_clock().frameRate;
         case 48: {
-            const ScriptTask* t = task();
+            const ScriptTask* t = running_task();
             if (t == nullptr || t->repeatDepth <= 0 || t->repeatDepth > kMaxDepth) return 0;
             const RepeatRecord* r = t->repeats[static_cast<std::size_t>(t->repeatDepth - 1)].get();
             return r != nullptr ? r->counter : 0;
@@ -250,7 +250,7 @@ std::int64_t system_integer(std::uint32_t id, std::int64_t k) {
         case 64: return (f = current_frame()) != nullptr ? f->returnedInts.count : 0;
         case 65: return (f = current_frame()) != nullptr ? f->returnedReals.count : 0;
         case 66: return (f = current_frame()) != nullptr ? f->returnedTexts.count : 0;
-        case 67: return task_param(k) ? task()->paramInts[static_cast<std::size_t>(k)] : 0;
+        case 67: return task_param(k) ? running_task()->paramInts[static_cast<std::size_t>(k)] : 0;
         case 108: return 555;
         case 109: return static_cast<std::int64_t>(frame_clock().frameCount);
         case 110: return static_cast<std::int64_t>(script_runtime().interpreterPasses);
@@ -301,7 +301,7 @@ double system_real(std::uint32_t id, std::int64_t k) {
             if ((f = current_frame()) == nullptr) return 0.0;
             if (const double* v = received(f->returnedReals, k)) return *v;
             return 0.0;
-        case 68: return task_param(k) ? task()->paramReals[static_cast<std::size_t>(k)] : 0.0;
+        case 68: return task_param(k) ? running_task()->paramReals[static_cast<std::size_t>(k)] : 0.0;
         default: return 0.0;
     }
 }
@@ -327,7 +327,7 @@ std::uint32_t system_text(std::uint32_t id, std::int64_t k, char* buffer) {
             if ((f = current_frame()) == nullptr) return 0;
             if (const std::string* v = received(f->returnedTexts, k)) return put_text(buffer, *v);
             return 0;
-        case 69: return task_param(k) ? put_text(buffer, task()->paramTexts[static_cast<std::size_t>(k)]) : 0;
+        case 69: return task_param(k) ? put_text(buffer, running_task()->paramTexts[static_cast<std::size_t>(k)]) : 0;
         case 103: return put_native(buffer, proc.exeFolder);
         case 104: return put_native(buffer, file_sources().workFolder);
         case 105: return put_native(buffer, proc.appDataFolder);

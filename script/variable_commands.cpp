@@ -136,20 +136,20 @@ std::string map_chars(std::string_view s, One one_byte, Two two_bytes) {
 
 // ---- instruction records and targets ------------------------------------------
 
-ScriptTask& task() { return *interpreter().current; }
+ScriptTask& current_task() { return *interpreter().current; }
 
 const ArgRecord* record(int j) {
-    const ScriptTask& t = task();
+    const ScriptTask& t = current_task();
     std::uint32_t k = interpreter().currentInstruction;
     if (static_cast<std::uint32_t>(j) >= t.body->argCounts[k]) return nullptr;
     return &t.body->records[t.body->firstArg[k] + static_cast<std::uint32_t>(j)];
 }
 
-const std::uint8_t* code_of(const ArgRecord& r) { return task().body->pool.data() + r.offset; }
-CodePlace place_of(const ArgRecord& r) { return {task().body->codeBody, r.offset}; }
+const std::uint8_t* code_of(const ArgRecord& r) { return current_task().body->pool.data() + r.offset; }
+CodePlace place_of(const ArgRecord& r) { return {current_task().body->codeBody, r.offset}; }
 
 int damaged_instruction() {
-    reportScriptErrorf(kErrorDamagedScriptFile, 1, {script_file_name(task().scriptNumber)});
+    reportScriptErrorf(kErrorDamagedScriptFile, 1, {script_file_name(current_task().scriptNumber)});
     return -1;
 }
 
@@ -186,7 +186,6 @@ VariableTarget resolved(VariableTarget t) {
     return VariableTarget{id, static_cast<std::int64_t>(ref & 0xFFFFFFFFu), t.lvalue};
 }
 
-bool in_range(const VariableRecord& r, std::int64_t element) { return element >= 0 && element < r.elementCount; }
 
 bool put_number(const VariableTarget& d, std::int64_t v) {
     if (d.id < kFirstOrdinaryVariable) {
@@ -219,12 +218,12 @@ bool put_text(const VariableTarget& d, const std::string& text) {
 
 std::int64_t integer_at(std::uint32_t id, const VariableRecord& r, std::int64_t e) {
     if (id < kFirstOrdinaryVariable) return system_integer(id, e);
-    return in_range(r, e) && r.integers ? r.integers[static_cast<std::size_t>(e)] : 0;
+    return element_in_range(r, e) && r.integers ? r.integers[static_cast<std::size_t>(e)] : 0;
 }
 
 double real_at(std::uint32_t id, const VariableRecord& r, std::int64_t e) {
     if (id < kFirstOrdinaryVariable) return system_real(id, e);
-    return in_range(r, e) && r.reals ? r.reals[static_cast<std::size_t>(e)] : 0.0;
+    return element_in_range(r, e) && r.reals ? r.reals[static_cast<std::size_t>(e)] : 0.0;
 }
 
 std::string_view text_at(std::uint32_t id, std::int64_t e) { return text_element(id, e); }
@@ -488,14 +487,14 @@ int cmd_assign() {
         case kTypeInteger: {
             std::int64_t v = 0;
             if (!value_integer(value, v)) return -1;
-            if (!in_range(*r, element)) return 0;
+            if (!element_in_range(*r, element)) return 0;
             integer_operator(op, r->integers[static_cast<std::size_t>(element)], v);
             return 0;
         }
         case kTypeReal: {
             double v = 0.0;
             if (!value_real(value, v)) return -1;
-            if (!in_range(*r, element)) return 0;
+            if (!element_in_range(*r, element)) return 0;
             real_operator(op, r->reals[static_cast<std::size_t>(element)], v);
             return 0;
         }
@@ -503,7 +502,7 @@ int cmd_assign() {
             if (op > 1) return fail(kErrorWrongValueType);
             std::uint32_t length = 0;
             if (!value_text(value, length)) return -1;
-            if (!in_range(*r, element)) return 0;
+            if (!element_in_range(*r, element)) return 0;
             if (op == 0) return store_text_bytes(id, element, g_text, length) ? 0 : -1;
             // Append: the joined text must still fit an evaluator text.
             static char joined[kEvalTextSize];

@@ -14,7 +14,7 @@
 namespace kv {
 namespace {
 
-bool fail(ErrorCode code) {
+bool refuse(ErrorCode code) {
     reportScriptError(code, 1);
     return false;
 }
@@ -47,7 +47,6 @@ void release_storage(VariableRecord& r) {
     r.elementCount = 0;
 }
 
-bool in_range(const VariableRecord& r, std::int64_t element) { return element >= 0 && element < r.elementCount; }
 
 }  // namespace
 
@@ -92,7 +91,7 @@ bool fill_integer(std::uint32_t id, std::int64_t value) {
     std::int64_t count = compute_element_count(*r);
     if (count < 0) return false;
     auto data = allocate<std::int64_t>(count);
-    if (!data) return fail(kErrorOutOfMemory);
+    if (!data) return refuse(kErrorOutOfMemory);
     std::fill_n(data.get(), count, value);
     release_storage(*r);
     r->type = kTypeInteger;
@@ -107,7 +106,7 @@ bool fill_real(std::uint32_t id, double value) {
     std::int64_t count = compute_element_count(*r);
     if (count < 0) return false;
     auto data = allocate<double>(count);
-    if (!data) return fail(kErrorOutOfMemory);
+    if (!data) return refuse(kErrorOutOfMemory);
     std::fill_n(data.get(), count, value);
     release_storage(*r);
     r->type = kTypeReal;
@@ -119,16 +118,16 @@ bool fill_real(std::uint32_t id, double value) {
 bool fill_text(std::uint32_t id, const char* text, std::uint32_t length) {
     VariableRecord* r = existing(id);
     if (r == nullptr) return false;
-    if (length > kMaxTextElementLength) return fail(kErrorOutOfMemory);
+    if (length > kMaxTextElementLength) return refuse(kErrorOutOfMemory);
     std::int64_t count = compute_element_count(*r);
     if (count < 0) return false;
     auto texts = allocate<std::unique_ptr<char[]>>(count);
     auto capacities = allocate<std::uint32_t>(count);
-    if (!texts || !capacities) return fail(kErrorOutOfMemory);
+    if (!texts || !capacities) return refuse(kErrorOutOfMemory);
     if (length > 0) {
         for (std::int64_t e = 0; e < count; ++e) {
             char* p = new (std::nothrow) char[length + 1];
-            if (p == nullptr) return fail(kErrorOutOfMemory);
+            if (p == nullptr) return refuse(kErrorOutOfMemory);
             std::memcpy(p, text, length);
             p[length] = 0;
             texts[static_cast<std::size_t>(e)].reset(p);
@@ -147,42 +146,42 @@ bool store_number(std::uint32_t id, std::int64_t element, std::int64_t value) {
     const VariableRecord* r = existing_values(id);
     if (r == nullptr) return false;
     if (r->type == kTypeInteger) {
-        if (in_range(*r, element)) r->integers[static_cast<std::size_t>(element)] = value;
+        if (element_in_range(*r, element)) r->integers[static_cast<std::size_t>(element)] = value;
         return true;
     }
     if (r->type == kTypeReal) {
-        if (in_range(*r, element)) r->reals[static_cast<std::size_t>(element)] = static_cast<double>(value);
+        if (element_in_range(*r, element)) r->reals[static_cast<std::size_t>(element)] = static_cast<double>(value);
         return true;
     }
-    return fail(kErrorWrongValueType);
+    return refuse(kErrorWrongValueType);
 }
 
 bool store_real(std::uint32_t id, std::int64_t element, double value) {
     const VariableRecord* r = existing_values(id);
     if (r == nullptr) return false;
     if (r->type == kTypeInteger) {
-        if (in_range(*r, element)) r->integers[static_cast<std::size_t>(element)] = real_to_integer(value);
+        if (element_in_range(*r, element)) r->integers[static_cast<std::size_t>(element)] = real_to_integer(value);
         return true;
     }
     if (r->type == kTypeReal) {
-        if (in_range(*r, element)) r->reals[static_cast<std::size_t>(element)] = value;
+        if (element_in_range(*r, element)) r->reals[static_cast<std::size_t>(element)] = value;
         return true;
     }
-    return fail(kErrorWrongValueType);
+    return refuse(kErrorWrongValueType);
 }
 
 bool store_text_bytes(std::uint32_t id, std::int64_t element, const char* bytes, std::uint32_t length) {
     const VariableRecord* r = existing_values(id);
     if (r == nullptr) return false;
-    if (r->type != kTypeText) return fail(kErrorWrongValueType);
-    if (!in_range(*r, element)) return true;
-    if (length > kMaxTextElementLength) return fail(kErrorOutOfMemory);
+    if (r->type != kTypeText) return refuse(kErrorWrongValueType);
+    if (!element_in_range(*r, element)) return true;
+    if (length > kMaxTextElementLength) return refuse(kErrorOutOfMemory);
     const std::size_t e = static_cast<std::size_t>(element);
     const std::uint32_t need = length + 1;
     if (r->textCapacities[e] < need) {
         // The source may lie inside the old text: copy before releasing it.
         char* p = new (std::nothrow) char[need];
-        if (p == nullptr) return fail(kErrorOutOfMemory);
+        if (p == nullptr) return refuse(kErrorOutOfMemory);
         std::memcpy(p, bytes, length);
         p[length] = 0;
         r->texts[e].reset(p);
@@ -201,7 +200,7 @@ bool store_text(std::uint32_t id, std::int64_t element, const char* text) {
 
 const char* text_element(std::uint32_t id, std::int64_t element) {
     const VariableRecord* r = find_variable(id);
-    if (r == nullptr || r->type != kTypeText || !in_range(*r, element)) return "";
+    if (r == nullptr || r->type != kTypeText || !element_in_range(*r, element)) return "";
     if (id < kFirstOrdinaryVariable) {
         static char value[kEvalTextSize];
         std::uint32_t n = system_text(id, element, value);
@@ -216,8 +215,8 @@ const char* text_element(std::uint32_t id, std::int64_t element) {
 bool resize_1d(std::uint32_t id, std::int64_t new_count) {
     VariableRecord* r = existing(id);
     if (r == nullptr) return false;
-    if (r->type == kTypeNone) return fail(kErrorWrongValueType);
-    if (new_count <= 0) return fail(kErrorNoElements);
+    if (r->type == kTypeNone) return refuse(kErrorWrongValueType);
+    if (new_count <= 0) return refuse(kErrorNoElements);
     if (new_count > kMaxElements) {
         reportScriptErrorf(kErrorTooManyElements, 1, {4000000});
         return false;
@@ -226,14 +225,14 @@ bool resize_1d(std::uint32_t id, std::int64_t new_count) {
     switch (r->type) {
         case kTypeInteger: {
             auto data = allocate<std::int64_t>(new_count);
-            if (!data) return fail(kErrorOutOfMemory);
+            if (!data) return refuse(kErrorOutOfMemory);
             std::copy_n(r->integers.get(), keep, data.get());
             r->integers = std::move(data);
             break;
         }
         case kTypeReal: {
             auto data = allocate<double>(new_count);
-            if (!data) return fail(kErrorOutOfMemory);
+            if (!data) return refuse(kErrorOutOfMemory);
             std::copy_n(r->reals.get(), keep, data.get());
             r->reals = std::move(data);
             break;
@@ -241,7 +240,7 @@ bool resize_1d(std::uint32_t id, std::int64_t new_count) {
         default: {
             auto texts = allocate<std::unique_ptr<char[]>>(new_count);
             auto capacities = allocate<std::uint32_t>(new_count);
-            if (!texts || !capacities) return fail(kErrorOutOfMemory);
+            if (!texts || !capacities) return refuse(kErrorOutOfMemory);
             for (std::size_t e = 0; e < keep; ++e) {
                 texts[e] = std::move(r->texts[e]);
                 capacities[e] = r->textCapacities[e];

@@ -56,6 +56,9 @@ struct VariableRecord {
     std::unique_ptr<std::uint32_t[]> textCapacities;
 };
 
+// Whether an element index names storage that exists now.
+inline bool element_in_range(const VariableRecord& r, std::int64_t element) { return element >= 0 && element < r.elementCount; }
+
 // Real to integer, truncating toward zero. NaN gives 0 and values outside the
 // 64-bit range saturate (a plain cast would be undefined there).
 inline std::int64_t real_to_integer(double v) {

@@ -21,11 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string text_argument(int position) {
-    return argument_given(position) ? std::string(argument_text(position), argument_text_length(position))
-                                    : std::string();
-}
-
 // Script paths are lower-cased and use '\' before they are used.
 std::string script_path(std::string text) {
     sjis::to_lower_ascii(text);
@@ -106,7 +101,7 @@ QueryAnswer answer_query(int target, int question) {
     namespace pos = arg::FileQuery;
     QueryAnswer a;
     if (target < 0) return a;
-    std::string subject = script_path(text_argument(target));
+    std::string subject = script_path(argument_string(target));
     if (target == pos::Folder) {
         if (question == pos::Exists) {
             std::string path = resolve_disk_path(subject);
@@ -184,7 +179,7 @@ std::vector<std::string> open_argv(std::string_view target, std::string_view par
 // (save_image shows why it could not write).
 void write_layer_image(const std::string& file) {
     namespace pos = arg::FileOperation;
-    std::string name = text_argument(pos::Layer);
+    std::string name = argument_string(pos::Layer);
     if (argument_given(pos::Number)) name = layer::numbered_path(std::move(name), true, argument_int(pos::Number));
     NamedNode* node = layer::find_layer(name);
     const layer::Layer* l = layer::layer_of(node);
@@ -215,7 +210,7 @@ void write_layer_image(const std::string& file) {
 int cmd_file_operation() {
     namespace pos = arg::FileOperation;
     if (decode_arguments(Slot::FileOperation) != 0) return -1;
-    const std::string main = text_argument(pos::Path);
+    const std::string main = argument_string(pos::Path);
     auto preload_group = [](int position) { return static_cast<int>(argument_int(position)) - 1; };
     if (argument_given(pos::PreloadImage) && argument_int(pos::PreloadImage) >= 1 &&
         argument_int(pos::PreloadImage) <= 4) {
@@ -226,19 +221,19 @@ int cmd_file_operation() {
         if (cache_preload(preload_group(pos::PreloadSound), main, kMediaSound) != 0) return -1;
     }
     if (argument_given(pos::Layer) && argument_given(pos::Path)) write_layer_image(main);
-    std::string folder = script_path(text_argument(pos::Folder));
+    std::string folder = script_path(argument_string(pos::Folder));
     if (argument_given(pos::Folder) &&
         (folder.empty() || folder.back() != '\\' || sjis::is_trail_at(folder, folder.size() - 1)))
         folder += '\\';
     if (argument_given(pos::MakeFolder) && argument_given(pos::Folder)) create_folder(folder);
     if (argument_given(pos::Copy) && argument_given(pos::Path) && argument_given(pos::Dest))
-        copy_file(script_path(main), script_path(text_argument(pos::Dest)));
+        copy_file(script_path(main), script_path(argument_string(pos::Dest)));
     if (argument_given(pos::Delete)) {
         if (argument_given(pos::Path)) delete_file(script_path(main));
         if (argument_given(pos::Folder)) remove_empty_folder(folder);
     }
     if (argument_given(pos::Path) && (argument_given(pos::Open) || argument_given(pos::OpenWait)))
-        open_target(main, text_argument(pos::Parameters), !argument_given(pos::Open));
+        open_target(main, argument_string(pos::Parameters), !argument_given(pos::Open));
     return 0;
 }
 

@@ -197,7 +197,7 @@ int cmd_video_play() {
     if (decode_arguments(Slot::VideoPlay) != 0) return -1;
     std::string target;
     if (argument_given(pos::Layer)) {
-        target = layer::numbered_path(text_arg(pos::Layer), argument_given(pos::Number), argument_int(pos::Number));
+        target = layer::numbered_path(argument_string(pos::Layer), argument_given(pos::Number), argument_int(pos::Number));
         NamedNode* node = layer::find_layer(target);
         if (node == nullptr || layer::is_set(node)) {
             reportScriptErrorf(kErrLayerMissing, 1, {"VIDEO_PLAY", target});
@@ -208,7 +208,7 @@ int cmd_video_play() {
     set_with_operator(pos::Width, m.w);
     set_with_operator(pos::Height, m.h);
     if (!argument_given(pos::File)) return 0;
-    const std::string name = movie_name(text_arg(pos::File));
+    const std::string name = movie_name(argument_string(pos::File));
     if (!argument_given(pos::Width) && !argument_given(pos::Height)) {
         m.w = engine_windows()[0].logicalWidth;
         m.h = engine_windows()[0].logicalHeight;
@@ -252,7 +252,7 @@ int cmd_video_query() {
     }
     if (argument_given(pos::Height)) return store_answer(pos::Result, m.h);
     if (argument_given(pos::Volume)) return store_answer(pos::Result, m.volume);
-    if (argument_given(pos::MpegType)) return store_answer(pos::Result, mpeg_stream_type(text_arg(pos::MpegType)));
+    if (argument_given(pos::MpegType)) return store_answer(pos::Result, mpeg_stream_type(argument_string(pos::MpegType)));
     return 0;
 }
 
@@ -269,7 +269,7 @@ int cmd_flash_open() {
     set_with_operator(pos::Height, f.h);
     const std::int64_t tag = argument_given(pos::Tag) ? argument_int(pos::Tag) : 0;
     if (argument_given(pos::File)) {
-        const std::string name = movie_name(text_arg(pos::File));
+        const std::string name = movie_name(argument_string(pos::File));
         if (!argument_given(pos::X) && !argument_given(pos::Y) && !argument_given(pos::Width) &&
             !argument_given(pos::Height)) {
             f.x = 0;
@@ -321,7 +321,6 @@ int cmd_flash_query() {
 
 namespace detail {
 
-std::string text_arg(int position) { return std::string(argument_text(position), argument_text_length(position)); }
 
 void set_with_operator(int position, std::int64_t& value) {
     if (argument_given(position)) value = apply_operator(argument_operator(position), value, argument_int(position));

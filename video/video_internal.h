@@ -5,7 +5,6 @@
 
 namespace kv::video::detail {
 
-std::string text_arg(int position);
 // Sets a property from an argument with the argument's operator.
 void set_with_operator(int position, std::int64_t& value);
 // Stores the answer of a query into the element its result argument names.

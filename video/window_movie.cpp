@@ -61,7 +61,7 @@ WindowMovie& window_movie() {
     return *r;
 }
 
-std::uint32_t now() { return os().clock->now_ms(); }
+std::uint32_t clock_ms() { return os().clock->now_ms(); }
 
 MovieScreen screen_now() {
     WindowMovie& wm = window_movie();
@@ -180,7 +180,7 @@ bool open_player(std::string& why) {
             if (!wm.voice->play_looping()) wm.voice.reset();
         }
     }
-    wm.startTime = now();
+    wm.startTime = clock_ms();
     wm.shownMs = 0;
     wm.running = true;
     wm.player->advance(0);
@@ -227,7 +227,7 @@ int cmd_mci_play() {
     set_with_operator(pos::Width, m.w);
     set_with_operator(pos::Height, m.h);
     if (argument_given(pos::File)) {
-        const std::string name = movie_name(text_arg(pos::File));
+        const std::string name = movie_name(argument_string(pos::File));
         if (!argument_given(pos::X) && !argument_given(pos::Y) && !argument_given(pos::Width) &&
             !argument_given(pos::Height)) {
             m.x = 0;
@@ -284,7 +284,7 @@ int cmd_mci_query() {
     if (argument_given(pos::Width)) return store_answer(pos::Result, m.w);
     if (argument_given(pos::Height)) return store_answer(pos::Result, m.h);
     if (argument_given(pos::Volume)) return store_answer(pos::Result, m.volume);
-    if (argument_given(pos::MpegType)) return store_answer(pos::Result, mpeg_stream_type(text_arg(pos::MpegType)));
+    if (argument_given(pos::MpegType)) return store_answer(pos::Result, mpeg_stream_type(argument_string(pos::MpegType)));
     return 0;
 }
 
@@ -292,7 +292,7 @@ int cmd_mci_query() {
 void movie_step() {
     WindowMovie& wm = window_movie();
     if (wm.player == nullptr || !wm.running) return;
-    wm.shownMs = static_cast<std::int64_t>(static_cast<std::uint32_t>(now() - wm.startTime));
+    wm.shownMs = static_cast<std::int64_t>(static_cast<std::uint32_t>(clock_ms() - wm.startTime));
     if (wm.player->advance(wm.shownMs)) wm.picture.clear();  // scaled again when drawn
     feed_sound();
     const bool soundDone = wm.voice == nullptr || (wm.soundEnded && wm.shownMs >= wm.soundEndMs);

@@ -41,15 +41,6 @@ bool covers_image(const Area& a, const PixelBuffer& b) {
     return a.left == 0 && a.top == 0 && a.w == b.width() && a.h == b.height();
 }
 
-// The layer an operation reads: nullptr when there is nothing to do. A set
-// without a destination is left alone: its canvas is the composition's.
-Layer* readable_source(const ImageOp& op) {
-    Layer* src = layer_of(op.source);
-    if (src == nullptr || !src->ownPixels) return nullptr;
-    if (op.destCount == 0 && is_set(op.source)) return nullptr;
-    return src;
-}
-
 // The result becomes dst1's image, or without a destination the source's.
 int install(const ImageOp& op, const Pixels& px, int w, int h, bool has_alpha) {
     NamedNode* to = op.destCount > 0 ? op.dest[0] : op.source;
@@ -94,7 +85,6 @@ int on_area(const ImageOp& op, AreaFn fn) {
     return install(op, px, a.w, a.h, has_alpha);
 }
 
-std::size_t count_of(int w, int h) { return static_cast<std::size_t>(w) * static_cast<std::size_t>(h); }
 
 void saturation_fn(std::uint8_t* px, int w, int h, const ImageOp& op, bool) {
     apply_saturation(px, count_of(w, h), static_cast<std::int32_t>(op.level));

@@ -22,17 +22,6 @@ using Words = std::uint32_t*;
 using ConstWords = const std::uint32_t*;
 using soft::FineAxis;
 
-std::size_t count_of(int w, int h) { return static_cast<std::size_t>(w) * static_cast<std::size_t>(h); }
-
-// The layer an operation reads: nullptr when there is nothing to do. A set
-// without a destination is left alone: its canvas is the composition's.
-Layer* readable_source(const ImageOp& op) {
-    Layer* src = layer_of(op.source);
-    if (src == nullptr || !src->ownPixels) return nullptr;
-    if (op.destCount == 0 && is_set(op.source)) return nullptr;
-    return src;
-}
-
 NamedNode* target_of(const ImageOp& op) { return op.destCount > 0 ? op.dest[0] : op.source; }
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }

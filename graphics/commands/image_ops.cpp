@@ -112,7 +112,6 @@ constexpr OperationRow kOperations[] = {
 
 ImageOperation g_text_operation = nullptr;
 
-std::string text_arg(int position) { return std::string(argument_text(position), argument_text_length(position)); }
 std::int64_t int_or(int position, std::int64_t fallback) {
     return argument_given(position) ? argument_int(position) : fallback;
 }
@@ -195,6 +194,13 @@ void read_geometry(ImageOp& op, const Layer& src, const OperationRow* row) {
 
 }  // namespace
 
+Layer* readable_source(const ImageOp& op) {
+    Layer* src = layer_of(op.source);
+    if (src == nullptr || !src->ownPixels) return nullptr;
+    if (op.destCount == 0 && is_set(op.source)) return nullptr;
+    return src;
+}
+
 void set_text_operation(ImageOperation fn) { g_text_operation = fn; }
 void set_player_move(PlayerMove fn) { g_player_move = fn; }
 
@@ -206,7 +212,7 @@ void set_gpu_operations(ImageOperation paste, ImageOperation capture) {
 int cmd_layer_image_op() {
     if (decode_arguments(Slot::LayerImageOp) != 0) return -1;
     ImageOp op;
-    op.source = find_layer(numbered_path(text_arg(pos::Source), argument_given(pos::SourceNumber),
+    op.source = find_layer(numbered_path(argument_string(pos::Source), argument_given(pos::SourceNumber),
                                          argument_int(pos::SourceNumber)));
     Layer* src = layer_of(op.source);
     if (src == nullptr) return 0;
@@ -253,7 +259,7 @@ int cmd_layer_image_op() {
     for (int i = 0; i < 3; ++i) {
         if (!argument_given(kDests[i])) continue;
         std::string& path = paths[i];
-        path = numbered_path(text_arg(kDests[i]), argument_given(kDestNumbers[i]), argument_int(kDestNumbers[i]));
+        path = numbered_path(argument_string(kDests[i]), argument_given(kDestNumbers[i]), argument_int(kDestNumbers[i]));
         if (!path.empty() && path.back() == '/') {
             reportScriptErrorf(kErrDestinationIsSet, 1, {path});
             return -1;
@@ -277,7 +283,7 @@ int cmd_layer_image_op() {
     op.hasSecond = argument_given(pos::Second);
     op.level = int_or(pos::Level, 0);
     op.second = int_or(pos::Second, 0);
-    op.text = text_arg(pos::Text);
+    op.text = argument_string(pos::Text);
     read_geometry(op, *src, row);
 
     if (text) {

@@ -9,6 +9,7 @@
 // range, its operand checks and its function (image_filters.h, image_geometry.h); an
 // operation argument without a function reports our code 109010, so a script never
 // silently gets a picture it did not ask for.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -57,5 +58,11 @@ void set_player_move(PlayerMove fn);
 
 // The command handler.
 int cmd_layer_image_op();
+
+// Shared by the operations. The layer an operation reads: nullptr when there is nothing to
+// do. A set without a destination is left alone: its canvas is the composition's.
+Layer* readable_source(const ImageOp& op);
+// Pixels in a w x h picture (or the offset of row h), without int overflow.
+inline std::size_t count_of(int w, int h) { return static_cast<std::size_t>(w) * static_cast<std::size_t>(h); }
 
 }  // namespace kv::layer

@@ -51,10 +51,6 @@ bool load_character_image(NamedNode* node, const std::string& name, bool& ok) {
     return true;
 }
 
-std::string text_arg(int position) {
-    return std::string(argument_text(position), argument_text_length(position));
-}
-
 // The argument's operator applied to the current value.
 std::int64_t combined(int position, std::int64_t current) {
     return apply_operator(argument_operator(position), current, argument_int(position));
@@ -67,7 +63,7 @@ bool ends_with_slash(std::string_view s) { return !s.empty() && s.back() == '/';
 // Loads the Image argument into a plain layer (sized by Width/Height when given). False: the run ends.
 bool load_layer_image(NamedNode* node, const std::string& path) {
     namespace pos = arg::LayerSet;
-    const std::string name = text_arg(pos::Image);
+    const std::string name = argument_string(pos::Image);
     if (bool ok = false; load_character_image(node, name, ok)) {
         if (!ok) engine().quitRequested = 1;
         return ok;
@@ -108,7 +104,7 @@ bool load_layer_image(NamedNode* node, const std::string& path) {
 
 // AlphaMask: the named layer's blue channel becomes this layer's alpha.
 bool apply_alpha_mask(NamedNode* node) {
-    NamedNode* mask_node = find_layer(text_arg(arg::LayerSet::AlphaMask));
+    NamedNode* mask_node = find_layer(argument_string(arg::LayerSet::AlphaMask));
     Layer* mask = layer_of(mask_node);
     Layer* l = layer_of(node);
     if (mask == nullptr || l == nullptr || mask_node == node) return true;
@@ -137,7 +133,7 @@ void apply_properties(NamedNode* node) {
     if (l == nullptr) return;
     if (argument_given(pos::Mask)) {
         std::string mask =
-            numbered_path(text_arg(pos::Mask), argument_given(pos::MaskNumber), argument_int(pos::MaskNumber));
+            numbered_path(argument_string(pos::Mask), argument_given(pos::MaskNumber), argument_int(pos::MaskNumber));
         change_layer(node, [&](Layer& d) { d.maskName = std::move(mask); });
     }
     if (argument_given(pos::Visible)) set_visible(node, combined(pos::Visible, l->visible) != 0);
@@ -179,7 +175,7 @@ void apply_properties(NamedNode* node) {
     if (argument_given(pos::GpuTone))
         l->gpuTone = static_cast<std::int32_t>(clamp64(combined(pos::GpuTone, l->gpuTone), 0, 0x1000000));
     if (argument_given(pos::GpuFlag)) l->gpuFlag = static_cast<std::uint8_t>(combined(pos::GpuFlag, l->gpuFlag));
-    if (argument_given(pos::SecondLayer)) l->secondLayerName = text_arg(pos::SecondLayer);
+    if (argument_given(pos::SecondLayer)) l->secondLayerName = argument_string(pos::SecondLayer);
     if (argument_given(pos::GpuLevel))
         l->gpuLevel = static_cast<std::int16_t>(clamp64(combined(pos::GpuLevel, l->gpuLevel), 0, 256));
     if (argument_given(pos::Smooth))
@@ -207,7 +203,7 @@ static_assert(arg::LayerQuery::Path == arg::LayerDelete::Path && arg::LayerQuery
               arg::LayerQuery::Path == arg::LayerInfo::Path && arg::LayerQuery::Number == arg::LayerInfo::Number);
 NamedNode* named_node() {
     namespace pos = arg::LayerQuery;
-    return find_layer(numbered_path(text_arg(pos::Path), argument_given(pos::Number), argument_int(pos::Number)));
+    return find_layer(numbered_path(argument_string(pos::Path), argument_given(pos::Number), argument_int(pos::Number)));
 }
 
 // The layer's pixel at (x, y) of its own image; false outside it.
@@ -253,7 +249,7 @@ void reset_option_flags() { g_option_flags.fill(0); }
 int cmd_layer_set() {
     namespace pos = arg::LayerSet;
     if (decode_arguments(Slot::LayerSet) != 0) return -1;
-    const std::string path = numbered_path(text_arg(pos::Path), argument_given(pos::Number), argument_int(pos::Number));
+    const std::string path = numbered_path(argument_string(pos::Path), argument_given(pos::Number), argument_int(pos::Number));
     const bool set_path = ends_with_slash(path);
     bool has_priority = false;
     std::int64_t priority = 0;
@@ -282,9 +278,9 @@ int cmd_layer_set() {
             if (argument_given(pos::Image)) {
                 node = create_layer(path, priority);
             } else {
-                NamedNode* source = find_layer(text_arg(pos::Share));
+                NamedNode* source = find_layer(argument_string(pos::Share));
                 if (source == nullptr || is_set(source)) {
-                    reportScriptErrorf(kErrSourceMissing, 1, {text_arg(pos::Share)});
+                    reportScriptErrorf(kErrSourceMissing, 1, {argument_string(pos::Share)});
                     return -1;
                 }
                 node = create_shared_layer(path, priority, source);
@@ -447,7 +443,7 @@ int cmd_layer_query() {
 int cmd_layer_file_op() {
     namespace pos = arg::LayerFileOp;
     if (decode_arguments(Slot::LayerFileOp) != 0) return -1;
-    const std::string path = numbered_path(text_arg(pos::Path), argument_given(pos::Number), argument_int(pos::Number));
+    const std::string path = numbered_path(argument_string(pos::Path), argument_given(pos::Number), argument_int(pos::Number));
     NamedNode* node = find_layer(path);
     Layer* l = layer_of(node);
     if (l == nullptr || is_set(node)) {
@@ -455,7 +451,7 @@ int cmd_layer_file_op() {
         return -1;
     }
     if (argument_given(pos::File)) {
-        const std::string name = text_arg(pos::File);
+        const std::string name = argument_string(pos::File);
         std::vector<std::uint8_t> file;
         if (!load_game_file_reporting(name, file)) return -1;
         auto strip = std::make_shared<image::CellStrip>();
