@@ -29,6 +29,7 @@ struct BuiltItem {
     bool checked = false;
     int command = 0;       // command number (low 16 bits of the node's command)
     int submenu = -1;      // table entry of the submenu, -1 for none
+    bool operator==(const BuiltItem&) const = default;
 };
 
 struct BuiltMenu {

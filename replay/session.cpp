@@ -76,7 +76,9 @@ bool from_outside(EventKind k) {
         case EventKind::Minimized:
         case EventKind::Restored:
         case EventKind::CloseRequested:
-        case EventKind::DropFile: return true;
+        case EventKind::DropFile:
+        case EventKind::TextInput:
+        case EventKind::TextEditing: return true;
         default: return false;
     }
 }
@@ -124,6 +126,10 @@ public:
         return inner_->set_shape(index, mask, width, height);
     }
     bool set_drag_test(int index, platform::DragTest test) override { return inner_->set_drag_test(index, test); }
+    void text_input(int index, bool on, const platform::Rect& area) override { inner_->text_input(index, on, area); }
+    // Popup menus are not given windows of their own in a recorded or replayed run: they are
+    // drawn into window 0 and driven by its events, as in a headless run, so the record holds
+    // every pointer event that reached them and a replay shows the same frames.
 
     // A replay answers with the pointer its events put there, not the player's.
     bool pointer_in_window(int index, int& x, int& y) override {
@@ -398,6 +404,16 @@ std::string input_line(std::uint64_t frame, const Event& e) {
         case EventKind::Minimized: return n + "minimize " + w;
         case EventKind::Restored: return n + "restore " + w;
         case EventKind::DropFile: return e.text.empty() || e.text.find('\n') != std::string::npos ? "" : n + "drop " + e.text;
+        // Typed text is the rest of its line; an input method never commits a line break (Enter
+        // comes as a key), so one is left out rather than cut the line.
+        case EventKind::TextInput:
+        case EventKind::TextEditing: {
+            std::string t;
+            for (char c : e.text)
+                if (c != '\n' && c != '\r') t += c;
+            if (e.kind == EventKind::TextInput && t.empty()) return {};
+            return n + (e.kind == EventKind::TextInput ? "text " : "compose ") + t;
+        }
         default: return {};
     }
 }

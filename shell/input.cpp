@@ -393,8 +393,9 @@ bool parse_input_script(std::string_view text, std::vector<TimedEvent>& out, std
         if (!line.empty() && line.back() == '\r') line.pop_back();
         std::size_t start = line.find_first_not_of(" \t");
         if (start == std::string::npos || line[start] == '#') continue;
-        // Words separated by blanks; the path of "drop" and the text of "text" and "compose"
-        // are the rest of the line.
+        // Words separated by blanks; the path of "drop", the text of "text" and "compose" and
+        // the caption of "menu choose" are the rest of the line after the one blank that
+        // follows their word, so that they may start or end with blanks (a typed space).
         std::vector<std::string> words;
         std::size_t pos = start;
         std::string rest;
@@ -402,13 +403,13 @@ bool parse_input_script(std::string_view text, std::vector<TimedEvent>& out, std
             std::size_t end = line.find_first_of(" \t", pos);
             if (end == std::string::npos) end = line.size();
             words.push_back(line.substr(pos, end - pos));
-            pos = line.find_first_not_of(" \t", end);
-            if (pos == std::string::npos) break;
             if ((words.size() == 2 && (words[1] == "drop" || words[1] == "text" || words[1] == "compose")) ||
                 (words.size() == 3 && words[1] == "menu" && words[2] == "choose")) {
-                rest = line.substr(pos);
+                if (end < line.size()) rest = line.substr(end + 1);
                 break;
             }
+            pos = line.find_first_not_of(" \t", end);
+            if (pos == std::string::npos) break;
         }
         auto fail = [&](const std::string& why) {
             error = "input line " + std::to_string(line_no) + ": " + why;

@@ -73,13 +73,26 @@ void full_screen_strip_step() {
 
 // With a display, the open popup menu (a script's or the notification icon's) and each
 // of its open submenus are windows of their own at the pointer, kept on its display.
-// What the popup windows show now, to present them again only when it changes:
+// What the popup windows show now, to present them again only when it changes (a caption
+// or flag changed by the scripts while the menu is open included):
 struct PopupsShown {
     std::vector<menu::MenuRect> frames;
     std::vector<int> chain;
     int hover = -1;
     int table = -1;
+    std::vector<std::vector<menu::BuiltItem>> items;  // of each open menu, outermost first
 };
+
+std::vector<std::vector<menu::BuiltItem>> open_items(const menu::OpenMenu& open) {
+    std::vector<std::vector<menu::BuiltItem>> out;
+    if (open.table < 0 || open.table >= menu::kTableCount) return out;
+    const menu::MenuTable& t = menu::menu_system().tables[open.table];
+    for (int entry : open.chain)
+        out.push_back(entry >= 0 && static_cast<std::size_t>(entry) < t.menus.size()
+                          ? t.menus[static_cast<std::size_t>(entry)].items
+                          : std::vector<menu::BuiltItem>{});
+    return out;
+}
 PopupsShown g_popups;
 layer::PixelBuffer g_popupPixels;
 
@@ -113,8 +126,9 @@ void present_menu_popups() {
         return;
     }
     const std::vector<menu::MenuRect> frames = menu::open_menu_frames();
+    std::vector<std::vector<menu::BuiltItem>> items = open_items(open);
     if (frames == g_popups.frames && open.chain == g_popups.chain && open.hover == g_popups.hover &&
-        open.table == g_popups.table)
+        open.table == g_popups.table && items == g_popups.items)
         return;
     if (frames.size() < g_popups.frames.size()) windows.close_popups(static_cast<int>(frames.size()));
     g_popups = PopupsShown{};
@@ -136,6 +150,7 @@ void present_menu_popups() {
     g_popups.chain = open.chain;
     g_popups.hover = open.hover;
     g_popups.table = open.table;
+    g_popups.items = std::move(items);
 }
 
 }  // namespace

@@ -170,6 +170,20 @@ TEST_F(Input, BadInputLinesNameTheirLine) {
     EXPECT_EQ(events[1].event.text, "/tmp/a b.png");
     EXPECT_EQ(events[1].event.code, 1);  // starts a new drop
     EXPECT_EQ(events[2].event.code, 0);  // same drop
+
+    // A text is everything after the one blank that follows its word: a typed space, blanks
+    // at either end, an ended composition.
+    ASSERT_TRUE(parse_input_script("4 text  \n5 text  a b \n6 compose\n7 compose \n8 menu choose  Save\n", events, error))
+        << error;
+    ASSERT_EQ(events.size(), 5u);
+    EXPECT_EQ(events[0].event.text, " ");
+    EXPECT_EQ(events[1].event.text, " a b ");
+    EXPECT_EQ(events[2].event.kind, platform::EventKind::TextEditing);
+    EXPECT_EQ(events[2].event.text, "");
+    EXPECT_EQ(events[3].event.text, "");
+    EXPECT_EQ(events[4].event.text, " Save");
+    EXPECT_FALSE(parse_input_script("4 text \n", events, error));
+    EXPECT_EQ(error, "input line 1: text TEXT");
 }
 
 }  // namespace
