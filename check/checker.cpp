@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <system_error>
 #include <set>
 #include <string_view>
 #include <tuple>
@@ -117,16 +118,33 @@ void check_packs(const std::string& folder, Report& report) {
 
 namespace {
 
-// Commands the engine has a handler for but cannot carry out on Linux, or that need a part
-// no Linux machine has. Commands without a handler at all are found from the handler table.
+// The character plug-in's file name, as the GPU bridge looks for it (a test keeps the two equal).
+constexpr const char* kCharacterPlugin = "libkvcharacter.so";
+
+// Whether the character plug-in is in the title's folder or beside the engine, where the bridge
+// looks for it.
+bool character_plugin_present() {
+    std::error_code ec;
+    const std::filesystem::path program = process().programPath;
+    for (const std::filesystem::path& folder : {std::filesystem::path(process().exeFolder), program.parent_path()})
+        if (!folder.empty() && std::filesystem::is_regular_file(folder / kCharacterPlugin, ec)) return true;
+    return false;
+}
+
+// Commands the engine has a handler for but cannot carry out here: on Linux at all, or without
+// a part the title has to bring. Commands without a handler at all are found from the handler
+// table.
 struct PlatformLimit {
     Slot slot;
     const char* problem;
+    bool (*lifted)();  // nullptr: never
 };
 constexpr PlatformLimit kPlatformLimits[] = {
-    {Slot::FlashOpen, "FLASH_OPEN: Flash movies do not play on this platform"},
-    {Slot::EmoteSet, "EMOTE_SET: the animated-character plug-in does not exist on this platform"},
-    {Slot::MciPlay, "MCI_PLAY: movies over the window have no player on this platform"},
+    {Slot::FlashOpen, "FLASH_OPEN: Flash movies do not play on this platform", nullptr},
+    {Slot::EmoteSet,
+     "EMOTE_SET: no character plug-in (libkvcharacter.so) in the title's folder or beside the engine, so characters "
+     "do not move (docs/plugins.md)",
+     character_plugin_present},
 };
 
 // Arguments that name a game file, and how the engine looks the name up.
@@ -329,8 +347,8 @@ void walk_body(Walker& w, const ScriptBody& body) {
         bool limited = false;
         for (const PlatformLimit& p : kPlatformLimits) {
             if (slot_number(p.slot) != slot) continue;
-            w.add(p.problem);
             limited = true;
+            if (p.lifted == nullptr || !p.lifted()) w.add(p.problem);
         }
         if (!limited && handler_for(slot) == default_command_handler)
             w.add(name + " (slot " + std::to_string(slot) + "): this engine is built without it (error 900050 when it runs)");

@@ -13,6 +13,7 @@
 
 #include "archive/pack_writer.h"
 #include "core/engine_state.h"
+#include "graphics/gpu/character_bridge.h"
 #include "shell/check_mode.h"
 #include "tools/dazoz/compiler.h"
 
@@ -78,6 +79,15 @@ std::vector<CheckCase> cases() {
         {"platform",
          {{"main.kvs", kStart + "    FLASH_OPEN file = \"a.swf\", open = 1\n    END_PROGRAM\n"}}, {}, nullptr,
          {"main.kvs:2: FLASH_OPEN: Flash movies do not play on this platform"}, 1},
+        // EMOTE_SET moves characters only with the plug-in the title brings.
+        {"no_character_plugin",
+         {{"main.kvs", kStart + "    EMOTE_SET layer = \"W0/chara\", trigger = 1\n    END_PROGRAM\n"}}, {}, nullptr,
+         {"main.kvs:2: EMOTE_SET: no character plug-in (libkvcharacter.so) in the title's folder or beside the engine, "
+          "so characters do not move (docs/plugins.md)"},
+         1},
+        {"character_plugin",
+         {{"main.kvs", kStart + "    EMOTE_SET layer = \"W0/chara\", trigger = 1\n    END_PROGRAM\n"}},
+         {{gpu::bridge::kPluginName, "a plug-in"}}, nullptr, {}, 0},  // the name the bridge opens
         // Every named command has a handler in this build: a set written for an engine with one
         // more command stands in for a command this engine lacks.
         {"not_built",
