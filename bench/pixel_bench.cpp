@@ -184,7 +184,8 @@ BENCHMARK(BM_BoundFullHd)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRea
 // ---- masked draws (a wipe in progress) ------------------------------------------
 // MaskedFullHd/<mode>: a soft-edged wipe of an alpha layer in the given blend mode over
 // a full-HD canvas on one worker, the best SIMD table against the scalar routine in
-// the same run (speed_up = scalar time / SIMD time).
+// the same run (speed_up = scalar time / SIMD time; sse2_speed_up the same for the SSE2
+// table where the best is AVX2).
 // The wipe's mask: a diagonal ramp (blue byte 0 at the top left, 255 at the bottom right).
 const std::vector<u8>& wipe_mask() {
     static const std::vector<u8> mask = [] {
@@ -210,22 +211,30 @@ void BM_MaskedFullHd(benchmark::State& state) {
     build_mask_weights(w, 128, 8, 256);  // a soft edge a quarter of the diagonal wide
     pass_masked(best, mode, w);  // warm up
     pass_masked(Isa::Scalar, mode, w);
-    double simd_ms = 1e30, scalar_ms = 1e30;
+    pass_masked(Isa::Sse2, mode, w);
+    double simd_ms = 1e30, scalar_ms = 1e30, sse2_ms = 1e30;
     for (auto _ : state) {
         const double t = ms_of([&] { pass_masked(best, mode, w); });
         simd_ms = std::min(simd_ms, t);
         state.SetIterationTime(t / 1000.0);
         scalar_ms = std::min(scalar_ms, ms_of([&] { pass_masked(Isa::Scalar, mode, w); }));
+        if (best != Isa::Sse2) sse2_ms = std::min(sse2_ms, ms_of([&] { pass_masked(Isa::Sse2, mode, w); }));
     }
     state.SetLabel(std::string(isa_name(best)) + " against scalar, mode " + std::to_string(mode));
     state.counters["best_ms"] = simd_ms;
     state.counters["scalar_ms"] = scalar_ms;
     state.counters["speed_up"] = scalar_ms / simd_ms;
+    if (best != Isa::Sse2) state.counters["sse2_speed_up"] = scalar_ms / sse2_ms;
 }
 BENCHMARK(BM_MaskedFullHd)
     ->Arg(static_cast<int>(BlendMode::Normal))
     ->Arg(static_cast<int>(BlendMode::Screen))
     ->Arg(static_cast<int>(BlendMode::Multiply))
+    ->Arg(static_cast<int>(BlendMode::Divide))
+    ->Arg(static_cast<int>(BlendMode::ColourDodge))
+    ->Arg(static_cast<int>(BlendMode::ColourBurn))
+    ->Arg(static_cast<int>(BlendMode::SoftLight))
+    ->Arg(static_cast<int>(BlendMode::VividLight))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.5);

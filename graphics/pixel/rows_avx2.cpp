@@ -76,6 +76,21 @@ inline bool none_set(V v, V m) { return _mm256_testz_si256(v, m) != 0; }
 inline bool all_set(V v, V m) { return _mm256_testc_si256(v, m) != 0; }
 inline V alpha16(V v) { return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, 0xFF), 0xFF); }
 
+// Single floats, eight to a vector, for the blend modes that divide: the 16-bit lanes of
+// the low or high half of each 128-bit lane widened (unsigned) and converted, and back,
+// truncated and packed with signed saturation (in-lane, so the lanes keep their places).
+using F = __m256;
+inline F lo_f(V v) { return _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(v, zero())); }
+inline F hi_f(V v) { return _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(v, zero())); }
+inline V from_f(F lo, F hi) { return _mm256_packs_epi32(_mm256_cvttps_epi32(lo), _mm256_cvttps_epi32(hi)); }
+inline F fset(float x) { return _mm256_set1_ps(x); }
+inline F fdiv(F a, F b) { return _mm256_div_ps(a, b); }
+inline F fmul(F a, F b) { return _mm256_mul_ps(a, b); }
+inline F fsub(F a, F b) { return _mm256_sub_ps(a, b); }
+inline F fsqrt(F a) { return _mm256_sqrt_ps(a); }
+// (a b) >> 16 of signed 16-bit lanes.
+inline V mulhi16s(V a, V b) { return _mm256_mulhi_epi16(a, b); }
+
 #include "graphics/pixel/rows_simd.inl"
 
 }  // namespace

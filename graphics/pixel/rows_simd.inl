@@ -335,6 +335,56 @@ inline V overlay16(V b, V s) {
     return or_(and_(middle, s), andnot(middle, r));
 }
 
+// A lane where m is all ones takes a, the others b.
+inline V choose(V m, V a, V b) { return or_(and_(m, a), andnot(m, b)); }
+
+// trunc(num / den) of unsigned 16-bit lanes (den at least 1) in signed 16-bit lanes,
+// saturated at 32767 (the pack to bytes saturates again at 255). Through single floats,
+// exact here: every numerator and divisor is below 2^16, so a quotient that falls just
+// short of an integer k stays short of it ((k + 1) den <= num + den < 2^24 keeps the
+// rounding error below the gap).
+inline V quot16(V num, V den) { return from_f(fdiv(lo_f(num), lo_f(den)), fdiv(hi_f(num), hi_f(den))); }
+
+// A zero divisor taken as 1.
+inline V nonzero16(V x) { return sub16(x, cmpeq16(x, zero())); }
+
+// Divide: min(255, 255 s / d), and d = 0 gives min(255, 255 s), the same as d = 1.
+inline V divide16(V d, V s) { return quot16(mul16(s, set16(255)), nonzero16(d)); }
+// Colour dodge: min(255, 256 d / (256 - s)).
+inline V dodge16(V d, V s) { return quot16(sll8(d), sub16(set16(256), s)); }
+// Colour burn: max(0, 255 - 256 (255 - d) / (s + 1)).
+inline V burn16(V d, V s) { return sub16(set16(255), quot16(sll8(sub16(set16(255), d)), add16(s, set16(1)))); }
+// Vivid light: s < 128: max(0, 255 (d + 2s - 255) / 2s), which is 0 for s = 0 (the
+// numerator is 0 or below there); s >= 128: min(255, 255 d / (510 - 2s)), and 255 for
+// s = 255. One division per lane with the numerator and divisor of its case; the
+// division truncates towards zero, so a negative numerator gives 0 as the saturated
+// difference does.
+inline V vivid16(V d, V s) {
+    const V c255 = set16(255), s2 = add16(s, s);
+    const V lower = cmpgt16(set16(128), s);
+    const V num = choose(lower, mul16(subs16(add16(d, s2), c255), c255), mul16(d, c255));
+    const V den = nonzero16(choose(lower, s2, sub16(set16(510), s2)));
+    return or_(quot16(num, den), and_(cmpeq16(s, c255), c255));
+}
+// Soft light: d + (((s - 128) t) >> 15) with t = int(16384 - sqrt(256 - d)), except for
+// s >= 128: t = int(16384 - sqrt(256 - d) (768 - 8 d)) where d <= 32, and a shift of 16
+// with the first t where d > 32. The square roots in single floats give the double
+// precision values of t for every d (the products' fractions stay clear of integers);
+// the shifts are signed high products with the multiplier doubled for the shift of 15.
+inline V soft16(V d, V s) {
+    const F k = fset(16384.0f);
+    const V n = sub16(set16(256), d), far = sub16(set16(768), mul16(d, set16(8)));
+    const F root_lo = fsqrt(lo_f(n)), root_hi = fsqrt(hi_f(n));
+    const V t_near = from_f(fsub(k, root_lo), fsub(k, root_hi));
+    // Lanes with d > 96 make far negative (wrapped); they never keep t_far.
+    const V t_far = from_f(fsub(k, fmul(root_lo, lo_f(far))), fsub(k, fmul(root_hi, hi_f(far))));
+    const V upper = cmpgt16(s, set16(127)), small = cmpgt16(set16(33), d);
+    const V t = choose(and_(upper, small), t_far, t_near);
+    const V m = sub16(s, set16(128));
+    const V by = add16(m, andnot(andnot(small, upper), m));  // doubled unless s >= 128 and d > 32
+    return add16(d, mulhi16s(by, t));
+}
+
 template <int M>
 inline V mode_value(V dv, V sv) {
     constexpr auto mode = static_cast<BlendMode>(M);
@@ -364,6 +414,11 @@ inline V mode_value(V dv, V sv) {
         const V twice = add8(sv, sv), upper = cmplt8(sv, zero());
         return or_(and_(upper, max8(dv, add8(twice, set8(1)))), andnot(upper, min8(dv, twice)));
     }
+    if constexpr (mode == BlendMode::Divide) return wide(dv, sv, divide16);
+    if constexpr (mode == BlendMode::ColourDodge) return wide(dv, sv, dodge16);
+    if constexpr (mode == BlendMode::ColourBurn) return wide(dv, sv, burn16);
+    if constexpr (mode == BlendMode::VividLight) return wide(dv, sv, vivid16);
+    if constexpr (mode == BlendMode::SoftLight) return wide(dv, sv, soft16);
 }
 
 // The masked draw of an opaque source in mode M: the colour moves towards f(d, s) by the
@@ -483,10 +538,15 @@ void fill_simd(PixelOps& o, const PixelOps& scalar) {
     o.union_over_two = union_over_two;
     o.opaqueMasked[0] = opaque_masked_normal;
     o.alphaMasked[0] = alpha_masked_normal;
-    // The modes whose f(d, s) has a closed form; the others look it up per byte and
-    // keep the scalar routine.
+    // Every mode computes f(d, s) on the whole vector. The ones that divide do it in
+    // single floats, four lanes to a division with SSE2: measured on a full-HD wipe
+    // (bench_pixel, MaskedFullHd), divide, soft light and vivid light were then no faster
+    // than the scalar table lookups (0.8x to 1.0x) and keep the scalar routine there;
+    // with AVX2 all of them win (1.4x to 2.3x).
     set_masked_modes<BlendMode::Add, BlendMode::Subtract, BlendMode::Multiply, BlendMode::Screen, BlendMode::Lighten,
                      BlendMode::Darken, BlendMode::Difference, BlendMode::Exclusion, BlendMode::LinearBurn,
-                     BlendMode::LinearLight, BlendMode::PinLight, BlendMode::Overlay, BlendMode::HardLight>(o);
+                     BlendMode::LinearLight, BlendMode::PinLight, BlendMode::Overlay, BlendMode::HardLight,
+                     BlendMode::ColourDodge, BlendMode::ColourBurn>(o);
+    if constexpr (kVecBytes >= 32) set_masked_modes<BlendMode::Divide, BlendMode::SoftLight, BlendMode::VividLight>(o);
     link_primitives(o);
 }

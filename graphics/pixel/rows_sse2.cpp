@@ -69,6 +69,21 @@ inline bool all_set(V v, V m) { return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_
 // Widened pixels (four 16-bit lanes each): every lane gets its pixel's alpha.
 inline V alpha16(V v) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xFF), 0xFF); }
 
+// Single floats, four to a vector, for the blend modes that divide: the 16-bit lanes of
+// the low or high half of a vector widened (unsigned) and converted, and back, truncated
+// and packed with signed saturation.
+using F = __m128;
+inline F lo_f(V v) { return _mm_cvtepi32_ps(_mm_unpacklo_epi16(v, zero())); }
+inline F hi_f(V v) { return _mm_cvtepi32_ps(_mm_unpackhi_epi16(v, zero())); }
+inline V from_f(F lo, F hi) { return _mm_packs_epi32(_mm_cvttps_epi32(lo), _mm_cvttps_epi32(hi)); }
+inline F fset(float x) { return _mm_set1_ps(x); }
+inline F fdiv(F a, F b) { return _mm_div_ps(a, b); }
+inline F fmul(F a, F b) { return _mm_mul_ps(a, b); }
+inline F fsub(F a, F b) { return _mm_sub_ps(a, b); }
+inline F fsqrt(F a) { return _mm_sqrt_ps(a); }
+// (a b) >> 16 of signed 16-bit lanes.
+inline V mulhi16s(V a, V b) { return _mm_mulhi_epi16(a, b); }
+
 #include "graphics/pixel/rows_simd.inl"
 
 }  // namespace

@@ -93,11 +93,22 @@ bool WorkerPool::claim(int index, std::uint32_t job) {
     return slots_[index].claimed.compare_exchange_strong(before, job, std::memory_order_seq_cst);
 }
 
+// The caller takes pieces from the top of the job, the pool's threads from the bottom,
+// until the two ends meet: each thread then walks through memory in one direction over
+// rows next to each other, and the threads keep to their own ends of the picture.
 void WorkerPool::take_pieces(int worker) {
     const std::int64_t h = height_;
+    const bool from_top = worker == 0;
     for (;;) {
-        const int p = nextPiece_.fetch_add(1, std::memory_order_relaxed);
-        if (p >= pieces_) return;
+        std::uint32_t ends = pieceEnds_.load(std::memory_order_relaxed);
+        int p = 0;
+        for (;;) {
+            const int top = static_cast<int>(ends & 0xFFFFu), bottom = static_cast<int>(ends >> 16);
+            if (top >= bottom) return;
+            p = from_top ? top : bottom - 1;
+            const std::uint32_t next = from_top ? ends + 1u : ends - 0x10000u;
+            if (pieceEnds_.compare_exchange_weak(ends, next, std::memory_order_relaxed)) break;
+        }
         fn_(context_, static_cast<int>(p * h / pieces_), static_cast<int>((p + 1) * h / pieces_), worker);
     }
 }
@@ -153,7 +164,7 @@ void WorkerPool::run_job(int height, BandFn fn, void* context, int pieces) {
     context_ = context;
     height_ = height;
     pieces_ = pieces;
-    nextPiece_.store(0, std::memory_order_relaxed);
+    pieceEnds_.store(static_cast<std::uint32_t>(pieces) << 16, std::memory_order_relaxed);
     pending_.store(count_ - 1, std::memory_order_relaxed);
     for (int i = 1; i < count_; ++i) signal(slots_[i]);  // publishes the job
     if (pieces > 0) {

@@ -10,7 +10,8 @@
 // once band 0 is done. A worker that the system has not given a processor yet (a
 // loaded machine) therefore never holds the caller up: the caller draws its band.
 // Row jobs (run_rows) go further: their rows are cut into small pieces that every
-// worker takes in turn, so a worker preempted half-way holds up one piece only.
+// worker takes in turn (the caller from the top, the others from the bottom), so a
+// worker preempted half-way holds up one piece only.
 //
 // Only one thread (the engine's frame thread) hands out jobs, one at a time.
 // An idle worker keeps polling its start signal for a short while before it
@@ -111,7 +112,8 @@ private:
     // Read by workers that wake after the caller took their band, so while the caller
     // may already be stopping the pool.
     std::atomic<bool> stopping_{false};
-    alignas(64) std::atomic<int> nextPiece_{0};
+    // The pieces of a row job not yet taken: [low 16 bits, high 16 bits).
+    alignas(64) std::atomic<std::uint32_t> pieceEnds_{0};
     alignas(64) std::atomic<int> pending_{0};
     std::atomic<bool> callerSleeping_{false};
     std::atomic<int> spinMicros_{100};

@@ -2,6 +2,7 @@
 // woken, stop and restart. Run under ThreadSanitizer by scripts/test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <random>
@@ -193,19 +194,45 @@ TEST(PixelWorkers, RowJobsTakePiecesUntilNoneIsLeft) {
         pool.run_rows(0, none);  // nothing to do
         EXPECT_FALSE(called);
     }
-    // Worker 1 sleeps in the first piece it takes; the caller takes what is left.
+    // Worker 1 sleeps in the first piece it takes; the caller takes what is left, from the
+    // top down, while the worker's piece (if it came in time for one) is the bottom one.
     WorkerPool pool;
     ASSERT_TRUE(pool.start(2));
     const std::thread::id caller = std::this_thread::get_id();
-    std::atomic<int> on_caller{0}, pieces{0};
-    auto piece = [&](int, int, int) {
+    std::atomic<int> on_caller{0}, pieces{0}, worker_end{-1};
+    std::vector<int> caller_firsts;
+    auto piece = [&](int first, int end, int) {
         pieces.fetch_add(1);
-        if (std::this_thread::get_id() == caller) on_caller.fetch_add(1);
-        else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (std::this_thread::get_id() == caller) {
+            on_caller.fetch_add(1);
+            caller_firsts.push_back(first);
+        } else {
+            worker_end = end;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     };
     pool.run_rows(1000, piece);
     EXPECT_EQ(pieces.load(), 2 * WorkerPool::kPiecesPerWorker);
     EXPECT_GE(on_caller.load(), 2 * WorkerPool::kPiecesPerWorker - 1);
+    EXPECT_TRUE(std::is_sorted(caller_firsts.begin(), caller_firsts.end()));
+    if (on_caller.load() < pieces.load()) {
+        EXPECT_EQ(worker_end.load(), 1000);
+    }
+    // With the caller slow instead, the worker takes most pieces, starting at the bottom: the
+    // caller's rows are one run from the top and the worker's one run to the bottom.
+    std::vector<int> owner(1000, -1);
+    int worker_first_end = -1;
+    auto owned = [&](int first, int end, int worker) {
+        if (worker == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        else if (worker_first_end < 0) worker_first_end = end;
+        for (int r = first; r < end; ++r) owner[static_cast<std::size_t>(r)] = worker;
+    };
+    pool.run_rows(1000, owned);
+    EXPECT_EQ(owner.front(), 0);
+    EXPECT_TRUE(std::is_sorted(owner.begin(), owner.end()));
+    if (owner.back() != 0) {
+        EXPECT_EQ(worker_first_end, 1000);
+    }
 }
 
 // A layer-sized blend through the pool gives the bytes of one call over the whole image.
