@@ -9,6 +9,7 @@
 
 #include "core/engine_state.h"
 #include "core/frame_clock.h"
+#include "platform/forwarding_windows.h"
 #include "replay/frame_hashes.h"
 
 namespace kv::replay {
@@ -91,45 +92,15 @@ bool opening_focus(const Event& e) {
 
 // ---- the wrapped services ------------------------------------------------------------
 
-class SessionWindows final : public platform::Windows {
+class SessionWindows final : public platform::ForwardingWindows {
 public:
     SessionWindows(std::unique_ptr<platform::Windows> inner, std::shared_ptr<Session> s)
-        : inner_(std::move(inner)), s_(std::move(s)) {}
+        : ForwardingWindows(std::move(inner)), s_(std::move(s)) {}
 
-    bool open(int index, const platform::WindowDesc& desc) override { return inner_->open(index, desc); }
-    void close(int index) override { inner_->close(index); }
-    bool is_open(int index) const override { return inner_->is_open(index); }
-    void set_title(int index, std::string_view utf8) override { inner_->set_title(index, utf8); }
-    void set_visible(int index, bool visible) override { inner_->set_visible(index, visible); }
-    void present(int index, const std::uint32_t* bgra, int width, int height, int x, int y) override {
-        inner_->present(index, bgra, width, height, x, y);
-    }
-    bool screenshot(int index, std::vector<std::uint32_t>& bgra, int& width, int& height) override {
-        return inner_->screenshot(index, bgra, width, height);
-    }
-    bool client_size(int index, int& width, int& height) override { return inner_->client_size(index, width, height); }
-    platform::Rect outer_rect(int index) override { return inner_->outer_rect(index); }
-    void set_position(int index, int x, int y) override { inner_->set_position(index, x, y); }
-    void set_client_size(int index, int width, int height) override { inner_->set_client_size(index, width, height); }
-    void set_resizable(int index, bool resizable) override { inner_->set_resizable(index, resizable); }
-    void set_state(int index, platform::WindowState state) override { inner_->set_state(index, state); }
-    platform::WindowState state(int index) override { return inner_->state(index); }
-    void raise(int index) override { inner_->raise(index); }
-    bool set_screen_mode(int index, platform::ScreenMode mode, const platform::DisplayMode& dm) override {
-        return inner_->set_screen_mode(index, mode, dm);
-    }
-    std::vector<platform::Rect> displays() override { return inner_->displays(); }
-    int display_of(int index) override { return inner_->display_of(index); }
-    std::vector<platform::DisplayMode> display_modes(int display) override { return inner_->display_modes(display); }
-    void flash(int index, platform::FlashMode mode) override { inner_->flash(index, mode); }
-    bool set_shape(int index, const std::uint8_t* mask, int width, int height) override {
-        return inner_->set_shape(index, mask, width, height);
-    }
-    bool set_drag_test(int index, platform::DragTest test) override { return inner_->set_drag_test(index, test); }
-    void text_input(int index, bool on, const platform::Rect& area) override { inner_->text_input(index, on, area); }
     // Popup menus are not given windows of their own in a recorded or replayed run: they are
     // drawn into window 0 and driven by its events, as in a headless run, so the record holds
     // every pointer event that reached them and a replay shows the same frames.
+    bool has_popups() const override { return false; }
 
     // A replay answers with the pointer its events put there, not the player's.
     bool pointer_in_window(int index, int& x, int& y) override {
@@ -144,12 +115,6 @@ public:
     void warp_pointer(int index, int x, int y) override {
         inner_->warp_pointer(index, x, y);
         keep_pointer(index, x, y);
-    }
-    void show_cursor(bool visible) override { inner_->show_cursor(visible); }
-    bool cursor_shown() override { return inner_->cursor_shown(); }
-    void set_system_cursor(platform::CursorShape shape) override { inner_->set_system_cursor(shape); }
-    bool set_image_cursor(const std::uint32_t* bgra, int width, int height, int hot_x, int hot_y) override {
-        return inner_->set_image_cursor(bgra, width, height, hot_x, hot_y);
     }
 
     int joystick_count() override {
@@ -188,7 +153,6 @@ public:
         return true;
     }
 
-    bool has_event() override { return inner_->has_event(); }
     bool next_event(Event& out) override {
         for (;;) {
             if (!inner_->next_event(out)) return false;
@@ -215,9 +179,6 @@ public:
         }
         inner_->post_event(e);
     }
-    void cursor_position(int& x, int& y) override { inner_->cursor_position(x, y); }
-    platform::DesktopInfo desktop() override { return inner_->desktop(); }
-    bool activate_instance(std::string_view name) override { return inner_->activate_instance(name); }
 
 private:
     struct Posted {
@@ -242,7 +203,6 @@ private:
         pointerY_ = y;
     }
 
-    std::unique_ptr<platform::Windows> inner_;
     std::shared_ptr<Session> s_;
     std::mutex postedMutex_;
     std::vector<Posted> posted_;

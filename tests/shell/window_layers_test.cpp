@@ -17,6 +17,8 @@
 #include "graphics/layer/compose.h"
 #include "graphics/commands/layer_commands.h"
 #include "graphics/layer/layer_tree.h"
+#include "menu/menu.h"
+#include "platform/forwarding_windows.h"
 #include "script/catalogue.h"
 #include "shell/input.h"
 #include "shell/present.h"
@@ -327,6 +329,48 @@ TEST_F(WindowLayers, TheQueryReadsTheLayerPixelUnderAWindowsMouse) {
     p.end();
     ASSERT_EQ(run(p), 0) << log_;
     for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(integer(kInts, i), cases[i].want) << "case " << i;
+}
+
+// Stands in for a backend with popup windows, keeping what reaches them.
+class PopupWindowsWatch final : public platform::ForwardingWindows {
+public:
+    using ForwardingWindows::ForwardingWindows;
+    bool has_popups() const override { return true; }
+    bool show_popup(int, const platform::Rect& where, const std::uint32_t* bgra) override {
+        ++shown;
+        last.assign(bgra, bgra + static_cast<std::size_t>(where.width) * static_cast<std::size_t>(where.height));
+        return true;
+    }
+    void close_popups(int) override {}
+    int shown = 0;
+    std::vector<std::uint32_t> last;
+};
+
+// A popup menu in a window of its own is drawn again only when what it shows changes: not
+// in every frame, but when the scripts gray an item while it is open.
+TEST_F(WindowLayers, APopupWindowIsDrawnAgainWhenAnItemChangesWhileItIsOpen) {
+    auto owned = std::make_unique<PopupWindowsWatch>(std::move(plat_->windows));
+    PopupWindowsWatch& watch = *owned;
+    plat_->windows = std::move(owned);
+    menu::reset_menus();
+    menu::MenuTable& table = menu::menu_system().tables[static_cast<int>(menu::Table::Popup)];
+    table.menus.resize(2);
+    table.menus[0].items.push_back(menu::BuiltItem{false, "MENUSET", true, false, 1, 1});
+    table.menus[1].items.push_back(menu::BuiltItem{false, "Save", true, false, 101, -1});
+    table.menus[1].items.push_back(menu::BuiltItem{false, "Load", true, false, 102, -1});
+    menu::menu_system().requestTable = static_cast<int>(menu::Table::Popup);
+    menu::show_requested_popup();
+
+    present_window_layers(0);
+    ASSERT_EQ(watch.shown, 1);
+    const std::vector<std::uint32_t> first = watch.last;
+    present_window_layers(0);
+    EXPECT_EQ(watch.shown, 1);
+    table.menus[1].items[1].enabled = false;
+    present_window_layers(0);
+    EXPECT_EQ(watch.shown, 2);
+    EXPECT_EQ(watch.last.size(), first.size());
+    menu::reset_menus();
 }
 
 }  // namespace
