@@ -23,7 +23,7 @@ double g_reference_rate = 0;
 
 int nop() { return 0; }
 int rewind_and_yield() {
-    kv::interpreter().current->pc = 0;
+    kv::set_task_pc(*kv::interpreter().current, 0);
     return 1;
 }
 

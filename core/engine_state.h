@@ -34,6 +34,11 @@ struct EngineState {
     // Raised by any library (an error report with quit, END_PROGRAM, a closed window);
     // the frame loop ends the run at the next check.
     std::atomic<std::uint8_t> quitRequested{0};
+    // Raised with every quit request, and by the script runtime whenever the task that runs
+    // must be looked at again between two commands (it jumped, moved to another body or ended;
+    // the pause changed). The script dispatch loop tests only this flag after a command that
+    // asked to go on, and lowers it when it looks. Raise it with the helpers below, never alone.
+    std::atomic<std::uint8_t> dispatchAttention{0};
     // The run ends on purpose (END_PROGRAM, --frames, a closed window): only such an
     // end gives the exit status 0.
     bool normalEnd = false;
@@ -50,14 +55,21 @@ EngineState& engine();
 // The two requests that end a run; the frame loop acts on them at its next check, and
 // nothing but the spine lowers them again.
 // Any library asks for the end (a failure, a stop, the engine's own shutdown).
-inline void request_quit() { engine().quitRequested = 1; }
+inline void request_quit() {
+    EngineState& e = engine();
+    e.quitRequested = 1;
+    e.dispatchAttention.store(1, std::memory_order_release);
+}
 // The run ends on purpose (END_PROGRAM, --frames, a window the player closed): the exit
 // status will be 0 unless a failure reports an error code.
 inline void request_normal_end() {
     EngineState& e = engine();
     e.normalEnd = true;
     e.quitRequested = 1;
+    e.dispatchAttention.store(1, std::memory_order_release);
 }
+// Something the running script task depends on changed (see dispatchAttention).
+inline void raise_dispatch_attention() { engine().dispatchAttention.store(1, std::memory_order_release); }
 
 // Replaces the global record and every EngineRecord with fresh ones.
 void reset_engine_state();

@@ -546,9 +546,10 @@ std::unique_ptr<KeyValueStore> make_file_store(const std::string& root_dir);
 std::unique_ptr<Audio> make_clocked_audio(Clock& clock);
 
 // Stop signals (SIGINT, SIGTERM, SIGHUP): from this call on, each one caught stores 1
-// into `raise` (a flag the engine's loops test) and is remembered for stop_signal().
-// nullptr gives the signals their default action again (before the flag goes away).
-void catch_stop_signals(std::atomic<std::uint8_t>* raise);
+// into `raise` (a flag the engine's loops test), then into `also` when given, and is
+// remembered for stop_signal(). nullptr gives the signals their default action again
+// (before the flags go away).
+void catch_stop_signals(std::atomic<std::uint8_t>* raise, std::atomic<std::uint8_t>* also = nullptr);
 // The last stop signal caught (its number), 0 when none came.
 int stop_signal();
 // Forgets a caught stop signal (a new run in the same process).

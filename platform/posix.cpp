@@ -408,17 +408,21 @@ std::string env_or(const char* name, const std::string& fallback) {
 static_assert(std::atomic<std::uint8_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
               "the stop-signal handler stores into atomics");
 std::atomic<std::atomic<std::uint8_t>*> g_stop_flag{nullptr};
+std::atomic<std::atomic<std::uint8_t>*> g_stop_flag_also{nullptr};
 std::atomic<int> g_stop_signal{0};
 
 extern "C" void on_stop_signal(int signo) {
     g_stop_signal.store(signo);
     std::atomic<std::uint8_t>* flag = g_stop_flag.load();
     if (flag != nullptr) flag->store(1);
+    std::atomic<std::uint8_t>* also = g_stop_flag_also.load();
+    if (also != nullptr) also->store(1);
 }
 
 }  // namespace
 
-void catch_stop_signals(std::atomic<std::uint8_t>* raise) {
+void catch_stop_signals(std::atomic<std::uint8_t>* raise, std::atomic<std::uint8_t>* also) {
+    g_stop_flag_also.store(raise != nullptr ? also : nullptr);
     g_stop_flag.store(raise);
     struct sigaction sa {};
     sa.sa_handler = raise != nullptr ? on_stop_signal : SIG_DFL;

@@ -86,7 +86,7 @@ int go_to_label(std::int32_t index) {
     if (l.script != t.scriptNumber) {
         if (!set_task_position(t, l.script, l.target)) return -1;
     } else {
-        t.pc = l.target;
+        set_task_pc(t, l.target);
     }
     return 0;
 }
@@ -195,7 +195,7 @@ int cmd_call() {
     t.callDepth = static_cast<std::int8_t>(c + 1);
     const LabelRecord& l = script_set().labels[static_cast<std::size_t>(idx)];
     if (l.script != t.scriptNumber) return set_task_position(t, l.script, l.target) ? 0 : -1;
-    t.pc = l.target;
+    set_task_pc(t, l.target);
     return 0;
 }
 
@@ -217,7 +217,7 @@ int cmd_return() {
         return -1;
     t.callDepth = static_cast<std::int8_t>(c - 1);
     if (f.returnScript != t.scriptNumber) return set_task_position(t, f.returnScript, f.returnIndex) ? 0 : -1;
-    t.pc = f.returnIndex;
+    set_task_pc(t, f.returnIndex);
     return 0;
 }
 
@@ -237,7 +237,7 @@ int cmd_block_begin() {
     t.blockDepth = static_cast<std::int8_t>(d + 1);
     std::int64_t v = 0;
     if (!eval_record(*cond, v)) return -1;
-    if (v == 0) t.pc = alt->length != 0 ? alt->length : end->length;
+    if (v == 0) set_task_pc(t, alt->length != 0 ? alt->length : end->length);
     return 0;
 }
 
@@ -250,14 +250,14 @@ int cmd_block_test() {
     if (!eval_record(*cond, v)) return -1;
     if (v != 0) return 0;
     const ArgRecord* alt = record(arg::BlockTest::Else);
-    t.pc = alt != nullptr && alt->length != 0 ? alt->length : block(t, t.blockDepth - 1).end;
+    set_task_pc(t, alt != nullptr && alt->length != 0 ? alt->length : block(t, t.blockDepth - 1).end);
     return 0;
 }
 
 int cmd_block_exit() {
     ScriptTask& t = task();
     if (t.blockDepth <= 0) return missing_block(Slot::BlockExit, Slot::BlockBegin);
-    t.pc = block(t, t.blockDepth - 1).end;
+    set_task_pc(t, block(t, t.blockDepth - 1).end);
     return 0;
 }
 
@@ -272,7 +272,7 @@ int cmd_block_break() {
     BlockRecord& b = block(t, target);
     t.blockDepth = static_cast<std::int8_t>(target + 1);
     t.repeatDepth = static_cast<std::int8_t>(b.savedRepeatDepth);
-    t.pc = b.end;
+    set_task_pc(t, b.end);
     return 0;
 }
 
@@ -287,7 +287,7 @@ int cmd_block_restart() {
     BlockRecord& b = block(t, target);
     t.repeatDepth = static_cast<std::int8_t>(b.savedRepeatDepth);
     t.blockDepth = static_cast<std::int8_t>(target);
-    t.pc = b.head;
+    set_task_pc(t, b.head);
     return 0;
 }
 
@@ -318,7 +318,7 @@ int cmd_repeat_begin() {
     if (n == 0) {
         rec.counter = 0;
         rec.count = 0;
-        t.pc = rec.end;
+        set_task_pc(t, rec.end);
     }
     return 0;
 }
@@ -339,7 +339,7 @@ int cmd_repeat_end() {
         return 0;
     }
     ++rec.counter;
-    t.pc = rec.body;
+    set_task_pc(t, rec.body);
     t.blockDepth = static_cast<std::int8_t>(rec.savedBlockDepth);
     return 0;
 }
@@ -360,7 +360,7 @@ int leave_repeats(Slot slot, bool keep_counter) {
         rec.counter = 0;
         rec.count = 0;
     }
-    t.pc = rec.end;
+    set_task_pc(t, rec.end);
     t.blockDepth = static_cast<std::int8_t>(rec.savedBlockDepth);
     return 0;
 }

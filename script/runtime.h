@@ -8,6 +8,8 @@
 namespace kv {
 
 struct ScriptRuntime {
+    // The two flags that choose the handlers a running task takes; written only through
+    // set_scripts_paused and set_run_while_inactive, which tell the dispatch loop.
     bool paused = false;                 // the window lost the focus (set by the shell's input step)
     bool runWhileInactive = true;        // scripts keep running while paused
     std::uint32_t scriptKey = 0x6B76726E;  // the key of the script files (--script-key)
@@ -17,5 +19,8 @@ struct ScriptRuntime {
 };
 
 ScriptRuntime& script_runtime();
+
+void set_scripts_paused(bool paused);
+void set_run_while_inactive(bool run);
 
 }  // namespace kv

@@ -353,8 +353,9 @@ int load_script_body(std::uint32_t n) {
     body->argCounts.resize(count);
     body->firstArg.resize(count);
     body->lines.resize(count);
-    body->handlers[0].resize(count);
-    body->handlers[1].resize(count);
+    // One entry more than instructions: the stop after the last one.
+    body->handlers[0].assign(std::size_t{count} + 1, ran_past_end);
+    body->handlers[1].assign(std::size_t{count} + 1, ran_past_end);
     std::size_t next_record = 0;
     for (std::uint32_t k = 0; k < count; ++k) {
         const std::uint8_t* p = instructions.data() + std::size_t{k} * 4;

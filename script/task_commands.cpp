@@ -222,7 +222,7 @@ bool restore_task_state(ScriptTask& t, std::string_view text, int slot) {
     if (script != t.scriptNumber || t.body == nullptr) {
         if (!set_task_position(t, script, pc)) return false;
     }
-    t.pc = pc;
+    set_task_pc(t, pc);
     t.textUnit[0] = textUnit;
     t.blockDepth = static_cast<std::int8_t>(blocks);
     for (std::size_t i = 0; i < b.size(); ++i) record_at(t.blocks, i) = b[i];

@@ -1,5 +1,7 @@
 #include "script/tasks.h"
 
+#include <cassert>
+
 #include "core/engine_state.h"
 #include "core/errors.h"
 #include "core/process.h"
@@ -19,6 +21,7 @@ void free_task_payload(NamedNode* node) {
         // The running task ended itself: the dispatch loop must not touch it again.
         g_interp.current = nullptr;
         g_interp.currentNode = nullptr;
+        raise_dispatch_attention();
     }
     delete task;
     node->payload = nullptr;
@@ -82,6 +85,16 @@ ScriptRuntime& script_runtime() {
 Interpreter& interpreter() { return g_interp; }
 InterpreterHooks& interpreter_hooks() { return g_hooks; }
 
+void set_scripts_paused(bool paused) {
+    script_runtime().paused = paused;
+    raise_dispatch_attention();
+}
+
+void set_run_while_inactive(bool run) {
+    script_runtime().runWhileInactive = run;
+    raise_dispatch_attention();
+}
+
 bool create_task_tree() {
     destroy_task_tree();
     g_interp.root = create_root();
@@ -100,6 +113,7 @@ void destroy_task_tree() {
     }
     g_interp.current = nullptr;
     g_interp.currentNode = nullptr;
+    raise_dispatch_attention();
 }
 
 ScriptTask* task_of(NamedNode* node) { return node != nullptr ? static_cast<ScriptTask*>(node->payload) : nullptr; }
@@ -124,6 +138,7 @@ bool set_task_position(ScriptTask& task, std::uint16_t script, std::uint32_t pc)
     task.scriptNumber = script;
     task.body = script_set().bodies[script].get();
     task.pc = pc;
+    raise_dispatch_attention();
     return true;
 }
 
@@ -147,7 +162,7 @@ int pause_aware_dispatch() {
         if (g_hooks.pump_messages != nullptr && !g_hooks.pump_messages()) e.running = false;
         if (!e.running || e.quitRequested) {
             // Yield without executing: the instruction runs again when the task resumes.
-            if (g_interp.current != nullptr) g_interp.current->pc = g_interp.currentInstruction;
+            if (g_interp.current != nullptr) set_task_pc(*g_interp.current, g_interp.currentInstruction);
             return 1;
         }
         if (!script_runtime().paused) break;
@@ -157,55 +172,83 @@ int pause_aware_dispatch() {
     return t->body->handlers[1][g_interp.currentInstruction]();
 }
 
+int ran_past_end() {
+    if (g_interp.current != nullptr) set_task_pc(*g_interp.current, g_interp.currentInstruction);
+    return 0;
+}
+
 namespace {
 
-// The counter a jumping handler wrote. Out of line on purpose: the dispatch loop then
-// cannot fold "the following instruction" and "the counter in the task" into one load.
-[[gnu::noinline]] std::uint32_t jump_target(const ScriptTask* t) { return t->pc; }
+// Lowers the attention flag before the loop reads the task and the quit flag again, so
+// that whatever raises it from then on is seen. A read-modify-write: when it takes the
+// raise of another thread (a quit request raises its own flag first, then this one with
+// release), what that thread wrote before is visible to the reads that follow; when it
+// comes first, that raise stays for the next test.
+void lower_attention(std::atomic<std::uint8_t>& attention) {
+    if (attention.load(std::memory_order_relaxed) != 0) attention.exchange(0, std::memory_order_acq_rel);
+}
+
+const CommandHandler* handlers_to_take(const ScriptBody& body, const ScriptRuntime& runtime) {
+    return (runtime.runWhileInactive || !runtime.paused) ? body.handlers[1].data() : body.handlers[0].data();
+}
 
 // Runs one task until a handler yields, the task ends or the engine quits.
-// The body's arrays are kept in locals and fetched again only when a handler
-// moved the task to another body.
+//
+// Between two commands the loop tests one thing: the handler's result together with the
+// engine's attention flag. Everything a command (or another thread, or a signal) can do
+// that the loop must see raises that flag: a quit request, a jump or any other move of
+// the counter (set_task_pc), another body (set_task_position), the task's end, a change
+// of the pause. Only then does the loop read the task again; otherwise the next
+// instruction is the following one, kept in a register, with the same body and handlers.
+// Both handler arrays end with ran_past_end, so falling off the last instruction needs
+// no test of its own either.
 template <bool kDebug>
 void dispatch(ScriptTask* t) {
     EngineState& e = engine();
+    std::atomic<std::uint8_t>& attention = e.dispatchAttention;
     const ScriptRuntime& runtime = script_runtime();
     const ScriptBody* body = t->body;
     if (body == nullptr) return;
-    const CommandHandler* active = body->handlers[1].data();
-    const CommandHandler* waiting = body->handlers[0].data();
+    lower_attention(attention);
     std::uint32_t count = body->instructionCount;
-    std::uint8_t result = 0;
-    // The next instruction is taken to be the following one, from a register; the
-    // program counter in the task is only compared with it. A jump (a handler that
-    // wrote another counter) is the rare, mispredicted case, so the memory round trip
-    // through the task stays off the path from one instruction to the next.
+    const CommandHandler* handlers = handlers_to_take(*body, runtime);
     std::uint32_t p = t->pc;
-    while (result == 0 && !e.quitRequested.load(std::memory_order_relaxed)) {
+    std::uint8_t result = 0;
+    bool run = e.quitRequested.load(std::memory_order_relaxed) == 0;
+    while (run) {
         if (p >= count) [[unlikely]] {
             // Compiled scripts never run off their end; a damaged one stops here.
             g_interp.currentInstruction = count > 0 ? count - 1 : 0;
             reportScriptErrorf(kErrorRanPastEnd, 1, {std::string(script_file_name(t->scriptNumber))});
             break;
         }
-        const std::uint32_t next = p + 1;
-        t->pc = next;
-        g_interp.currentInstruction = p;
-        const CommandHandler* handlers = (runtime.runWhileInactive || !runtime.paused) ? active : waiting;
-        result = static_cast<std::uint8_t>(handlers[p]());
-        if (g_interp.current != t) [[unlikely]] return;  // the task ended itself
-        if (t->body != body) [[unlikely]] {
+        // The commands that follow one another without a jump run here.
+        for (;;) {
+            const std::uint32_t next = p + 1;
+            t->pc = next;
+            g_interp.currentInstruction = p;
+            result = static_cast<std::uint8_t>(handlers[p]());
+            if constexpr (kDebug) {
+                if ((++g_interp.debugInstructions & 1023) == 0) check_corners();
+            }
+            if ((result | attention.load(std::memory_order_relaxed)) != 0) [[unlikely]] break;
+            // What the flag stands for: the task, its body, its counter and the handlers
+            // to take are still those of the last look.
+            assert(g_interp.current == t && t->body == body && t->pc == next &&
+                   handlers == handlers_to_take(*body, runtime));
+            p = next;
+        }
+        // Something happened (or the handler yielded): look at the task again.
+        lower_attention(attention);
+        if (g_interp.current != t) return;  // the task ended itself
+        if (t->body != body) {
             body = t->body;
             if (body == nullptr) break;
-            active = body->handlers[1].data();
-            waiting = body->handlers[0].data();
             count = body->instructionCount;
         }
-        if (t->pc != next) [[unlikely]] p = jump_target(t);
-        else p = next;
-        if constexpr (kDebug) {
-            if ((++g_interp.debugInstructions & 1023) == 0) check_corners();
-        }
+        handlers = handlers_to_take(*body, runtime);
+        p = t->pc;
+        run = result == 0 && e.quitRequested.load(std::memory_order_relaxed) == 0;
     }
     g_interp.lastResult = result;
     if (g_interp.overrunLimitMs.load(std::memory_order_relaxed) != 0) [[unlikely]] report_pending_overrun();

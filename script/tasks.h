@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "core/engine_state.h"
 #include "core/node_tree.h"
 #include "script/script_set.h"
 #include "script/text_buffer.h"
@@ -60,6 +61,8 @@ struct ScriptTask {
     std::uint8_t enableB = 1;
     std::uint32_t waitFrames = 0;
     std::uint32_t waitDeadline = 0;
+    // The next instruction. Moved only through set_task_pc and set_task_position: the
+    // dispatch loop keeps the counter in a register and reads it back only when told.
     std::uint32_t pc = 0;
     // The current body and its per-instruction arrays.
     const ScriptBody* body = nullptr;
@@ -120,6 +123,13 @@ NamedNode* find_task(const std::string& path);
 
 // Points a task at an instruction of a script, loading the body when needed.
 bool set_task_position(ScriptTask& task, std::uint16_t script, std::uint32_t pc);
+// Points a task at another instruction of its body (a jump, a call, a return, a command
+// that yields to run again). Tells the dispatch loop, which takes the following
+// instruction otherwise.
+inline void set_task_pc(ScriptTask& task, std::uint32_t pc) {
+    task.pc = pc;
+    raise_dispatch_attention();
+}
 bool start_system_task(const LabelRecord& label);
 
 // One pass over a group's tasks; returns 0.
@@ -131,5 +141,8 @@ void request_rerun(std::int64_t key);
 
 // Handler array 0: waits out the engine's pause, then runs the instruction.
 int pause_aware_dispatch();
+// The entry after a body's last instruction in both handler arrays: a task that ran into
+// it is put back on it, and the dispatch loop reports that it ran past the end.
+int ran_past_end();
 
 }  // namespace kv

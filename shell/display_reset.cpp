@@ -29,7 +29,7 @@ int cmd_display_reset() {
     if (decode_arguments(Slot::DisplayReset) != 0) return -1;
     EngineWindow& w0 = engine_windows()[0];
     if (argument_given(pos::BlockScreensaver)) presentation().blockScreenSaver = low_byte(pos::BlockScreensaver);
-    if (argument_given(pos::RunInactive) && w0.active) script_runtime().runWhileInactive = low_byte(pos::RunInactive) != 0;
+    if (argument_given(pos::RunInactive) && w0.active) set_run_while_inactive(low_byte(pos::RunInactive) != 0);
     if (argument_given(pos::Width) && argument_given(pos::Height) && argument_int(pos::Width) > 0 &&
         argument_int(pos::Height) > 0 && argument_int(pos::Width) <= 8192 && argument_int(pos::Height) <= 8192) {
         const int width = static_cast<int>(argument_int(pos::Width));

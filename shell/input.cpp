@@ -253,7 +253,7 @@ void pause_step() {
     EngineState& e = engine();
     std::lock_guard lock(e.engineLock);
     if (script_runtime().paused) return;
-    script_runtime().paused = true;
+    set_scripts_paused(true);
     input_state().pauseStart = clock_now();
 }
 
@@ -261,7 +261,7 @@ void resume_step() {
     EngineState& e = engine();
     std::lock_guard lock(e.engineLock);
     if (!script_runtime().paused) return;
-    script_runtime().paused = false;
+    set_scripts_paused(false);
     add_pause_to_engine_timers(clock_now() - input_state().pauseStart);
     input_state().pauseStart = 0;
 }
@@ -270,7 +270,7 @@ void updatePause() {
     EngineState& e = engine();
     if (script_runtime().runWhileInactive) {
         std::lock_guard lock(e.engineLock);
-        script_runtime().paused = false;
+        set_scripts_paused(false);
         return;
     }
     if (!engine_windows()[0].active) pause_step();

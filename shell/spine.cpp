@@ -350,9 +350,10 @@ int engine_main(int argc, const char* const* argv) {
     }
     // The engine lock exists for the life of EngineState.
     // Initialise, run, shut down.
-    // Stop signals raise the quit flag, which every loop of the engine tests.
+    // Stop signals raise the quit flag, which every loop of the engine tests (the script
+    // dispatch loop through its attention flag).
     platform::clear_stop_signal();
-    platform::catch_stop_signals(&e.quitRequested);
+    platform::catch_stop_signals(&e.quitRequested, &e.dispatchAttention);
     spine::start_frame_watch(effective_frame_limit_ms(opt));
     bool started = run_initialisation();
     if (started) run_message_loop();

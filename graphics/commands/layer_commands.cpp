@@ -65,7 +65,7 @@ bool load_layer_image(NamedNode* node, const std::string& path) {
     namespace pos = arg::LayerSet;
     const std::string name = argument_string(pos::Image);
     if (bool ok = false; load_character_image(node, name, ok)) {
-        if (!ok) engine().quitRequested = 1;
+        if (!ok) request_quit();
         return ok;
     }
     image::Picture pic;

@@ -165,7 +165,7 @@ TEST_F(Flow, RepeatCountsAndBreak) {
     // Replace the probe with a command that skips the break unless three 3s were logged.
     bind(kProbe, [] {
         std::size_t threes = std::count(g_log.begin(), g_log.end(), 3);
-        if (threes < 3) interpreter().current->pc += 1;  // skip the break
+        if (threes < 3) set_task_pc(*interpreter().current, interpreter().current->pc + 1);  // skip the break
         return 0;
     });
     run(a);

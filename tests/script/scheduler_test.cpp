@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "core/errors.h"
 #include "script/runtime.h"
 #include "script_fixture.h"
@@ -15,7 +17,7 @@ int cmd_record() {
     return 1;
 }
 int cmd_loop() {  // back to the first instruction
-    interpreter().current->pc = 0;
+    set_task_pc(*interpreter().current, 0);
     return 0;
 }
 int cmd_end_self() {
@@ -192,6 +194,119 @@ TEST_F(Scheduler, ErrorsInsideACommandNameTheScriptLine) {
     EXPECT_EQ(err, "error 104060: err.txt:42: [x.png]ファイルが\\n存在しません。\n");
     EXPECT_EQ(error_state().errorFile, "err.txt");
     EXPECT_EQ(error_state().errorLine, 42);
+}
+
+// Between two commands the dispatch loop tests only the handler's result and one attention
+// flag; each case is a command that changes something the loop must see before the next
+// command runs. Script "probe.txt" is: the probe (line 1), a mark (line 2, goes on), a mark
+// that yields (line 3), a jump back to the probe. Script "other.txt" is: a mark that yields
+// (line 20), a jump back to it. The probe acts in the first pass only.
+int (*g_probe)() = nullptr;
+std::vector<std::uint32_t> g_marks;
+int cmd_probe() {
+    return g_probe != nullptr ? std::exchange(g_probe, nullptr)() : 0;
+}
+int cmd_mark() {
+    const Interpreter& in = interpreter();
+    g_marks.push_back(in.current->body->lines[in.currentInstruction]);
+    return 0;
+}
+int cmd_mark_and_yield() {
+    cmd_mark();
+    return 1;
+}
+
+TEST_F(Scheduler, WhatACommandChangesIsSeenBeforeTheNextCommand) {
+    enum : std::uint8_t { kProbe = 8, kMark = 9, kMarkYield = 10 };
+    bind(kProbe, cmd_probe);
+    bind(kMark, cmd_mark);
+    bind(kMarkYield, cmd_mark_and_yield);
+    const auto probe_script = static_cast<std::uint16_t>(tables_.scripts.size());
+    const auto other_script = static_cast<std::uint16_t>(probe_script + 1);
+    tables_.scripts.push_back({"probe.txt", 0,
+                               {testing::op(kProbe, 1), testing::op(kMark, 2), testing::op(kMarkYield, 3),
+                                testing::op(kLoop, 4)}});
+    tables_.scripts.push_back({"other.txt", 0, {testing::op(kMarkYield, 20), testing::op(kLoop, 21)}});
+    destroy_task_tree();
+    reset_script_set();
+    ASSERT_TRUE(create_task_tree());
+    ASSERT_TRUE(load());
+    static std::uint16_t s_other;
+    s_other = other_script;
+
+    using Marks = std::vector<std::uint32_t>;
+    struct Case {
+        const char* what;
+        int (*probe)();
+        Marks first;       // the marks of the pass in which the probe acts
+        bool quits;        // the pass ends with a quit request
+        bool ends;         // the task is gone afterwards
+        bool moves;        // the task is in "other.txt" afterwards
+        Marks second;      // the next pass (quit and pause lifted)
+    };
+    const Case cases[] = {
+        {"a command that goes on", [] { return 0; }, {2, 3}, false, false, false, {2, 3}},
+        {"only the low byte of the result counts", [] { return 0x100; }, {2, 3}, false, false, false, {2, 3}},
+        {"a yield", [] { return 1; }, {}, false, false, false, {2, 3}},
+        {"an error return", [] { return -1; }, {}, false, false, false, {2, 3}},
+        {"a quit request", [] { request_quit(); return 0; }, {}, true, false, false, {2, 3}},
+        {"a stop signal", [] { std::raise(SIGTERM); return 0; }, {}, true, false, false, {2, 3}},
+        // The next command waits for the end of the pause (here: it yields, as the engine
+        // does not run) and runs once the pause is over.
+        {"the pause begins", [] { set_scripts_paused(true); return 0; }, {}, false, false, false, {2, 3}},
+        {"the task ends itself", [] { free_node(interpreter().currentNode); return 0; }, {}, false, true, false, {}},
+        {"a jump", [] { set_task_pc(*interpreter().current, 2); return 0; }, {3}, false, false, false, {2, 3}},
+        {"another script", [] { return set_task_position(*interpreter().current, s_other, 0) ? 0 : -1; },
+         {20}, false, false, true, {20}},
+    };
+    platform::catch_stop_signals(&engine().quitRequested, &engine().dispatchAttention);
+    set_run_while_inactive(false);
+    engine().running = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        destroy_task_tree();
+        ASSERT_TRUE(create_task_tree());
+        free_node(find_task("SYSTEM"));
+        NamedNode* n = task("t", 1, probe_script);
+        g_marks.clear();
+        g_probe = c.probe;
+        ++script_runtime().interpreterPasses;
+        const int quit = run_root_pass();
+        EXPECT_EQ(g_marks, c.first);
+        EXPECT_EQ(quit != 0, c.quits);
+        EXPECT_EQ(find_task("t") == nullptr, c.ends);
+        if (!c.ends) {
+            EXPECT_EQ(task_of(n)->scriptNumber, c.moves ? other_script : probe_script);
+        }
+        engine().quitRequested = 0;
+        platform::clear_stop_signal();
+        set_scripts_paused(false);
+        g_marks.clear();
+        pass();
+        EXPECT_EQ(g_marks, c.second);
+    }
+    set_run_while_inactive(true);
+    platform::catch_stop_signals(nullptr);
+}
+
+TEST_F(Scheduler, FallingOffTheLastInstructionIsAnErrorAtThatInstruction) {
+    // A body whose last command goes on: the task runs into the stop after it.
+    bind(9, cmd_mark);
+    tables_.scripts.push_back({"open.txt", 0, {testing::op(9, 5), testing::op(9, 6)}});
+    destroy_task_tree();
+    reset_script_set();
+    ASSERT_TRUE(create_task_tree());
+    ASSERT_TRUE(load());
+    free_node(find_task("SYSTEM"));
+    NamedNode* n = task("t", 1, static_cast<std::uint16_t>(tables_.scripts.size() - 1));
+    g_marks.clear();
+    ::testing::internal::CaptureStderr();
+    pass();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_marks, (std::vector<std::uint32_t>{5, 6}));
+    EXPECT_NE(err.find("error 105030: open.txt:6:"), std::string::npos) << err;
+    EXPECT_EQ(engine().quitRequested, 1);
+    EXPECT_EQ(task_of(n)->pc, 2u);  // left on the stop, as when put there
 }
 
 }  // namespace

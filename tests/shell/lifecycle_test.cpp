@@ -182,10 +182,10 @@ int spin_forever() {
     if (g_spins == g_signal_at_spin) std::raise(g_signal);
     if (g_spins == g_stop_at_spin) {
         // What a failure without an error code does: a message, then the quit flag.
-        engine().quitRequested = 1;
+        request_quit();
         return 1;
     }
-    interpreter().current->pc = interpreter().currentInstruction;
+    set_task_pc(*interpreter().current, interpreter().currentInstruction);
     return 0;
 }
 

@@ -67,7 +67,7 @@ protected:
         return tables;
     }
     static int yield_forever() {
-        interpreter().current->pc = interpreter().currentInstruction;
+        set_task_pc(*interpreter().current, interpreter().currentInstruction);
         return 1;
     }
 
