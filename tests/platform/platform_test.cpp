@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/library_table.h"
 
 #include <gtest/gtest.h>
 
@@ -260,6 +261,42 @@ TEST_F(PlatformTest, KeyValueStoreDeletesValuesAndLeafKeysOnly) {
     EXPECT_FALSE(s.erase_key("HKEY_CURRENT_USER", "..\\.."));
     EXPECT_FALSE(s.erase("HKEY_CURRENT_USER", "Software", "../x"));
     EXPECT_TRUE(std::filesystem::exists(dir_ / "config" / "kavrin" / "registry" / "HKEY_CURRENT_USER"));
+}
+
+// A library opened on first use: a missing library or function is a message naming it, the
+// pointers stay empty, and nothing after the first failure is taken.
+TEST(LibraryOpener, FillsPointersOrSaysWhatIsMissing) {
+    using Version = const char* (*)();
+    struct Case {
+        const char* soname;
+        const char* first;   // taken first
+        const char* second;  // then this one
+        const char* problem; // expected in the message; nullptr: none
+        bool first_found;
+    };
+    const Case cases[] = {
+        {"libz.so.1", "zlibVersion", "zlibCompileFlags", nullptr, true},
+        {"libkavrin-no-such-library.so.7", "zlibVersion", "zlibCompileFlags",
+         "Test library cannot be loaded: libkavrin-no-such-library.so.7", false},
+        {"libz.so.1", "kv_no_such_function", "zlibVersion", "Test library (libz.so.1) has no kv_no_such_function", false},
+    };
+    for (const Case& c : cases) {
+        LibraryOpener opener(c.soname, "Test library");
+        Version first = nullptr;
+        Version second = nullptr;
+        opener.take(c.first, first);
+        opener.take(c.second, second);
+        if (c.problem == nullptr) {
+            EXPECT_EQ(opener.problem(), "") << c.soname;
+            ASSERT_NE(first, nullptr);
+            EXPECT_NE(second, nullptr);
+            EXPECT_EQ(first()[0], '1') << "zlib's version";
+        } else {
+            EXPECT_NE(opener.problem().find(c.problem), std::string::npos) << opener.problem();
+            EXPECT_EQ(first != nullptr, c.first_found) << c.soname;
+            EXPECT_EQ(second, nullptr) << c.soname << ": nothing is taken after a failure";
+        }
+    }
 }
 
 }  // namespace
