@@ -174,8 +174,10 @@ bool step_tables() {
         {Slot::WindowQuery, cmd_window_query}};
     add_command_bindings(kShellCommands, std::size(kShellCommands));
     layer::add_layer_commands();
-    // Without fontconfig or FreeType the list stays empty and text draws nothing.
-    text::init_text();
+    // Without fontconfig or FreeType the list stays empty and text draws nothing. Fontconfig
+    // starts with the first use of the text state, not here: a first frame without text does
+    // not wait for it.
+    text::init_text_on_first_use();
     text::add_text_commands();
     audio::add_sound_commands();
     save::add_save_commands();
