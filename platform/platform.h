@@ -466,6 +466,11 @@ struct Options {
     Answer headless_answer = Answer::Yes;
     // What headless input dialogs answer; without it they answer their initial text.
     std::optional<std::string> headless_text;
+    // Headless windows keep a copy of each presented picture for headless_picture and
+    // Windows::screenshot, which tests read. The engine binary turns it off: its screenshots
+    // come from its own pictures, and a copy of every frame nobody reads costs a start the
+    // pages it fills.
+    bool keep_presented_pictures = true;
 };
 
 struct Platform {

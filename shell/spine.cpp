@@ -203,6 +203,7 @@ int engine_main(int argc, const char* const* argv) {
     po.virtual_clock = opt.virtual_clock || !opt.replay_file.empty();
     po.headless_answer = opt.answer;
     po.headless_text = opt.answer_text;
+    po.keep_presented_pictures = false;  // screenshots and frame hashes read the engine's own pictures
     std::unique_ptr<platform::Platform> plat = platform::create(po, problem);
     if (!plat) {
         platform::write_stderr_line("kavrin: " + problem);

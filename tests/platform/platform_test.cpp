@@ -141,6 +141,27 @@ TEST_F(PlatformTest, HeadlessKeepsTheLastPictureAndQueuesEvents) {
     EXPECT_EQ(e.kind, EventKind::CloseRequested);
 }
 
+// The engine binary's headless windows count presents without keeping a copy of each frame.
+TEST_F(PlatformTest, HeadlessWindowsWithoutKeptPicturesOnlyCountPresents) {
+    Options o;
+    o.backend = Backend::Headless;
+    o.keep_presented_pictures = false;
+    std::string error;
+    auto p = create(o, error);
+    ASSERT_NE(p, nullptr) << error;
+    ASSERT_TRUE(p->windows->open(0, {"t", 2, 2, true, false}));
+    std::uint32_t px[4] = {1, 2, 3, 4};
+    p->windows->present(0, px, 2, 2);
+    const Picture* pic = headless_picture(*p, 0);
+    ASSERT_NE(pic, nullptr);
+    EXPECT_TRUE(pic->pixels.empty());
+    EXPECT_EQ(pic->presents, 1u);
+    EXPECT_EQ(pic->width, 2);
+    std::vector<std::uint32_t> shot;
+    int w = 0, h = 0;
+    EXPECT_FALSE(p->windows->screenshot(0, shot, w, h));
+}
+
 TEST_F(PlatformTest, HeadlessMessageBoxesWriteOneLineAndAnswerFromOptions) {
     Options o;
     o.backend = Backend::Headless;
