@@ -570,6 +570,11 @@ bool replace_file_durably(const std::string& path, const std::uint8_t* bytes, st
 // Writes one UTF-8 line to stderr.
 void write_stderr_line(std::string_view line);
 
+// Faults in the whole pages inside [bytes, bytes + size) of memory just allocated, with one
+// call (MADV_POPULATE_WRITE) instead of a fault per page as they are first written; the
+// contents are unchanged. Does nothing where the system cannot.
+void prefault_pages(void* bytes, std::size_t size);
+
 // Shared libraries (plug-ins), opened with dlopen: nullptr with the loader's reason in
 // `error` when the file cannot be opened. A library stays open until close_library.
 void* open_library(const std::string& path, std::string& error);

@@ -21,6 +21,7 @@
 #include "graphics/gpu/character_bridge.h"
 #include "graphics/gpu/gpu.h"
 #include "graphics/layer/layer_tree.h"
+#include "graphics/pixel/pixel_bytes.h"
 #include "graphics/pixel/pixel_ops.h"
 #include "graphics/pixel/workers.h"
 #include "menu/menu.h"
@@ -74,6 +75,7 @@ bool step_save_folder() {
 // Pixel routines: the scalar ones, or the best SIMD table when the settings allow it.
 bool step_pixel_routines() {
     pixel::init_pixel_ops(user_settings().allowSse && user_settings().allowSse2);
+    pixel::set_prefault_pages(platform::prefault_pages);
     return true;
 }
 
