@@ -45,8 +45,11 @@ struct PackState {
     // The index, sorted by key. Each slot carries what a lookup needs, so a lookup
     // touches its slot and the stored name and nothing else.
     std::vector<Slot> slots;
-    // Where the keys with each top 16 bits begin, so a lookup scans a handful of slots.
+    // Where the keys with each value of their top bits begin, so a lookup scans a handful of
+    // slots: one bucket per slot or so, 256 to 65536 of them (a small pack's table stays a
+    // few pages instead of 256 KB).
     std::vector<std::uint32_t> first;
+    int shift = 16;  // a key's bucket is key >> shift
 };
 
 PackState& state() {
@@ -143,8 +146,11 @@ bool merge_entries() {
         }
         i = end;
     }
-    s.first.assign(65537, 0);
-    for (const Slot& slot : s.slots) ++s.first[(slot.key >> 16) + 1];
+    int bits = 8;
+    while (bits < 16 && (std::size_t{1} << bits) < s.slots.size()) ++bits;
+    s.shift = 32 - bits;
+    s.first.assign((std::size_t{1} << bits) + 1, 0);
+    for (const Slot& slot : s.slots) ++s.first[(slot.key >> s.shift) + 1];
     for (std::size_t i = 1; i < s.first.size(); ++i) s.first[i] += s.first[i - 1];
     if (duplicate < all.size()) {
         const Ref& r = all[duplicate];
@@ -247,8 +253,8 @@ std::optional<PackEntry> pack_lookup(std::string_view name) {
     if (name.size() > pack::kMaxNameLength) return std::nullopt;
     if (s.first.empty()) return std::nullopt;
     std::uint32_t key = murmur2(name);
-    std::uint32_t end = s.first[(key >> 16) + 1];
-    for (std::uint32_t i = s.first[key >> 16]; i < end; ++i) {
+    std::uint32_t end = s.first[(key >> s.shift) + 1];
+    for (std::uint32_t i = s.first[key >> s.shift]; i < end; ++i) {
         const Slot& slot = s.slots[i];
         if (slot.key != key || slot.name_length != name.size()) continue;
         char buf[pack::kMaxNameLength];

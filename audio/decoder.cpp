@@ -8,10 +8,32 @@
 #include <new>
 
 #include "audio/laws.h"
+#include "platform/library_table.h"
 
 namespace kv::audio {
 
 namespace {
+
+// libsndfile converts the WAV encodings the engine does not read itself. It is opened with
+// the first such file (platform/library_table.h): linked, it would load the FLAC, Opus,
+// MPEG and Vorbis encoder libraries it brings at every start.
+#define KV_SNDFILE_FUNCTIONS(X) X(sf_open_virtual) X(sf_close) X(sf_readf_short) X(sf_version_string)
+
+#define KV_SNDFILE_DEFINE(name) decltype(&::name) name = nullptr;
+KV_SNDFILE_FUNCTIONS(KV_SNDFILE_DEFINE)
+#undef KV_SNDFILE_DEFINE
+
+bool open_sndfile(std::string& problem) {
+    static const std::string failure = [] {
+        platform::LibraryOpener sndfile("libsndfile.so.1", "libsndfile");
+#define KV_SNDFILE_TAKE(name) sndfile.take(#name, name);
+        KV_SNDFILE_FUNCTIONS(KV_SNDFILE_TAKE)
+#undef KV_SNDFILE_TAKE
+        return sndfile.problem();
+    }();
+    problem = failure;
+    return failure.empty();
+}
 
 constexpr int kErrBufferPresent = -1060;
 constexpr int kErrScratchPresent = -1080;
@@ -158,6 +180,8 @@ sf_count_t sf_tell(void* u) { return static_cast<SfReader*>(u)->pos; }
 
 // Converts the whole WAV image to 16-bit PCM; the PCM replaces the image.
 int convert_wav(SoundObject& s) {
+    std::string missing;
+    if (!open_sndfile(missing)) return kErrConvertNotPossible;
     SF_VIRTUAL_IO io{sf_length, sf_seek, sf_read, sf_write, sf_tell};
     SfReader r{s.fileImage->data(), static_cast<sf_count_t>(s.fileImage->size()), 0};
     SF_INFO info{};
@@ -419,6 +443,12 @@ int fill_half(SoundObject& s) {
     if (n2 > 0) std::memcpy(p2, scratch + n1, n2);
     s.output->unlock();
     return 0;
+}
+
+std::string sndfile_version() {
+    std::string problem;
+    if (!open_sndfile(problem)) return "none (" + problem + ")";
+    return sf_version_string();
 }
 
 }  // namespace kv::audio

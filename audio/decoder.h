@@ -6,6 +6,7 @@
 // one half of its one-second ring at a time. Every failure is a negative error number
 // (the sound thread shows it and halts the engine).
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "audio/sound_object.h"
@@ -29,6 +30,10 @@ std::uint32_t half_start(const SoundObject& s);
 
 // The 4044-byte silent WAV (8 kHz, 8-bit mono, half a second) of the keep-alive sound.
 std::vector<std::uint8_t> silent_wav();
+
+// libsndfile's version ("libsndfile-1.2.0"), opening it when it is not open yet, or "none"
+// with the reason it cannot be loaded (kavrin --doctor).
+std::string sndfile_version();
 
 // Error numbers of the WAV reader.
 constexpr int kErrWavOpen = -10030;

@@ -6,6 +6,10 @@
 // 10 ms) and its peak resident memory for one frame are printed beside it, and the processor
 // time of each start (its whole run, shutdown included): on a busy machine the wait for a
 // processor swamps the start time, while the processor time stays what the start costs.
+//
+// KAVRIN_START_REFERENCE=/path/to/another/kavrin adds a second benchmark that starts that
+// engine (an earlier build, say) the same way in the same run, and the ratio of the medians
+// is printed: on a loaded machine only a same-run comparison says what a change gained.
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_support.h"
@@ -39,10 +43,10 @@ int run(const std::vector<std::string>& argv) { return kv::bench::run_quietly(ar
 // Starts the engine on the packed title and returns the milliseconds from the spawn to
 // the line of the first presented frame; -1 when it never came or the run failed. The
 // processor time of the whole run goes into `processor_ms`.
-double start_to_first_frame(std::string& output, double& processor_ms) {
+double start_to_first_frame(const char* engine, std::string& output, double& processor_ms) {
     int out[2];
     if (pipe(out) != 0) return -1;
-    std::vector<std::string> argv = {KAVRIN, "--headless", "--virtual-clock", "--frames", "1", "--figures",
+    std::vector<std::string> argv = {engine, "--headless", "--virtual-clock", "--frames", "1", "--figures",
                                       (g_work / "title").string()};
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -79,21 +83,46 @@ double start_to_first_frame(std::string& output, double& processor_ms) {
     return ms;
 }
 
+struct Starts {
+    std::vector<double> first_frame_ms;
+    std::vector<double> processor_ms;
+};
+Starts g_reference;
+
+// Each iteration starts this engine and, with a reference, the reference right after it, so
+// that both meet the same load.
 void BM_StartToFirstFrame(benchmark::State& state) {
+    const char* reference = std::getenv("KAVRIN_START_REFERENCE");
     std::string output;
     for (auto _ : state) {
         double processor_ms = 0;
-        const double ms = start_to_first_frame(output, processor_ms);
+        const double ms = start_to_first_frame(KAVRIN, output, processor_ms);
         if (ms < 0) {
             state.SkipWithError("the packed demo did not present a frame");
             return;
         }
         g_first_frame_ms.push_back(ms);
         g_processor_ms.push_back(processor_ms);
+        if (reference != nullptr && *reference != '\0') {
+            std::string ignored;
+            double reference_processor_ms = 0;
+            const double reference_ms = start_to_first_frame(reference, ignored, reference_processor_ms);
+            if (reference_ms < 0) {
+                state.SkipWithError("the reference engine did not present a frame");
+                return;
+            }
+            g_reference.first_frame_ms.push_back(reference_ms);
+            g_reference.processor_ms.push_back(reference_processor_ms);
+        }
     }
     g_engine_lines = output;
 }
-BENCHMARK(BM_StartToFirstFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StartToFirstFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
 
 bool set_up() {
     g_work = fs::temp_directory_path() / ("kavrin-bench-start-" + std::to_string(getpid()));
@@ -124,6 +153,14 @@ int main(int argc, char** argv) {
                     "processor time of a start (whole run): %.1f ms (median; fastest %.1f ms)\n%s",
                     g_first_frame_ms[g_first_frame_ms.size() / 2], g_first_frame_ms.size(), g_first_frame_ms.front(),
                     g_processor_ms[g_processor_ms.size() / 2], g_processor_ms.front(), g_engine_lines.c_str());
+        if (!g_reference.first_frame_ms.empty()) {
+            const double reference_ms = median(g_reference.first_frame_ms);
+            const double reference_processor_ms = median(g_reference.processor_ms);
+            std::printf("reference engine in the same run (%s): %.1f ms, processor %.1f ms; this engine takes "
+                        "%.2fx its time and %.2fx its processor time\n",
+                        std::getenv("KAVRIN_START_REFERENCE"), reference_ms, reference_processor_ms,
+                        median(g_first_frame_ms) / reference_ms, median(g_processor_ms) / reference_processor_ms);
+        }
     }
     std::error_code ec;
     fs::remove_all(g_work, ec);

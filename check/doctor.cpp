@@ -7,8 +7,6 @@
 #include <png.h>
 #include <samplerate.h>
 #include <snappy-stubs-public.h>
-#include <sndfile.h>
-#include <theora/theoradec.h>
 #include <vorbis/codec.h>
 #include <webp/decode.h>
 #include <zlib.h>
@@ -17,8 +15,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "audio/decoder.h"
 #include "base/sjis.h"
 #include "text/text.h"
+#include "video/theora_clip.h"
 #include "text/text_state.h"
 
 namespace kv::check {
@@ -97,8 +97,8 @@ std::vector<std::string> describe_libraries() {
     out.push_back("fontconfig: " + dotted(fc / 10000, fc / 100 % 100, fc % 100));
     out.push_back(std::string("libsamplerate: ") + src_get_version());
     out.push_back(std::string("libvorbis: ") + vorbis_version_string());
-    out.push_back(std::string("libsndfile: ") + sf_version_string());
-    out.push_back(std::string("libtheora: ") + th_version_string());
+    out.push_back("libsndfile: " + audio::sndfile_version());
+    out.push_back("libtheora: " + video::theora_version());
     return out;
 }
 

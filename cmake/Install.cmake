@@ -40,12 +40,16 @@ set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # FFmpeg is opened by the engine when a movie plays, not linked, so dpkg-shlibdeps does not see
 # it: its packages are named here, by the major versions the engine was built against.
-set(KAVRIN_FFMPEG_PACKAGES "")
+set(KAVRIN_OPENED_PACKAGES "")
 foreach(module libavformat libavcodec libswscale libswresample libavutil)
   string(REGEX MATCH "^[0-9]+" major "${FFMPEG_${module}_VERSION}")
-  list(APPEND KAVRIN_FFMPEG_PACKAGES "${module}${major}")
+  list(APPEND KAVRIN_OPENED_PACKAGES "${module}${major}")
 endforeach()
-list(JOIN KAVRIN_FFMPEG_PACKAGES ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+# So are SDL 2, libtheora, libsndfile, libdbus, libspeechd, libEGL and libGLESv2, which the engine
+# opens when a window, a clip, a WAV to convert, the tray or a portal dialog, the reading aid's
+# voice or the GPU device first needs them (platform/library_table.h), by these sonames.
+list(APPEND KAVRIN_OPENED_PACKAGES libsdl2-2.0-0 libtheora0 libsndfile1 libdbus-1-3 libspeechd2 libegl1 libgles2)
+list(JOIN KAVRIN_OPENED_PACKAGES ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-ipaexfont-gothic, fonts-ipaexfont-mincho")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

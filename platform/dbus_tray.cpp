@@ -5,7 +5,6 @@
 // no StatusNotifierWatcher; the item is then offered to no one until one appears: the
 // item watches the watcher's name and registers whenever it gets an owner (a panel
 // started after the title, or one that restarts).
-#include <dbus/dbus.h>
 #include <unistd.h>
 
 #include <deque>
@@ -14,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dbus_library.h"
 #include "platform/platform.h"
 
 namespace kv::platform {
@@ -219,6 +219,7 @@ public:
 
 private:
     bool connect(std::string& reason) {
+        if (!open_dbus(reason)) return false;
         DBusError err;
         dbus_error_init(&err);
         c_ = dbus_bus_get_private(DBUS_BUS_SESSION, &err);

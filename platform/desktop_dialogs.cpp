@@ -2,12 +2,13 @@
 // kdialog.
 #include "platform/desktop_dialogs.h"
 
-#include <dbus/dbus.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+
+#include "platform/dbus_library.h"
 
 namespace kv::platform {
 
@@ -116,6 +117,8 @@ std::string trim_line_end(std::string s) {
 }  // namespace
 
 std::optional<std::string> portal_choose_path(const PathRequest& request) {
+    std::string missing;
+    if (!open_dbus(missing)) return std::nullopt;  // no libdbus: no portal either
     Error err;
     Connection c(dbus_bus_get_private(DBUS_BUS_SESSION, &err.e));
     if (!c) return std::nullopt;

@@ -41,6 +41,8 @@ public:
     static constexpr int kDesktopW = 1920;
     static constexpr int kDesktopH = 1080;
 
+    explicit HeadlessWindows(bool keep_pictures) : keepPictures_(keep_pictures) {}
+
     bool open(int index, const WindowDesc& desc) override {
         if (index < 0 || index >= kMaxWindows) return false;
         std::lock_guard lock(mutex_);
@@ -80,13 +82,14 @@ public:
         Picture& p = pictures_[index];
         p.width = width;
         p.height = height;
-        p.pixels.assign(bgra, bgra + static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+        if (keepPictures_)
+            p.pixels.assign(bgra, bgra + static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
         ++p.presents;
         slots_[index].present_x = x;
         slots_[index].present_y = y;
     }
     bool screenshot(int index, std::vector<std::uint32_t>& bgra, int& width, int& height) override {
-        if (index < 0 || index >= kMaxWindows) return false;
+        if (index < 0 || index >= kMaxWindows || !keepPictures_) return false;
         std::lock_guard lock(mutex_);
         bgra = pictures_[index].pixels;
         width = pictures_[index].width;
@@ -314,7 +317,8 @@ private:
 
     mutable std::mutex mutex_;
     Slot slots_[kMaxWindows];
-    Picture pictures_[kMaxWindows];
+    Picture pictures_[kMaxWindows];  // pixels only with keepPictures_
+    bool keepPictures_;
     std::deque<Event> events_;
     int cursor_x_ = 400, cursor_y_ = 300;
     bool cursor_shown_ = true;
@@ -398,7 +402,7 @@ std::unique_ptr<Platform> create_headless(const Options& options) {
     p->backend = Backend::Headless;
     p->folders = user_folders();
     p->clock = options.virtual_clock ? make_virtual_clock() : make_real_clock();
-    p->windows = std::make_unique<HeadlessWindows>();
+    p->windows = std::make_unique<HeadlessWindows>(options.keep_presented_pictures);
     p->dialogs = std::make_unique<HeadlessDialogs>(options.headless_answer, options.headless_text);
     p->ipc = make_posix_ipc(p->folders.runtime);
     p->clipboard = std::make_unique<MemoryClipboard>();

@@ -466,6 +466,11 @@ struct Options {
     Answer headless_answer = Answer::Yes;
     // What headless input dialogs answer; without it they answer their initial text.
     std::optional<std::string> headless_text;
+    // Headless windows keep a copy of each presented picture for headless_picture and
+    // Windows::screenshot, which tests read. The engine binary turns it off: its screenshots
+    // come from its own pictures, and a copy of every frame nobody reads costs a start the
+    // pages it fills.
+    bool keep_presented_pictures = true;
 };
 
 struct Platform {
@@ -565,6 +570,11 @@ bool replace_file_durably(const std::string& path, const std::uint8_t* bytes, st
 
 // Writes one UTF-8 line to stderr.
 void write_stderr_line(std::string_view line);
+
+// Faults in the whole pages inside [bytes, bytes + size) of memory just allocated, with one
+// call (MADV_POPULATE_WRITE) instead of a fault per page as they are first written; the
+// contents are unchanged. Does nothing where the system cannot.
+void prefault_pages(void* bytes, std::size_t size);
 
 // Shared libraries (plug-ins), opened with dlopen: nullptr with the loader's reason in
 // `error` when the file cannot be opened. A library stays open until close_library.

@@ -550,6 +550,20 @@ bool replace_file_durably(const std::string& path, const std::uint8_t* bytes, st
     return true;
 }
 
+void prefault_pages(void* bytes, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+    constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+    constexpr int kPopulateWrite = 23;  // Linux 5.14's value; older kernels refuse it, which is harmless
+#endif
+    static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(bytes);
+    const std::uintptr_t first = (start + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (start + size) & ~(page - 1);
+    if (page == 0 || end <= first) return;
+    (void)madvise(reinterpret_cast<void*>(first), end - first, kPopulateWrite);
+}
+
 void* open_library(const std::string& path, std::string& error) {
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {

@@ -1,8 +1,5 @@
 // SDL2 backend: real windows, the system clipboard and SDL message boxes.
 // A window presents pictures through a streaming texture of the renderer.
-#include <SDL2/SDL.h>
-#include <SDL2/SDL_shape.h>
-
 #include <algorithm>
 #include <deque>
 #include <filesystem>
@@ -14,6 +11,7 @@
 #include "platform/platform.h"
 #include "platform/platform_impl.h"
 #include "platform/desktop_dialogs.h"
+#include "platform/sdl_library.h"
 
 namespace kv::platform {
 
@@ -884,6 +882,8 @@ struct SdlPlatform final : Platform {
 }  // namespace
 
 bool reference_scale_linear(const std::uint32_t* src, int src_w, int src_h, std::uint32_t* dst, int dst_w, int dst_h) {
+    std::string problem;
+    if (!open_sdl(problem)) return false;
     SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint32_t*>(src), src_w, src_h, 32, src_w * 4,
                                                         SDL_PIXELFORMAT_ARGB8888);
     SDL_Surface* d = SDL_CreateRGBSurfaceWithFormatFrom(dst, dst_w, dst_h, 32, dst_w * 4, SDL_PIXELFORMAT_ARGB8888);
@@ -898,6 +898,10 @@ std::unique_ptr<Platform> create_sdl(const Options& options, std::string& error)
     // closed) can refuse the first connection: try a few times before giving up.
     // The engine catches the stop signals itself (SDL would only queue a quit event,
     // which a script that never yields never sees).
+    if (!open_sdl(error)) {
+        error += "; try --headless";
+        return nullptr;
+    }
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     int rc = -1;
     for (int attempt = 0; attempt < 5 && rc != 0; ++attempt) {

@@ -1,9 +1,8 @@
 // The SDL sound output: one device, opened at its preferred rate (48 kHz when the
 // output is captured, SDL converting for the device), whose callback runs the mixer.
-#include <SDL.h>
-
 #include "platform/mixer.h"
 #include "platform/platform_impl.h"
+#include "platform/sdl_library.h"
 
 namespace kv::platform {
 

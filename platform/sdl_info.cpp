@@ -1,10 +1,9 @@
 // `kavrin --doctor`: what SDL finds on this machine, for a player's bug report.
-#include <SDL.h>
-
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/sdl_library.h"
 
 namespace kv::platform {
 
@@ -20,6 +19,11 @@ std::string or_none(const char* s) { return s != nullptr && *s != '\0' ? std::st
 
 std::vector<std::string> describe_sdl() {
     std::vector<std::string> out;
+    std::string problem;
+    if (!open_sdl(problem)) {
+        out.push_back("SDL: none (" + problem + ")");
+        return out;
+    }
     SDL_version linked;
     SDL_GetVersion(&linked);
     SDL_version built;

@@ -1,14 +1,35 @@
 // The reading aid's voice through speech-dispatcher's C library (libspeechd): the
-// daemon chooses the output module and the voices installed for each language.
+// daemon chooses the output module and the voices installed for each language. The
+// library is opened when the aid first asks for a voice (library_table.h): a start without
+// the aid never loads it nor GLib, which it brings.
 #include <libspeechd.h>
 
 #include <cstdlib>
 
+#include "platform/library_table.h"
 #include "platform/speech.h"
 
 namespace kv::platform {
 
 namespace {
+
+#define KV_SPEECHD_FUNCTIONS(X) X(spd_open2) X(spd_close) X(spd_set_language) X(spd_cancel) X(spd_say)
+
+#define KV_SPEECHD_DEFINE(name) decltype(&::name) name = nullptr;
+KV_SPEECHD_FUNCTIONS(KV_SPEECHD_DEFINE)
+#undef KV_SPEECHD_DEFINE
+
+bool open_speechd(std::string& problem) {
+    static const std::string failure = [] {
+        LibraryOpener speechd("libspeechd.so.2", "speech-dispatcher's library");
+#define KV_SPEECHD_TAKE(name) speechd.take(#name, name);
+        KV_SPEECHD_FUNCTIONS(KV_SPEECHD_TAKE)
+#undef KV_SPEECHD_TAKE
+        return speechd.problem();
+    }();
+    problem = failure;
+    return failure.empty();
+}
 
 class SpeechDispatcher final : public Speech {
 public:
@@ -36,6 +57,7 @@ private:
 }  // namespace
 
 std::unique_ptr<Speech> make_speech_dispatcher(std::string& problem) {
+    if (!open_speechd(problem)) return nullptr;
     char* error = nullptr;
     SPDConnection* c = spd_open2("kavrin", "reading-aid", nullptr, SPD_MODE_THREADED, nullptr, 1, &error);
     if (c == nullptr) {

@@ -34,8 +34,10 @@
 // operand that is a text (only an instruction that interprets its records
 // can push one) makes the instruction interpret its records instead, before
 // it has changed anything.
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "script/eval_internal.h"
 #include "script/operators.h"
@@ -43,7 +45,15 @@
 namespace kv::eval_detail {
 namespace {
 
-std::unique_ptr<Program[]> g_programs;  // the entries of g_cache
+// The entries of g_cache, zeroed by calloc: an entry with place 0 is empty. A program is an
+// aggregate of plain values (an implicit-lifetime type), so zeroed memory holds empty entries
+// without a constructor writing each one, and the pages of entries never used are never
+// touched (about 450 KB that a start would otherwise fault in).
+static_assert(std::is_aggregate_v<Program> && std::is_trivially_copyable_v<Program>);
+struct FreeEntries {
+    void operator()(Program* p) const { std::free(p); }
+};
+std::unique_ptr<Program[], FreeEntries> g_programs;
 
 // Interprets `count` records that translation has found whole.
 Slot* interpret_records(Slot* sp, const std::uint8_t* at, std::uint32_t count) {
@@ -524,7 +534,7 @@ std::uint32_t g_lastCodeBody = 0;
 
 const Program* translate_into_cache(const std::uint8_t* code, std::uint32_t length, CodePlace place, bool int_mode) {
     if (!g_programs) {
-        g_programs.reset(new (std::nothrow) Program[kProgramCacheEntries]);
+        g_programs.reset(static_cast<Program*>(std::calloc(kProgramCacheEntries, sizeof(Program))));
         if (!g_programs) return nullptr;
         g_cache.entries = g_programs.get();
     }

@@ -67,6 +67,8 @@ using spine::SpineRuntime;
 // How long a start waits for another engine's start to pass its lock checks.
 constexpr std::uint32_t kStartupLockWaitMs = 10000;
 
+bool g_keep_presented_pictures = false;  // set_keep_presented_pictures
+
 }  // namespace
 
 SpineHooks& spine_hooks() {
@@ -181,6 +183,8 @@ bool fill_process_paths(const std::string& title_dir, const std::string& program
     return true;
 }
 
+void set_keep_presented_pictures(bool keep) { g_keep_presented_pictures = keep; }
+
 int engine_main(int argc, const char* const* argv) {
     ProcessInfo& proc = process();
     LaunchOptions opt;
@@ -203,6 +207,8 @@ int engine_main(int argc, const char* const* argv) {
     po.virtual_clock = opt.virtual_clock || !opt.replay_file.empty();
     po.headless_answer = opt.answer;
     po.headless_text = opt.answer_text;
+    // Screenshots and frame hashes read the engine's own pictures, not the copies.
+    po.keep_presented_pictures = g_keep_presented_pictures;
     std::unique_ptr<platform::Platform> plat = platform::create(po, problem);
     if (!plat) {
         platform::write_stderr_line("kavrin: " + problem);

@@ -29,6 +29,10 @@ SpineHooks& spine_hooks();
 
 // Process entry: returns the process exit status.
 int engine_main(int argc, const char* const* argv);
+// Whether engine_main's headless windows keep a copy of each presented picture
+// (platform::Options::keep_presented_pictures). Off by default: nothing in the engine reads
+// the copy. Tests that look at what engine_main presented turn it on.
+void set_keep_presented_pictures(bool keep);
 
 bool runFrame();
 bool paceFrame();

@@ -21,6 +21,7 @@
 #include "graphics/gpu/character_bridge.h"
 #include "graphics/gpu/gpu.h"
 #include "graphics/layer/layer_tree.h"
+#include "graphics/pixel/pixel_bytes.h"
 #include "graphics/pixel/pixel_ops.h"
 #include "graphics/pixel/workers.h"
 #include "menu/menu.h"
@@ -74,6 +75,7 @@ bool step_save_folder() {
 // Pixel routines: the scalar ones, or the best SIMD table when the settings allow it.
 bool step_pixel_routines() {
     pixel::init_pixel_ops(user_settings().allowSse && user_settings().allowSse2);
+    pixel::set_prefault_pages(platform::prefault_pages);
     return true;
 }
 
@@ -174,8 +176,10 @@ bool step_tables() {
         {Slot::WindowQuery, cmd_window_query}};
     add_command_bindings(kShellCommands, std::size(kShellCommands));
     layer::add_layer_commands();
-    // Without fontconfig or FreeType the list stays empty and text draws nothing.
-    text::init_text();
+    // Without fontconfig or FreeType the list stays empty and text draws nothing. Fontconfig
+    // starts with the first use of the text state, not here: a first frame without text does
+    // not wait for it.
+    text::init_text_on_first_use();
     text::add_text_commands();
     audio::add_sound_commands();
     save::add_save_commands();

@@ -1,17 +1,45 @@
 // The font list and the slots: families from fontconfig, the Windows face names
 // titles use, and the fallback faces for characters a font does not have.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 
 #include "core/errors.h"
 #include "text/text_state.h"
 
 namespace kv::text {
 
-TextState& state() {
+namespace {
+
+TextState& record() {
     static TextState s;
     return s;
+}
+
+// A start left to the first use of the state (init_text_on_first_use).
+std::atomic<bool> g_pending{false};
+std::mutex g_pending_lock;
+std::string g_pending_config;
+thread_local bool t_starting = false;  // this thread runs the pending start (which uses state())
+
+bool start_now(const std::string& config_file);
+
+void finish_pending_start() {
+    std::lock_guard lock(g_pending_lock);
+    if (!g_pending.load(std::memory_order_relaxed)) return;  // another thread did it meanwhile
+    t_starting = true;
+    start_now(g_pending_config);
+    t_starting = false;
+    g_pending.store(false, std::memory_order_release);
+}
+
+}  // namespace
+
+TextState& state() {
+    if (g_pending.load(std::memory_order_acquire) && !t_starting) finish_pending_start();
+    return record();
 }
 
 namespace {
@@ -229,9 +257,35 @@ int fallback_for(char32_t cp) {
     return found;
 }
 
-bool init_text(const std::string& config_file) {
-    shutdown_text();
-    TextState& s = state();
+namespace {
+
+void release_text() {
+    TextState& s = record();
+    release_render_state();
+    for (FallbackFace& f : s.fallbackFaces)
+        if (f.face != nullptr) FT_Done_Face(f.face);
+    s.fallbackFaces.clear();
+    s.fallbackOf.clear();
+    s.substitutes.clear();
+    s.fonts.clear();
+    if (s.config != nullptr) FcConfigDestroy(s.config);
+    s.config = nullptr;
+    if (s.library != nullptr) FT_Done_FreeType(s.library);
+    s.library = nullptr;
+    for (FontSlot& slot : s.slots) slot = FontSlot{};
+    s.mirror = StyleMirror{};
+    s.current = 0;
+}
+
+void forget_pending_start() {
+    std::lock_guard lock(g_pending_lock);
+    g_pending.store(false, std::memory_order_relaxed);
+    g_pending_config.clear();
+}
+
+bool start_now(const std::string& config_file) {
+    release_text();
+    TextState& s = record();
     if (FT_Init_FreeType(&s.library) != 0) {
         s.library = nullptr;
         trace("text", "FreeType cannot start");
@@ -264,22 +318,24 @@ bool init_text(const std::string& config_file) {
     return true;
 }
 
+}  // namespace
+
+bool init_text(const std::string& config_file) {
+    forget_pending_start();
+    return start_now(config_file);
+}
+
+void init_text_on_first_use(const std::string& config_file) {
+    forget_pending_start();
+    release_text();
+    std::lock_guard lock(g_pending_lock);
+    g_pending_config = config_file;
+    g_pending.store(true, std::memory_order_release);
+}
+
 void shutdown_text() {
-    TextState& s = state();
-    release_render_state();
-    for (FallbackFace& f : s.fallbackFaces)
-        if (f.face != nullptr) FT_Done_Face(f.face);
-    s.fallbackFaces.clear();
-    s.fallbackOf.clear();
-    s.substitutes.clear();
-    s.fonts.clear();
-    if (s.config != nullptr) FcConfigDestroy(s.config);
-    s.config = nullptr;
-    if (s.library != nullptr) FT_Done_FreeType(s.library);
-    s.library = nullptr;
-    for (FontSlot& slot : s.slots) slot = FontSlot{};
-    s.mirror = StyleMirror{};
-    s.current = 0;
+    forget_pending_start();
+    release_text();
 }
 
 const std::vector<FontEntry>& font_list() { return state().fonts; }

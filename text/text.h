@@ -62,7 +62,12 @@ struct StyleMirror {
 // one (which honours FONTCONFIG_FILE). Without fonts the list is empty and text
 // draws nothing; false only when fontconfig or FreeType cannot start.
 bool init_text(const std::string& config_file = {});
-// Releases every face and the fontconfig configuration.
+// The same, done by the first use of the text state (a font query, a text drawn, the style
+// read as a system value) instead of now: fontconfig reading its configuration and font cache
+// costs a start several milliseconds, and most titles draw no text in their first frame.
+// Thread-safe: the first user from any thread does it, the others wait for it.
+void init_text_on_first_use(const std::string& config_file = {});
+// Releases every face and the fontconfig configuration (and forgets a start not done yet).
 void shutdown_text();
 
 const std::vector<FontEntry>& font_list();

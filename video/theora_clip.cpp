@@ -11,9 +11,34 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/library_table.h"
+
 namespace kv::video {
 
 namespace {
+
+// libtheoradec is opened with the first clip (platform/library_table.h): linked, it would load
+// cairo and the X11 libraries that Debian's build of it brings at every start.
+#define KV_THEORA_FUNCTIONS(X)                                                                                  \
+    X(th_info_init) X(th_info_clear) X(th_comment_init) X(th_comment_clear) X(th_setup_free) X(th_decode_alloc) \
+    X(th_decode_free) X(th_decode_headerin) X(th_decode_packetin) X(th_decode_ycbcr_out) X(th_packet_iskeyframe) \
+    X(th_version_string)
+
+#define KV_THEORA_DEFINE(name) decltype(&::name) name = nullptr;
+KV_THEORA_FUNCTIONS(KV_THEORA_DEFINE)
+#undef KV_THEORA_DEFINE
+
+bool open_theora(std::string& problem) {
+    static const std::string failure = [] {
+        platform::LibraryOpener theora("libtheoradec.so.1", "libtheora");
+#define KV_THEORA_TAKE(name) theora.take(#name, name);
+        KV_THEORA_FUNCTIONS(KV_THEORA_TAKE)
+#undef KV_THEORA_TAKE
+        return theora.problem();
+    }();
+    problem = failure;
+    return failure.empty();
+}
 
 constexpr std::size_t kFeedChunk = 64 * 1024;
 
@@ -45,11 +70,20 @@ struct TheoraClip::Impl {
     std::int64_t audioSamples = 0;
     std::vector<std::uint8_t> audioPages;
 
-    Impl() {
+    // libtheora is opened by the first `open` (a clip record made at start-up costs nothing);
+    // nothing of it is called before.
+    bool loaded = false;
+
+    bool load() {
+        if (loaded) return true;
+        if (!open_theora(what)) return false;
         th_info_init(&info);
         th_comment_init(&comment);
+        loaded = true;
+        return true;
     }
     ~Impl() {
+        if (!loaded) return;
         if (decoder != nullptr) th_decode_free(decoder);
         if (setup != nullptr) th_setup_free(setup);
         th_comment_clear(&comment);
@@ -76,6 +110,7 @@ struct TheoraClip::Impl {
 };
 
 ClipStatus TheoraClip::Impl::open(const std::uint8_t* data, std::size_t size) {
+    if (!load()) return ClipStatus::NoDecoder;  // `what` holds the loader's reason
     ogg_sync_state sync;
     ogg_sync_init(&sync);
     ogg_stream_state video{};
@@ -317,6 +352,12 @@ void ycbcr_to_bgra(const Plane& y, const Plane& cb, const Plane& cr, int xdec, i
         std::uint8_t* out = sink.row(row);
         convert_row(yr, ur, vr, xdec, x0, width, out);
     }
+}
+
+std::string theora_version() {
+    std::string problem;
+    if (!open_theora(problem)) return "none (" + problem + ")";
+    return th_version_string();
 }
 
 }  // namespace kv::video

@@ -23,7 +23,8 @@ struct PictureSink {
 // Pictures larger than this on either side are refused before anything is allocated.
 inline constexpr int kMaxPictureSide = 4096;
 
-enum class ClipStatus : std::uint8_t { Ok, NotTheora, Damaged, TooLarge };
+// NoDecoder: libtheora cannot be loaded (`what()` says why).
+enum class ClipStatus : std::uint8_t { Ok, NotTheora, Damaged, TooLarge, NoDecoder };
 
 class TheoraClip {
 public:
@@ -74,6 +75,10 @@ struct Plane {
     const std::uint8_t* data = nullptr;
     std::ptrdiff_t stride = 0;
 };
+// libtheora's version, opening it when it is not open yet, or "none" with the reason it
+// cannot be loaded (kavrin --doctor).
+std::string theora_version();
+
 void ycbcr_to_bgra(const Plane& y, const Plane& cb, const Plane& cr, int xdec, int ydec, int x0, int y0, int width,
                    int height, PictureSink& sink);
 

@@ -1,12 +1,11 @@
 // The GPU device over OpenGL ES 3: the context, the programs, layer tiles, drawing a frame,
 // capture, and recovery from a lost context.
 //
-// GL entry points: the engine links libEGL and libGLESv2 from libglvnd, which export every
-// OpenGL ES 3.0 and EGL 1.4 function, so no loader is needed; the extension functions used
-// (eglGetPlatformDisplayEXT, the reset query) are looked up with eglGetProcAddress.
-#include <EGL/egl.h>
-#include <EGL/eglext.h>
-#include <GLES3/gl3.h>
+// GL entry points: the engine opens libEGL and libGLESv2 from libglvnd when the device is
+// first made (gl_library.h); they export every OpenGL ES 3.0 and EGL 1.4 function, so no
+// loader is needed; the extension functions used (eglGetPlatformDisplayEXT, the reset query)
+// are looked up with eglGetProcAddress.
+#include "graphics/gpu/gl_library.h"
 // After gl3.h, which it builds on: the robustness names.
 #include <GLES2/gl2ext.h>
 
@@ -170,6 +169,7 @@ bool g_report_reset = false;    // tests: the next reset query answers a reset
 void log_line(const std::string& utf8) { appendDebugLog("debuglog.txt", false, "%s", sj(utf8).c_str()); }
 
 bool make_context(Device& d, std::string& why) {
+    if (!open_gl(why)) return false;
     auto get_platform_display =
         reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
     if (get_platform_display != nullptr)

@@ -1,13 +1,11 @@
 #pragma once
 // Shared between the device and the character bridge: the device record and the GPU
 // resources of a layer.
-#include <EGL/egl.h>
-#include <GLES3/gl3.h>
-
 #include <cstdint>
 #include <vector>
 
 #include "core/node_tree.h"
+#include "graphics/gpu/gl_library.h"
 #include "graphics/gpu/tiles.h"
 #include "graphics/layer/layer.h"
 

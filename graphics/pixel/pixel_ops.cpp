@@ -29,7 +29,8 @@ CpuFeatures detect() {
 struct Tables {
     PixelOps scalar{}, sse2{}, avx2{};
     Tables() {
-        (void)pixel_tables();
+        // The lookup tables (pixel_tables) are built by the first routine that needs them, not
+        // here: most titles never draw with those routines, and a start need not pay for them.
         detail::fill_scalar(scalar);
         sse2 = scalar;
         avx2 = scalar;

@@ -130,6 +130,8 @@ struct PixelTables {
     std::int16_t signed255[257][512];    // i * (j - 255) / 255
     std::uint16_t reciprocal[256][256];  // i * 256 / c (c >= 1; row 0 is zero)
 };
+// Built on the first call (from any thread): about 720 KB that a start does not touch until
+// a routine uses them.
 const PixelTables& pixel_tables();
 // f(d, s) of one blend mode (0 .. kBlendModes - 1) in its table form, indexed [s][d]. Each
 // mode's table is built on its first use, from whichever thread comes first: a start builds

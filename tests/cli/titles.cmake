@@ -15,6 +15,18 @@ if(NOT rc EQUAL 0)
 endif()
 message(STATUS "600 frames of the minimal title took ${ms} ms")
 
+# A headless start loads none of the libraries opened only when needed: SDL (windows), D-Bus
+# (the tray and portal dialogs), speech-dispatcher (the reading aid), EGL and OpenGL ES (the GPU
+# device), libtheora (clips), libsndfile (WAV conversion). The loader names each file it opens.
+execute_process(COMMAND "${CMAKE_COMMAND}" -E env LD_DEBUG=files
+                "${KAVRIN}" --headless --virtual-clock --frames 10 "${TITLES}/minimal"
+                RESULT_VARIABLE rc ERROR_VARIABLE err)
+string(REGEX MATCHALL "file=lib[^ ;]*" loaded "${err}")
+if(NOT rc EQUAL 0 OR NOT loaded MATCHES "libc\\.so" OR
+   loaded MATCHES "libSDL2|libdbus|libspeechd|libEGL|libGLESv2|libtheoradec|libsndfile|libX11|libpulse")
+  message(FATAL_ERROR "headless start: exit ${rc}, libraries loaded: ${loaded}")
+endif()
+
 # A folder without compiled scripts and without a compiler cannot start: the notices and what
 # to do, status 2.
 execute_process(COMMAND "${KAVRIN}" --headless --virtual-clock --frames 600 "${dir}/empty"

@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/library_table.h"
 
 #include <gtest/gtest.h>
 
@@ -140,6 +141,27 @@ TEST_F(PlatformTest, HeadlessKeepsTheLastPictureAndQueuesEvents) {
     EXPECT_EQ(e.kind, EventKind::CloseRequested);
 }
 
+// The engine binary's headless windows count presents without keeping a copy of each frame.
+TEST_F(PlatformTest, HeadlessWindowsWithoutKeptPicturesOnlyCountPresents) {
+    Options o;
+    o.backend = Backend::Headless;
+    o.keep_presented_pictures = false;
+    std::string error;
+    auto p = create(o, error);
+    ASSERT_NE(p, nullptr) << error;
+    ASSERT_TRUE(p->windows->open(0, {"t", 2, 2, true, false}));
+    std::uint32_t px[4] = {1, 2, 3, 4};
+    p->windows->present(0, px, 2, 2);
+    const Picture* pic = headless_picture(*p, 0);
+    ASSERT_NE(pic, nullptr);
+    EXPECT_TRUE(pic->pixels.empty());
+    EXPECT_EQ(pic->presents, 1u);
+    EXPECT_EQ(pic->width, 2);
+    std::vector<std::uint32_t> shot;
+    int w = 0, h = 0;
+    EXPECT_FALSE(p->windows->screenshot(0, shot, w, h));
+}
+
 TEST_F(PlatformTest, HeadlessMessageBoxesWriteOneLineAndAnswerFromOptions) {
     Options o;
     o.backend = Backend::Headless;
@@ -260,6 +282,42 @@ TEST_F(PlatformTest, KeyValueStoreDeletesValuesAndLeafKeysOnly) {
     EXPECT_FALSE(s.erase_key("HKEY_CURRENT_USER", "..\\.."));
     EXPECT_FALSE(s.erase("HKEY_CURRENT_USER", "Software", "../x"));
     EXPECT_TRUE(std::filesystem::exists(dir_ / "config" / "kavrin" / "registry" / "HKEY_CURRENT_USER"));
+}
+
+// A library opened on first use: a missing library or function is a message naming it, the
+// pointers stay empty, and nothing after the first failure is taken.
+TEST(LibraryOpener, FillsPointersOrSaysWhatIsMissing) {
+    using Version = const char* (*)();
+    struct Case {
+        const char* soname;
+        const char* first;   // taken first
+        const char* second;  // then this one
+        const char* problem; // expected in the message; nullptr: none
+        bool first_found;
+    };
+    const Case cases[] = {
+        {"libz.so.1", "zlibVersion", "zlibCompileFlags", nullptr, true},
+        {"libkavrin-no-such-library.so.7", "zlibVersion", "zlibCompileFlags",
+         "Test library cannot be loaded: libkavrin-no-such-library.so.7", false},
+        {"libz.so.1", "kv_no_such_function", "zlibVersion", "Test library (libz.so.1) has no kv_no_such_function", false},
+    };
+    for (const Case& c : cases) {
+        LibraryOpener opener(c.soname, "Test library");
+        Version first = nullptr;
+        Version second = nullptr;
+        opener.take(c.first, first);
+        opener.take(c.second, second);
+        if (c.problem == nullptr) {
+            EXPECT_EQ(opener.problem(), "") << c.soname;
+            ASSERT_NE(first, nullptr);
+            EXPECT_NE(second, nullptr);
+            EXPECT_EQ(first()[0], '1') << "zlib's version";
+        } else {
+            EXPECT_NE(opener.problem().find(c.problem), std::string::npos) << opener.problem();
+            EXPECT_EQ(first != nullptr, c.first_found) << c.soname;
+            EXPECT_EQ(second, nullptr) << c.soname << ": nothing is taken after a failure";
+        }
+    }
 }
 
 }  // namespace

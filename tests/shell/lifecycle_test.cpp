@@ -397,7 +397,9 @@ bool draw_and_run_two_frames() {
 TEST_F(Lifecycle, TheFrameStepHandsChangedPicturesToOpenWindows) {
     g_hand_over = HandOver{};
     ASSERT_TRUE(set_init_step_override("step_direct3d", draw_and_run_two_frames));  // the last step
+    set_keep_presented_pictures(true);  // the test reads what the headless window was handed
     const int rc = run_with({"--frames", "5"});
+    set_keep_presented_pictures(false);
     set_init_step_override("step_direct3d", nullptr);
     EXPECT_EQ(rc, 0);
     const HandOver& h = g_hand_over;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command_fixture.h"
@@ -287,6 +288,27 @@ TEST(TextFonts, TheListIsSortedAndKnowsTheJapaneseNames) {
     EXPECT_EQ(fonts[1].names.front(), "IPAexMincho");
     for (const text::FontEntry& f : fonts) EXPECT_EQ(f.nonJapanese, 0);
     text::shutdown_text();
+}
+
+// A start left to the first use gives the same list and slots, from whichever thread uses
+// the state first; a shutdown before any use forgets it, and a later use finds no fonts.
+TEST(TextFonts, AStartLeftToTheFirstUseGivesTheSameState) {
+    init_fonts();
+    const std::size_t count = text::font_list().size();
+    const int font = text::font_slot(0).font;
+    text::shutdown_text();
+
+    text::init_text_on_first_use(kDir + "fonts.conf");
+    std::size_t seen = 0;
+    std::thread first([&seen] { seen = text::font_list().size(); });
+    first.join();
+    EXPECT_EQ(seen, count);
+    EXPECT_EQ(text::font_slot(0).font, font);
+    EXPECT_EQ(font_named("IPAexMincho"), 1);
+
+    text::init_text_on_first_use(kDir + "fonts.conf");
+    text::shutdown_text();
+    EXPECT_TRUE(text::font_list().empty());
 }
 
 TEST(TextFonts, WindowsFacesResolveToJapaneseFaces) {
