@@ -17,6 +17,7 @@
 #include "script/runtime.h"
 #include "script/script_set.h"
 #include "script/tasks.h"
+#include "graphics/gpu/gpu.h"
 #include "shell/config.h"
 #include "shell/options.h"
 #include "shell/spine_internal.h"
@@ -103,7 +104,7 @@ int run_doctor(const LaunchOptions& opt) {
     }
     print_line("Kavrin " KAVRIN_VERSION " --doctor");
     for (const std::string& line : platform::describe_sdl()) print_line(line);
-    print_line("GL renderer: no GPU device in this build (pictures are drawn in software)");
+    for (const std::string& line : gpu::describe_device()) print_line(line);
     text::init_text();
     for (const std::string& line : check::describe_fonts()) print_line(line);
     // The save folder: the title's when one is named, else where titles keep theirs by default.

@@ -792,6 +792,32 @@ void draw_layer(layer::Layer& l, layer::Layer* rule, layer::Layer* second) {
 
 Device::~Device() { shut(*this, false); }
 
+std::vector<std::string> describe_device() {
+    Device& d = device();
+    std::string why;
+    const bool borrowed = !d.on;
+    if (borrowed ? !make_context(d, why) : !ensure_current(d)) {
+        if (why.empty()) why = "the running device's context cannot be made current";
+        return {"GL renderer: none (" + why + "); GPU layers are drawn by the processor"};
+    }
+    auto text = [](GLenum name) {
+        const GLubyte* s = glGetString(name);
+        return std::string(s != nullptr ? reinterpret_cast<const char*>(s) : "?");
+    };
+    GLint max_texture = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture);
+    std::vector<std::string> lines = {
+        "GL renderer: " + text(GL_RENDERER) + " (" + text(GL_VENDOR) + ")",
+        "GL version: " + text(GL_VERSION) + "; textures up to " + std::to_string(max_texture) + " pixels" +
+            (d.loseOnReset ? "; a GPU reset is reported" : ""),
+    };
+    if (borrowed) {
+        release_context(d);
+        d.loseOnReset = false;
+    }
+    return lines;
+}
+
 int start_device(const GpuRequest& request) {
     Device& d = device();
     if (!request.sprites && !bridge::active()) return 0;  // no device: the processor draws everything

@@ -10,6 +10,7 @@
 // software path draws everything. docs/gpu.md tells authors the differences.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kv::gpu {
 
@@ -24,6 +25,9 @@ struct GpuRequest {
 // Without a request and without the bridge nothing is created and the result is 0.
 int start_device(const GpuRequest& request);
 void stop_device();
+// For kavrin --doctor: what a device would draw with here, as lines ("GL renderer: ..."),
+// from a context made for the question and let go (or the running device's).
+std::vector<std::string> describe_device();
 // --gpu: the device is wanted for GPU sprites whether or not the bridge is present.
 void request_sprites(bool on);
 bool sprites_requested();
