@@ -201,30 +201,30 @@ TEST_F(Scheduler, ErrorsInsideACommandNameTheScriptLine) {
 // command runs. Script "probe.txt" is: the probe (line 1), a mark (line 2, goes on), a mark
 // that yields (line 3), a jump back to the probe. Script "other.txt" is: a mark that yields
 // (line 20), a jump back to it. The probe acts in the first pass only.
-int (*g_probe)() = nullptr;
-std::vector<std::uint32_t> g_marks;
-int cmd_probe() {
-    return g_probe != nullptr ? std::exchange(g_probe, nullptr)() : 0;
+int (*g_attention_probe)() = nullptr;
+std::vector<std::uint32_t> g_attention_marks;
+int cmd_attention_probe() {
+    return g_attention_probe != nullptr ? std::exchange(g_attention_probe, nullptr)() : 0;
 }
-int cmd_mark() {
+int cmd_attention_mark() {
     const Interpreter& in = interpreter();
-    g_marks.push_back(in.current->body->lines[in.currentInstruction]);
+    g_attention_marks.push_back(in.current->body->lines[in.currentInstruction]);
     return 0;
 }
-int cmd_mark_and_yield() {
-    cmd_mark();
+int cmd_attention_mark_and_yield() {
+    cmd_attention_mark();
     return 1;
 }
 
 TEST_F(Scheduler, WhatACommandChangesIsSeenBeforeTheNextCommand) {
-    enum : std::uint8_t { kProbe = 8, kMark = 9, kMarkYield = 10 };
-    bind(kProbe, cmd_probe);
-    bind(kMark, cmd_mark);
-    bind(kMarkYield, cmd_mark_and_yield);
+    enum : std::uint8_t { kAttentionProbe = 8, kMark = 9, kMarkYield = 10 };
+    bind(kAttentionProbe, cmd_attention_probe);
+    bind(kMark, cmd_attention_mark);
+    bind(kMarkYield, cmd_attention_mark_and_yield);
     const auto probe_script = static_cast<std::uint16_t>(tables_.scripts.size());
     const auto other_script = static_cast<std::uint16_t>(probe_script + 1);
     tables_.scripts.push_back({"probe.txt", 0,
-                               {testing::op(kProbe, 1), testing::op(kMark, 2), testing::op(kMarkYield, 3),
+                               {testing::op(kAttentionProbe, 1), testing::op(kMark, 2), testing::op(kMarkYield, 3),
                                 testing::op(kLoop, 4)}});
     tables_.scripts.push_back({"other.txt", 0, {testing::op(kMarkYield, 20), testing::op(kLoop, 21)}});
     destroy_task_tree();
@@ -268,11 +268,11 @@ TEST_F(Scheduler, WhatACommandChangesIsSeenBeforeTheNextCommand) {
         ASSERT_TRUE(create_task_tree());
         free_node(find_task("SYSTEM"));
         NamedNode* n = task("t", 1, probe_script);
-        g_marks.clear();
-        g_probe = c.probe;
+        g_attention_marks.clear();
+        g_attention_probe = c.probe;
         ++script_runtime().interpreterPasses;
         const int quit = run_root_pass();
-        EXPECT_EQ(g_marks, c.first);
+        EXPECT_EQ(g_attention_marks, c.first);
         EXPECT_EQ(quit != 0, c.quits);
         EXPECT_EQ(find_task("t") == nullptr, c.ends);
         if (!c.ends) {
@@ -281,9 +281,9 @@ TEST_F(Scheduler, WhatACommandChangesIsSeenBeforeTheNextCommand) {
         engine().quitRequested = 0;
         platform::clear_stop_signal();
         set_scripts_paused(false);
-        g_marks.clear();
+        g_attention_marks.clear();
         pass();
-        EXPECT_EQ(g_marks, c.second);
+        EXPECT_EQ(g_attention_marks, c.second);
     }
     set_run_while_inactive(true);
     platform::catch_stop_signals(nullptr);
@@ -291,7 +291,7 @@ TEST_F(Scheduler, WhatACommandChangesIsSeenBeforeTheNextCommand) {
 
 TEST_F(Scheduler, FallingOffTheLastInstructionIsAnErrorAtThatInstruction) {
     // A body whose last command goes on: the task runs into the stop after it.
-    bind(9, cmd_mark);
+    bind(9, cmd_attention_mark);
     tables_.scripts.push_back({"open.txt", 0, {testing::op(9, 5), testing::op(9, 6)}});
     destroy_task_tree();
     reset_script_set();
@@ -299,11 +299,11 @@ TEST_F(Scheduler, FallingOffTheLastInstructionIsAnErrorAtThatInstruction) {
     ASSERT_TRUE(load());
     free_node(find_task("SYSTEM"));
     NamedNode* n = task("t", 1, static_cast<std::uint16_t>(tables_.scripts.size() - 1));
-    g_marks.clear();
+    g_attention_marks.clear();
     ::testing::internal::CaptureStderr();
     pass();
     std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(g_marks, (std::vector<std::uint32_t>{5, 6}));
+    EXPECT_EQ(g_attention_marks, (std::vector<std::uint32_t>{5, 6}));
     EXPECT_NE(err.find("error 105030: open.txt:6:"), std::string::npos) << err;
     EXPECT_EQ(engine().quitRequested, 1);
     EXPECT_EQ(task_of(n)->pc, 2u);  // left on the stop, as when put there
