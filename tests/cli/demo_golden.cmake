@@ -1,10 +1,12 @@
 # The demo title end to end: writes its pictures, compiles it with dazoz, runs it headless on
 # the virtual clock with the clicks of examples/demo/input.txt (frame 90 shows the message
-# window's second line, frame 180 continues to the second scene, frame 260 ends the demo as the
-# music fades out) and compares window 0's picture with the expected images in tests/golden:
-# frame 40 (the first scene, sprites moved by their tasks, the message window typing its
-# Japanese line), frame 80 (the Japanese line complete, the click marker), frame 120 (the
-# English line being typed) and the last picture (the blend modes). The debug log must show
+# window's second line, frame 180 brings the choice, frame 205 chooses the first answer and
+# continues to the second scene, frame 260 ends the demo as the music fades out) and compares
+# window 0's picture with the expected images in tests/golden: frame 40 (the first scene, sprites
+# moved by their tasks, the message window typing its Japanese line), frame 80 (the Japanese
+# line complete, the click marker), frame 120 (the English line being typed), frame 200 (the
+# choice, the first answer under the pointer) and the last picture (the blend modes). A shorter
+# run answers the choice with the key 2. The debug log must show
 # that the clicks were taken in those frames, and the capture of the sound (--audio-out) must
 # show the music fading in, the first click and the fade-out (demo_assets --heard). The fonts
 # are those of tests/text/fonts.conf (FONTCONFIG_FILE), so the text is the same on every
@@ -41,7 +43,7 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the demo did not sound right:\n${out}${err}")
 endif()
 file(READ ${WORK}/title/debuglog.txt log)
-foreach(line "demo: scene 2 at frame 180" "demo: the end at frame 260")
+foreach(line "demo: chose 1 at frame 205" "demo: scene 2 at frame 205" "demo: the end at frame 260")
   string(FIND "${log}" "${line}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "debuglog.txt lacks '${line}':\n${log}")
@@ -76,6 +78,18 @@ string(REGEX MATCH "demo: the intro at frame [0-9]+ shows ([0-9]+)" seen "${log}
 if(NOT seen OR CMAKE_MATCH_1 LESS 6000000 OR NOT log MATCHES "demo: the intro ended at frame")
   message(FATAL_ERROR "the intro clip did not play:\n${log}")
 endif()
+# The choice answered with the key 2 instead of a click: the second answer, whose swatches stand
+# along the top of the second scene.
+file(WRITE ${WORK}/second.txt "90 mouse 320 240\n90 button 1 down\n92 button 1 up\n180 button 1 down\n182 button 1 up\n190 key 50 down\n191 key 50 up\n")
+execute_process(COMMAND ${KAVRIN} --headless --virtual-clock --frames 250 --input ${WORK}/second.txt ${WORK}/title
+                RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the demo's second-answer run failed (${rc}):\n${err}")
+endif()
+file(READ ${WORK}/title/debuglog.txt log)
+if(NOT log MATCHES "demo: chose 2 at frame 190")
+  message(FATAL_ERROR "the key 2 did not choose the second answer:\n${log}")
+endif()
 # The right-click menu (examples/demo/menu_input.txt): Save from the menu, then Quit, answered yes.
 execute_process(COMMAND ${KAVRIN} --headless --virtual-clock --frames 100 --input ${SOURCE}/menu_input.txt --answer yes
                         --screenshot-every 42 ${WORK}/menu-shots ${WORK}/title
@@ -91,6 +105,7 @@ foreach(line "demo: saved from the menu" "demo: quit from the menu")
   endif()
 endforeach()
 set(pairs "menu-shots/frame-000042.png=demo-menu.png" "shots/frame-000040.png=demo-40.png" "shots/frame-000080.png=demo-80.png" "shots/frame-000120.png=demo-120.png"
+          "shots/frame-000200.png=demo-choice.png"
           "final.png=demo.png" "intro-shots/frame-000030.png=demo-intro.png")
 foreach(pair IN LISTS pairs)
   string(REPLACE "=" ";" pair "${pair}")
