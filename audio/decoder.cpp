@@ -19,21 +19,9 @@ namespace {
 // MPEG and Vorbis encoder libraries it brings at every start.
 #define KV_SNDFILE_FUNCTIONS(X) X(sf_open_virtual) X(sf_close) X(sf_readf_short) X(sf_version_string)
 
-#define KV_SNDFILE_DEFINE(name) decltype(&::name) name = nullptr;
-KV_SNDFILE_FUNCTIONS(KV_SNDFILE_DEFINE)
-#undef KV_SNDFILE_DEFINE
+KV_LIBRARY_DEFINE(KV_SNDFILE_FUNCTIONS)
 
-bool open_sndfile(std::string& problem) {
-    static const std::string failure = [] {
-        platform::LibraryOpener sndfile("libsndfile.so.1", "libsndfile");
-#define KV_SNDFILE_TAKE(name) sndfile.take(#name, name);
-        KV_SNDFILE_FUNCTIONS(KV_SNDFILE_TAKE)
-#undef KV_SNDFILE_TAKE
-        return sndfile.problem();
-    }();
-    problem = failure;
-    return failure.empty();
-}
+bool open_sndfile(std::string& problem) { KV_OPEN_LIBRARY_ONCE("libsndfile.so.1", "libsndfile", KV_SNDFILE_FUNCTIONS, problem); }
 
 constexpr int kErrBufferPresent = -1060;
 constexpr int kErrScratchPresent = -1080;

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "platform/library_table.h"
+
 // Every libdbus function the platform calls.
 #define KV_DBUS_FUNCTIONS(X) \
     X(dbus_bus_add_match) \
@@ -56,9 +58,7 @@
 
 namespace kv::platform {
 
-#define KV_DBUS_DECLARE(name) extern decltype(&::name) name;
-KV_DBUS_FUNCTIONS(KV_DBUS_DECLARE)
-#undef KV_DBUS_DECLARE
+KV_LIBRARY_DECLARE(KV_DBUS_FUNCTIONS)
 
 // Opens libdbus ("libdbus-1.so.3") and fills the pointers above, once; false with the reason
 // when it or one of its functions is missing. Nothing above may be called before it

@@ -50,3 +50,25 @@ private:
 };
 
 }  // namespace kv::platform
+
+// A library's functions are listed once, as an X-macro of their names (FUNCTIONS(X) expands
+// to X(name) for each). These make the pointers from the list and open the library.
+//
+// KV_LIBRARY_DECLARE(FUNCTIONS) in a header, KV_LIBRARY_DEFINE(FUNCTIONS) in one file of the
+// same namespace: a pointer `name` of the function's type for every function of the list.
+#define KV_LIBRARY_DECLARE_ONE(name) extern decltype(&::name) name;
+#define KV_LIBRARY_DEFINE_ONE(name) decltype(&::name) name = nullptr;
+#define KV_LIBRARY_DECLARE(FUNCTIONS) FUNCTIONS(KV_LIBRARY_DECLARE_ONE)
+#define KV_LIBRARY_DEFINE(FUNCTIONS) FUNCTIONS(KV_LIBRARY_DEFINE_ONE)
+// The body of a library's open function `bool open_x(std::string& problem)`: opens `soname`
+// and fills every pointer of the list the first time it runs (from any thread), then gives
+// the same answer on every call: true, or false with the reason in `problem`.
+#define KV_LIBRARY_TAKE_ONE(name) kv_opener.take(#name, name);
+#define KV_OPEN_LIBRARY_ONCE(soname, what, FUNCTIONS, problem)   \
+    static const std::string kv_failure = [] {                   \
+        ::kv::platform::LibraryOpener kv_opener(soname, what);   \
+        FUNCTIONS(KV_LIBRARY_TAKE_ONE)                           \
+        return kv_opener.problem();                              \
+    }();                                                         \
+    (problem) = kv_failure;                                      \
+    return kv_failure.empty()

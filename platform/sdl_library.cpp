@@ -4,20 +4,8 @@
 
 namespace kv::platform {
 
-#define KV_SDL_DEFINE(name) decltype(&::name) name = nullptr;
-KV_SDL_FUNCTIONS(KV_SDL_DEFINE)
-#undef KV_SDL_DEFINE
+KV_LIBRARY_DEFINE(KV_SDL_FUNCTIONS)
 
-bool open_sdl(std::string& problem) {
-    static const std::string failure = [] {
-        LibraryOpener sdl("libSDL2-2.0.so.0", "SDL2");
-#define KV_SDL_TAKE(name) sdl.take(#name, name);
-        KV_SDL_FUNCTIONS(KV_SDL_TAKE)
-#undef KV_SDL_TAKE
-        return sdl.problem();
-    }();
-    problem = failure;
-    return failure.empty();
-}
+bool open_sdl(std::string& problem) { KV_OPEN_LIBRARY_ONCE("libSDL2-2.0.so.0", "SDL2", KV_SDL_FUNCTIONS, problem); }
 
 }  // namespace kv::platform

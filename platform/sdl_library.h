@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "platform/library_table.h"
+
 // Every SDL function the platform calls.
 #define KV_SDL_FUNCTIONS(X) \
     X(SDL_CloseAudioDevice) \
@@ -102,9 +104,7 @@
 
 namespace kv::platform {
 
-#define KV_SDL_DECLARE(name) extern decltype(&::name) name;
-KV_SDL_FUNCTIONS(KV_SDL_DECLARE)
-#undef KV_SDL_DECLARE
+KV_LIBRARY_DECLARE(KV_SDL_FUNCTIONS)
 
 // Opens SDL2 ("libSDL2-2.0.so.0") and fills the pointers above, once; false with the reason
 // when it or one of its functions is missing. Nothing above may be called before it

@@ -15,20 +15,10 @@ namespace {
 
 #define KV_SPEECHD_FUNCTIONS(X) X(spd_open2) X(spd_close) X(spd_set_language) X(spd_cancel) X(spd_say)
 
-#define KV_SPEECHD_DEFINE(name) decltype(&::name) name = nullptr;
-KV_SPEECHD_FUNCTIONS(KV_SPEECHD_DEFINE)
-#undef KV_SPEECHD_DEFINE
+KV_LIBRARY_DEFINE(KV_SPEECHD_FUNCTIONS)
 
 bool open_speechd(std::string& problem) {
-    static const std::string failure = [] {
-        LibraryOpener speechd("libspeechd.so.2", "speech-dispatcher's library");
-#define KV_SPEECHD_TAKE(name) speechd.take(#name, name);
-        KV_SPEECHD_FUNCTIONS(KV_SPEECHD_TAKE)
-#undef KV_SPEECHD_TAKE
-        return speechd.problem();
-    }();
-    problem = failure;
-    return failure.empty();
+    KV_OPEN_LIBRARY_ONCE("libspeechd.so.2", "speech-dispatcher's library", KV_SPEECHD_FUNCTIONS, problem);
 }
 
 class SpeechDispatcher final : public Speech {

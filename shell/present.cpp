@@ -83,18 +83,27 @@ struct PopupsShown {
     std::vector<std::vector<menu::BuiltItem>> items;  // of each open menu, outermost first
 };
 
-std::vector<std::vector<menu::BuiltItem>> open_items(const menu::OpenMenu& open) {
-    std::vector<std::vector<menu::BuiltItem>> out;
-    if (open.table < 0 || open.table >= menu::kTableCount) return out;
-    const menu::MenuTable& t = menu::menu_system().tables[open.table];
-    for (int entry : open.chain)
-        out.push_back(entry >= 0 && static_cast<std::size_t>(entry) < t.menus.size()
-                          ? t.menus[static_cast<std::size_t>(entry)].items
-                          : std::vector<menu::BuiltItem>{});
-    return out;
-}
 PopupsShown g_popups;
 layer::PixelBuffer g_popupPixels;
+
+// The items of open menu `level` (none when its entry is not in the table).
+const std::vector<menu::BuiltItem>& open_items(const menu::OpenMenu& open, std::size_t level) {
+    static const std::vector<menu::BuiltItem> none;
+    if (open.table < 0 || open.table >= menu::kTableCount) return none;
+    const menu::MenuTable& t = menu::menu_system().tables[open.table];
+    const int entry = open.chain[level];
+    return entry >= 0 && static_cast<std::size_t>(entry) < t.menus.size() ? t.menus[static_cast<std::size_t>(entry)].items
+                                                                            : none;
+}
+
+// Whether the open menus hold the items last shown (compared in place: this runs every frame
+// while a popup is open, and the items are copied only when they changed).
+bool items_as_shown(const menu::OpenMenu& open) {
+    if (open.chain.size() != g_popups.items.size()) return false;
+    for (std::size_t level = 0; level < open.chain.size(); ++level)
+        if (open_items(open, level) != g_popups.items[level]) return false;
+    return true;
+}
 
 void close_menu_popups() {
     if (g_popups.frames.empty()) return;
@@ -126,9 +135,8 @@ void present_menu_popups() {
         return;
     }
     const std::vector<menu::MenuRect> frames = menu::open_menu_frames();
-    std::vector<std::vector<menu::BuiltItem>> items = open_items(open);
     if (frames == g_popups.frames && open.chain == g_popups.chain && open.hover == g_popups.hover &&
-        open.table == g_popups.table && items == g_popups.items)
+        open.table == g_popups.table && items_as_shown(open))
         return;
     if (frames.size() < g_popups.frames.size()) windows.close_popups(static_cast<int>(frames.size()));
     g_popups = PopupsShown{};
@@ -150,7 +158,7 @@ void present_menu_popups() {
     g_popups.chain = open.chain;
     g_popups.hover = open.hover;
     g_popups.table = open.table;
-    g_popups.items = std::move(items);
+    for (std::size_t level = 0; level < open.chain.size(); ++level) g_popups.items.push_back(open_items(open, level));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "video/ffmpeg_library.h"
 
-#include "platform/platform.h"
+#include "platform/library_table.h"
 
 namespace kv::video {
 
@@ -27,46 +27,15 @@ struct Loaded {
     std::string problem;
 };
 
-class Resolver {
-public:
-    explicit Resolver(std::string& problem) : problem_(problem) {}
-
-    bool open_all() {
-        for (int part = 0; part < kPartCount; ++part) {
-            std::string why;
-            libraries_[part] = platform::open_library(kSonames[part], why);
-            if (libraries_[part] == nullptr) {
-                problem_ = "FFmpeg cannot be loaded: " + why;
-                return false;
-            }
-        }
-        return true;
-    }
-
-    // Fills `slot` with the function `name` of `part`; false (with the reason) when it is missing.
-    template <typename Function>
-    bool take(FfmpegPart part, const char* name, Function& slot) {
-        if (!problem_.empty()) return false;
-        void* address = platform::library_entry(libraries_[part], name);
-        if (address == nullptr) {
-            problem_ = std::string("FFmpeg's ") + kSonames[part] + " has no " + name;
-            return false;
-        }
-        slot = reinterpret_cast<Function>(address);
-        return true;
-    }
-
-private:
-    void* libraries_[kPartCount] = {};
-    std::string& problem_;
-};
-
-#define KV_TAKE(part, fn) r.take(part, #fn, t.fn)
+#define KV_TAKE(part, fn) parts[part].take(#fn, t.fn)
 
 Loaded load() {
     Loaded loaded;
-    Resolver r(loaded.problem);
-    if (!r.open_all()) return loaded;
+    platform::LibraryOpener parts[kPartCount] = {{kSonames[kAvutil], "FFmpeg"},
+                                                 {kSonames[kSwresample], "FFmpeg"},
+                                                 {kSonames[kSwscale], "FFmpeg"},
+                                                 {kSonames[kAvcodec], "FFmpeg"},
+                                                 {kSonames[kAvformat], "FFmpeg"}};
     FfmpegLibrary& t = loaded.table;
     KV_TAKE(kAvutil, av_strerror);
     KV_TAKE(kAvutil, av_log_set_level);
@@ -111,7 +80,10 @@ Loaded load() {
     KV_TAKE(kSwresample, swr_free);
     KV_TAKE(kSwresample, swr_get_out_samples);
     KV_TAKE(kSwresample, swr_convert);
-    // The libraries stay open even when a function is missing: FFmpeg is not unloaded.
+    // The first library or function missing, in the order the libraries depend on each other,
+    // is the reason. The libraries stay open either way: FFmpeg is not unloaded.
+    for (const platform::LibraryOpener& part : parts)
+        if (loaded.problem.empty()) loaded.problem = part.problem();
     loaded.ok = loaded.problem.empty();
     return loaded;
 }

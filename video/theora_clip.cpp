@@ -24,21 +24,9 @@ namespace {
     X(th_decode_free) X(th_decode_headerin) X(th_decode_packetin) X(th_decode_ycbcr_out) X(th_packet_iskeyframe) \
     X(th_version_string)
 
-#define KV_THEORA_DEFINE(name) decltype(&::name) name = nullptr;
-KV_THEORA_FUNCTIONS(KV_THEORA_DEFINE)
-#undef KV_THEORA_DEFINE
+KV_LIBRARY_DEFINE(KV_THEORA_FUNCTIONS)
 
-bool open_theora(std::string& problem) {
-    static const std::string failure = [] {
-        platform::LibraryOpener theora("libtheoradec.so.1", "libtheora");
-#define KV_THEORA_TAKE(name) theora.take(#name, name);
-        KV_THEORA_FUNCTIONS(KV_THEORA_TAKE)
-#undef KV_THEORA_TAKE
-        return theora.problem();
-    }();
-    problem = failure;
-    return failure.empty();
-}
+bool open_theora(std::string& problem) { KV_OPEN_LIBRARY_ONCE("libtheoradec.so.1", "libtheora", KV_THEORA_FUNCTIONS, problem); }
 
 constexpr std::size_t kFeedChunk = 64 * 1024;
 

@@ -357,6 +357,12 @@ bool reset_reported(Device& d) {
     return true;
 }
 
+// A string the driver answers ("?" when it answers none).
+std::string gl_text(GLenum name) {
+    const GLubyte* s = glGetString(name);
+    return std::string(s != nullptr ? reinterpret_cast<const char*>(s) : "?");
+}
+
 // The start-up sequence after the context exists; false: fall back to the processor.
 bool set_up(Device& d) {
     log_line("OpenGL初期化完了");
@@ -364,14 +370,10 @@ bool set_up(Device& d) {
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture);
     glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &units);
     d.maxTexture = max_texture > 0 ? max_texture : 256;
-    auto text = [](GLenum name) {
-        const GLubyte* s = glGetString(name);
-        return std::string(s != nullptr ? reinterpret_cast<const char*>(s) : "?");
-    };
-    log_line("■Renderer = " + text(GL_RENDERER));
-    log_line("■Vendor = " + text(GL_VENDOR));
-    log_line("■Version = " + text(GL_VERSION));
-    log_line("■ShadingLanguageVersion = " + text(GL_SHADING_LANGUAGE_VERSION));
+    log_line("■Renderer = " + gl_text(GL_RENDERER));
+    log_line("■Vendor = " + gl_text(GL_VENDOR));
+    log_line("■Version = " + gl_text(GL_VERSION));
+    log_line("■ShadingLanguageVersion = " + gl_text(GL_SHADING_LANGUAGE_VERSION));
     log_line("■MaxTextureSize = " + std::to_string(d.maxTexture));
     log_line("■MaxTextureImageUnits = " + std::to_string(units));
     find_reset_query(d);
@@ -800,15 +802,11 @@ std::vector<std::string> describe_device() {
         if (why.empty()) why = "the running device's context cannot be made current";
         return {"GL renderer: none (" + why + "); GPU layers are drawn by the processor"};
     }
-    auto text = [](GLenum name) {
-        const GLubyte* s = glGetString(name);
-        return std::string(s != nullptr ? reinterpret_cast<const char*>(s) : "?");
-    };
     GLint max_texture = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture);
     std::vector<std::string> lines = {
-        "GL renderer: " + text(GL_RENDERER) + " (" + text(GL_VENDOR) + ")",
-        "GL version: " + text(GL_VERSION) + "; textures up to " + std::to_string(max_texture) + " pixels" +
+        "GL renderer: " + gl_text(GL_RENDERER) + " (" + gl_text(GL_VENDOR) + ")",
+        "GL version: " + gl_text(GL_VERSION) + "; textures up to " + std::to_string(max_texture) + " pixels" +
             (d.loseOnReset ? "; a GPU reset is reported" : ""),
     };
     if (borrowed) {

@@ -4,25 +4,14 @@
 
 namespace kv::gpu {
 
-#define KV_GL_DEFINE(name) decltype(&::name) name = nullptr;
-KV_EGL_FUNCTIONS(KV_GL_DEFINE)
-KV_GLES_FUNCTIONS(KV_GL_DEFINE)
-#undef KV_GL_DEFINE
+KV_LIBRARY_DEFINE(KV_EGL_FUNCTIONS)
+KV_LIBRARY_DEFINE(KV_GLES_FUNCTIONS)
 
-bool open_gl(std::string& problem) {
-    static const std::string failure = [] {
-        platform::LibraryOpener egl("libEGL.so.1", "EGL");
-        platform::LibraryOpener gles("libGLESv2.so.2", "OpenGL ES");
-#define KV_EGL_TAKE(name) egl.take(#name, name);
-#define KV_GLES_TAKE(name) gles.take(#name, name);
-        KV_EGL_FUNCTIONS(KV_EGL_TAKE)
-        KV_GLES_FUNCTIONS(KV_GLES_TAKE)
-#undef KV_EGL_TAKE
-#undef KV_GLES_TAKE
-        return !egl.problem().empty() ? egl.problem() : gles.problem();
-    }();
-    problem = failure;
-    return failure.empty();
-}
+namespace {
+bool open_egl(std::string& problem) { KV_OPEN_LIBRARY_ONCE("libEGL.so.1", "EGL", KV_EGL_FUNCTIONS, problem); }
+bool open_gles(std::string& problem) { KV_OPEN_LIBRARY_ONCE("libGLESv2.so.2", "OpenGL ES", KV_GLES_FUNCTIONS, problem); }
+}  // namespace
+
+bool open_gl(std::string& problem) { return open_egl(problem) && open_gles(problem); }
 
 }  // namespace kv::gpu

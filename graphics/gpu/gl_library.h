@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "platform/library_table.h"
+
 // Every EGL function the device calls (libEGL.so.1).
 #define KV_EGL_FUNCTIONS(X) \
     X(eglBindAPI) \
@@ -80,10 +82,8 @@
 
 namespace kv::gpu {
 
-#define KV_GL_DECLARE(name) extern decltype(&::name) name;
-KV_EGL_FUNCTIONS(KV_GL_DECLARE)
-KV_GLES_FUNCTIONS(KV_GL_DECLARE)
-#undef KV_GL_DECLARE
+KV_LIBRARY_DECLARE(KV_EGL_FUNCTIONS)
+KV_LIBRARY_DECLARE(KV_GLES_FUNCTIONS)
 
 // Opens libEGL and libGLESv2 and fills the pointers above, once; false with the reason when
 // one of them or one of their functions is missing. Nothing above may be called before it
