@@ -512,6 +512,88 @@ void halve(u8* out, const u8* r0, const u8* r1, int n) {
     if (i < n) g_scalar->halve(out + 4 * i, r0 + 8 * i, r1 + 8 * i, n - i);
 }
 
+// ---- unmasked draws of the blend modes ---------------------------------------------
+// A layer drawn in mode M without a mask: the draw of a finished wipe (weight 256
+// everywhere), but each variant rounds as its own scalar routine does, and every one of
+// them comes down to (x (256 - w) + f w) >> 8 = x + floor((f - x) w / 256) with f = f(d, s):
+//   opaque source, full opacity      f on every byte (the alpha byte too), w = 256;
+//   opaque source, opacity a         x - ((a (x - f) + 255) >> 8) on every byte, which is
+//                                    x + floor(a (f - x) / 256): w = a;
+//   source alpha, full opacity       the colour bytes, w = sa + 1 (pairs of pixels; the odd
+//                                    last pixel's exact division is the scalar tail's);
+//   source alpha, opacity a          the colour bytes, w = (a sa + a) >> 8.
+// No intermediate exceeds 65280. A transparent source pixel still moves the colour by
+// (f - x) / 256 rounded down, so no run of pixels can be skipped.
+
+// The vector loop of a row with the scalar routine `tail` for the pixels after it.
+template <class K>
+inline void run_rows(u8* d, const u8* s, int n, int a, RowFn tail, K kernel) {
+    const std::size_t bytes = row_bytes(n);
+    std::size_t i = 0;
+    for (; i + kVecBytes <= bytes; i += kVecBytes) st(d + i, kernel(ld(d + i), ld(s + i)));
+    if (i < bytes) tail(d + i, s + i, static_cast<int>((bytes - i) / 4), a);
+}
+
+// (x (256 - w) + y w) >> 8 in 16-bit lanes, w in 0..256.
+inline V towards16(V x, V y, V w) { return srl8(add16(mul16(x, sub16(set16(256), w)), mul16(y, w))); }
+
+template <int M>
+void opaque_full_mode(u8* d, const u8* s, int n, int a) {
+    run_rows(d, s, n, a, g_scalar->opaque[M][0], [](V dv, V sv) { return mode_value<M>(dv, sv); });
+}
+
+template <int M>
+void opaque_partial_mode(u8* d, const u8* s, int n, int a) {
+    a = clamp_opacity(a);
+    const V ka = set16(a);
+    run_rows(d, s, n, a, g_scalar->opaque[M][1], [=](V dv, V sv) {
+        return wide(dv, mode_value<M>(dv, sv), [=](V x, V f) { return towards16(x, f, ka); });
+    });
+}
+
+// The colour bytes of x moved towards f by the weight of each pixel, given by weight(the
+// widened source pixels); the destination's alpha stays.
+template <int M, class Weight>
+inline V alpha_towards(V dv, V sv, Weight weight) {
+    const V fv = mode_value<M>(dv, sv);
+    const V r = pack(towards16(lo8(dv), lo8(fv), weight(lo8(sv))), towards16(hi8(dv), hi8(fv), weight(hi8(sv))));
+    return keep_alpha(r, dv);
+}
+
+template <int M>
+void alpha_full_mode(u8* d, const u8* s, int n, int a) {
+    const V c1 = set16(1);
+    run_rows(d, s, n, a, g_scalar->alpha[M][0], [=](V dv, V sv) {
+        return alpha_towards<M>(dv, sv, [=](V y) { return add16(alpha16(y), c1); });
+    });
+}
+
+template <int M>
+void alpha_partial_mode(u8* d, const u8* s, int n, int a) {
+    a = clamp_opacity(a);
+    const V c1 = set16(1);
+    if (a == 256) {  // (256 sa + 256) >> 8 = sa + 1, and 256 * 256 would not fit a lane
+        run_rows(d, s, n, a, g_scalar->alpha[M][1], [=](V dv, V sv) {
+            return alpha_towards<M>(dv, sv, [=](V y) { return add16(alpha16(y), c1); });
+        });
+        return;
+    }
+    const V ka = set16(a);
+    run_rows(d, s, n, a, g_scalar->alpha[M][1], [=](V dv, V sv) {
+        return alpha_towards<M>(dv, sv, [=](V y) { return srl8(mul16(add16(alpha16(y), c1), ka)); });
+    });
+}
+
+// Every variant of the given modes. The full-opacity draw of an opaque source in the modes
+// that are primitives (add, multiply, ...) is the primitive, set by link_primitives after this.
+template <BlendMode... M>
+void set_unmasked_modes(PixelOps& o) {
+    ((o.opaque[static_cast<int>(M)][0] = opaque_full_mode<static_cast<int>(M)>), ...);
+    ((o.opaque[static_cast<int>(M)][1] = opaque_partial_mode<static_cast<int>(M)>), ...);
+    ((o.alpha[static_cast<int>(M)][0] = alpha_full_mode<static_cast<int>(M)>), ...);
+    ((o.alpha[static_cast<int>(M)][1] = alpha_partial_mode<static_cast<int>(M)>), ...);
+}
+
 void fill_simd(PixelOps& o, const PixelOps& scalar) {
     g_scalar = &scalar;
     auto set = [&o](Prim p, RowFn f) { o.prim[static_cast<int>(p)] = f; };
@@ -548,5 +630,11 @@ void fill_simd(PixelOps& o, const PixelOps& scalar) {
                      BlendMode::LinearLight, BlendMode::PinLight, BlendMode::Overlay, BlendMode::HardLight,
                      BlendMode::ColourDodge, BlendMode::ColourBurn>(o);
     if constexpr (kVecBytes >= 32) set_masked_modes<BlendMode::Divide, BlendMode::SoftLight, BlendMode::VividLight>(o);
+    set_unmasked_modes<BlendMode::Add, BlendMode::Subtract, BlendMode::Multiply, BlendMode::Screen, BlendMode::Lighten,
+                       BlendMode::Darken, BlendMode::Difference, BlendMode::Exclusion, BlendMode::LinearBurn,
+                       BlendMode::LinearLight, BlendMode::PinLight, BlendMode::Overlay, BlendMode::HardLight,
+                       BlendMode::ColourDodge, BlendMode::ColourBurn, BlendMode::Divide, BlendMode::SoftLight,
+                       BlendMode::VividLight>(o);
+    set(Prim::ScreenOpacity, o.opaque[static_cast<int>(BlendMode::Screen)][1]);
     link_primitives(o);
 }
