@@ -368,18 +368,22 @@ inline V vivid16(V d, V s) {
 }
 // Soft light: d + (((s - 128) t) >> 15) with t = int(16384 - sqrt(256 - d)), except for
 // s >= 128: t = int(16384 - sqrt(256 - d) (768 - 8 d)) where d <= 32, and a shift of 16
-// with the first t where d > 32. The square roots in single floats give the double
-// precision values of t for every d (the products' fractions stay clear of integers);
-// the shifts are signed high products with the multiplier doubled for the shift of 15.
+// with the first t where d > 32. The first t is 16384 - ceil(sqrt(256 - d)), 16368 to
+// 16383, and any of those gives the same result: (s - 128) (16384 - t) stays within 2048,
+// less than the 1/16 (shift of 15) or 1/32 (shift of 16) of a step that could move the
+// floor from where (s - 128) / 2 or / 4 puts it. So those lanes take 16383 and need no
+// square root. The second t's square root is taken in single floats, which give the double
+// precision values of t for those d (the products' fractions stay clear of integers). The
+// shifts are signed high products with the multiplier doubled for the shift of 15.
+// (Computing the second t only for vectors with a lane that keeps it was faster on smooth
+// pictures but slower on varied ones, where the branch is not predicted.)
 inline V soft16(V d, V s) {
     const F k = fset(16384.0f);
     const V n = sub16(set16(256), d), far = sub16(set16(768), mul16(d, set16(8)));
-    const F root_lo = fsqrt(lo_f(n)), root_hi = fsqrt(hi_f(n));
-    const V t_near = from_f(fsub(k, root_lo), fsub(k, root_hi));
-    // Lanes with d > 96 make far negative (wrapped); they never keep t_far.
-    const V t_far = from_f(fsub(k, fmul(root_lo, lo_f(far))), fsub(k, fmul(root_hi, hi_f(far))));
+    // Lanes with d > 96 make far negative (wrapped); they never keep this t.
+    const V t_far = from_f(fsub(k, fmul(fsqrt(lo_f(n)), lo_f(far))), fsub(k, fmul(fsqrt(hi_f(n)), hi_f(far))));
     const V upper = cmpgt16(s, set16(127)), small = cmpgt16(set16(33), d);
-    const V t = choose(and_(upper, small), t_far, t_near);
+    const V t = choose(and_(upper, small), t_far, set16(16383));
     const V m = sub16(s, set16(128));
     const V by = add16(m, andnot(andnot(small, upper), m));  // doubled unless s >= 128 and d > 32
     return add16(d, mulhi16s(by, t));
