@@ -635,24 +635,20 @@ void fill_simd(PixelOps& o, const PixelOps& scalar) {
                      BlendMode::ColourDodge, BlendMode::ColourBurn>(o);
     if constexpr (kVecBytes >= 32) set_masked_modes<BlendMode::Divide, BlendMode::SoftLight, BlendMode::VividLight>(o);
     // The draws without a mask too. Measured on a full-HD layer (bench_pixel, UnmaskedFullHd),
-    // with SSE2 soft light was slower than the scalar table lookups with an alpha layer (0.93x
-    // at full opacity, 0.94x at 200) and an opaque one at full opacity (0.82x), and vivid light
-    // with an opaque layer at full opacity (0.97x): those keep the scalar routine. Where they
-    // draw an opaque layer at partial opacity (the scalar routine is dearer there), and vivid
-    // light an alpha layer, SSE2 wins (1.43x, 1.68x, 1.09x); with AVX2 all of them win (1.6x
-    // to 3.4x), divide with either (1.6x to 5.5x).
+    // with SSE2 soft light and vivid light drawing an opaque layer at full opacity were no
+    // faster than the scalar table lookups (0.96x to 1.0x in most runs, the scalar routine
+    // being at its cheapest there) and keep the scalar routine; in their other variants SSE2
+    // wins (alpha layers 1.07x to 1.23x, opaque layers at partial opacity 1.6x to 2.1x), and
+    // with AVX2 every variant of every mode wins (soft light and vivid light 1.9x to 4.5x).
     set_unmasked_modes<BlendMode::Add, BlendMode::Subtract, BlendMode::Multiply, BlendMode::Screen, BlendMode::Lighten,
                        BlendMode::Darken, BlendMode::Difference, BlendMode::Exclusion, BlendMode::LinearBurn,
                        BlendMode::LinearLight, BlendMode::PinLight, BlendMode::Overlay, BlendMode::HardLight,
-                       BlendMode::ColourDodge, BlendMode::ColourBurn, BlendMode::Divide>(o);
-    if constexpr (kVecBytes >= 32) {
-        set_unmasked_modes<BlendMode::SoftLight, BlendMode::VividLight>(o);
-    } else {
-        constexpr int soft = static_cast<int>(BlendMode::SoftLight), vivid = static_cast<int>(BlendMode::VividLight);
-        o.opaque[soft][1] = opaque_partial_mode<soft>;
-        o.opaque[vivid][1] = opaque_partial_mode<vivid>;
-        o.alpha[vivid][0] = alpha_full_mode<vivid>;
-        o.alpha[vivid][1] = alpha_partial_mode<vivid>;
+                       BlendMode::ColourDodge, BlendMode::ColourBurn, BlendMode::Divide, BlendMode::SoftLight,
+                       BlendMode::VividLight>(o);
+    if constexpr (kVecBytes < 32) {
+        for (BlendMode m : {BlendMode::SoftLight, BlendMode::VividLight}) {
+            o.opaque[static_cast<int>(m)][0] = scalar.opaque[static_cast<int>(m)][0];
+        }
     }
     set(Prim::ScreenOpacity, o.opaque[static_cast<int>(BlendMode::Screen)][1]);
     link_primitives(o);
