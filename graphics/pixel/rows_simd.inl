@@ -646,9 +646,9 @@ void fill_simd(PixelOps& o, const PixelOps& scalar) {
                        BlendMode::ColourDodge, BlendMode::ColourBurn, BlendMode::Divide, BlendMode::SoftLight,
                        BlendMode::VividLight>(o);
     if constexpr (kVecBytes < 32) {
-        for (BlendMode m : {BlendMode::SoftLight, BlendMode::VividLight}) {
-            o.opaque[static_cast<int>(m)][0] = scalar.opaque[static_cast<int>(m)][0];
-        }
+        constexpr int soft = static_cast<int>(BlendMode::SoftLight), vivid = static_cast<int>(BlendMode::VividLight);
+        o.opaque[soft][0] = scalar.opaque[soft][0];
+        o.opaque[vivid][0] = scalar.opaque[vivid][0];
     }
     set(Prim::ScreenOpacity, o.opaque[static_cast<int>(BlendMode::Screen)][1]);
     link_primitives(o);
