@@ -531,7 +531,7 @@ void halve(u8* out, const u8* r0, const u8* r1, int n) {
 
 // The vector loop of a row with the scalar routine `tail` for the pixels after it.
 template <class K>
-inline void run_rows(u8* d, const u8* s, int n, int a, RowFn tail, K kernel) {
+inline void vector_rows(u8* d, const u8* s, int n, int a, RowFn tail, K kernel) {
     const std::size_t bytes = row_bytes(n);
     std::size_t i = 0;
     for (; i + kVecBytes <= bytes; i += kVecBytes) st(d + i, kernel(ld(d + i), ld(s + i)));
@@ -543,14 +543,14 @@ inline V towards16(V x, V y, V w) { return srl8(add16(mul16(x, sub16(set16(256),
 
 template <int M>
 void opaque_full_mode(u8* d, const u8* s, int n, int a) {
-    run_rows(d, s, n, a, g_scalar->opaque[M][0], [](V dv, V sv) { return mode_value<M>(dv, sv); });
+    vector_rows(d, s, n, a, g_scalar->opaque[M][0], [](V dv, V sv) { return mode_value<M>(dv, sv); });
 }
 
 template <int M>
 void opaque_partial_mode(u8* d, const u8* s, int n, int a) {
     a = clamp_opacity(a);
     const V ka = set16(a);
-    run_rows(d, s, n, a, g_scalar->opaque[M][1], [=](V dv, V sv) {
+    vector_rows(d, s, n, a, g_scalar->opaque[M][1], [=](V dv, V sv) {
         return wide(dv, mode_value<M>(dv, sv), [=](V x, V f) { return towards16(x, f, ka); });
     });
 }
@@ -567,7 +567,7 @@ inline V alpha_towards(V dv, V sv, Weight weight) {
 template <int M>
 void alpha_full_mode(u8* d, const u8* s, int n, int a) {
     const V c1 = set16(1);
-    run_rows(d, s, n, a, g_scalar->alpha[M][0], [=](V dv, V sv) {
+    vector_rows(d, s, n, a, g_scalar->alpha[M][0], [=](V dv, V sv) {
         return alpha_towards<M>(dv, sv, [=](V y) { return add16(alpha16(y), c1); });
     });
 }
@@ -577,13 +577,13 @@ void alpha_partial_mode(u8* d, const u8* s, int n, int a) {
     a = clamp_opacity(a);
     const V c1 = set16(1);
     if (a == 256) {  // (256 sa + 256) >> 8 = sa + 1, and 256 * 256 would not fit a lane
-        run_rows(d, s, n, a, g_scalar->alpha[M][1], [=](V dv, V sv) {
+        vector_rows(d, s, n, a, g_scalar->alpha[M][1], [=](V dv, V sv) {
             return alpha_towards<M>(dv, sv, [=](V y) { return add16(alpha16(y), c1); });
         });
         return;
     }
     const V ka = set16(a);
-    run_rows(d, s, n, a, g_scalar->alpha[M][1], [=](V dv, V sv) {
+    vector_rows(d, s, n, a, g_scalar->alpha[M][1], [=](V dv, V sv) {
         return alpha_towards<M>(dv, sv, [=](V y) { return srl8(mul16(add16(alpha16(y), c1), ka)); });
     });
 }
