@@ -13,6 +13,7 @@
 // HandoffAsleep/<workers>: the same after the workers went to sleep, for contrast.
 //
 // MaskedFullHd/<mode>: a soft-edged wipe in a blend mode, SIMD against scalar.
+// UnmaskedFullHd/<mode>/<variant>: a layer drawn in a blend mode without a mask, the same.
 //
 // OverSummary: every variant again in alternating rounds (best of the rounds), with
 // the ratios printed once at the end.
@@ -273,6 +274,61 @@ void BM_HandoffAsleep(benchmark::State& state) {
     state.counters["us_per_job"] = total_us / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_HandoffAsleep)->Arg(1)->Arg(2)->UseRealTime()->Iterations(300);
+
+// ---- unmasked draws in a blend mode (a sprite in overlay, a layer faded in screen) --------
+// UnmaskedFullHd/<mode>/<variant>: a full-HD layer drawn in the given blend mode without a
+// mask on one worker, the best SIMD table against the scalar routine in the same run, as
+// MaskedFullHd. Variants: 0 an alpha layer at full opacity, 1 an alpha layer at opacity
+// 200, 2 an opaque layer at full opacity, 3 an opaque layer at opacity 200.
+enum UnmaskedVariant { kAlphaFull, kAlphaPartial, kOpaqueFull, kOpaquePartial, kUnmaskedVariants };
+const char* const kUnmaskedNames[kUnmaskedVariants] = {"alpha layer", "alpha layer at 200", "opaque layer",
+                                                         "opaque layer at 200"};
+
+void pass_unmasked(Isa isa, int mode, int variant) {
+    Buffers& b = buffers();
+    const bool alpha = variant == kAlphaFull || variant == kAlphaPartial;
+    const int a = variant == kAlphaFull || variant == kOpaqueFull ? 256 : 200;
+    const RowFn f = pixel_ops_for(isa).blend(alpha, mode, a);
+    for (int y = 0; y < kH; ++y) f(b.dst.data() + y * kStride, b.src.data() + y * kStride, kW, a);
+}
+
+void BM_UnmaskedFullHd(benchmark::State& state) {
+    const int mode = static_cast<int>(state.range(0)), variant = static_cast<int>(state.range(1));
+    const Isa best = cpu_features().avx2 ? Isa::Avx2 : Isa::Sse2;
+    pass_unmasked(best, mode, variant);  // warm up
+    pass_unmasked(Isa::Scalar, mode, variant);
+    pass_unmasked(Isa::Sse2, mode, variant);
+    double simd_ms = 1e30, scalar_ms = 1e30, sse2_ms = 1e30;
+    for (auto _ : state) {
+        const double t = ms_of([&] { pass_unmasked(best, mode, variant); });
+        simd_ms = std::min(simd_ms, t);
+        state.SetIterationTime(t / 1000.0);
+        scalar_ms = std::min(scalar_ms, ms_of([&] { pass_unmasked(Isa::Scalar, mode, variant); }));
+        if (best != Isa::Sse2) sse2_ms = std::min(sse2_ms, ms_of([&] { pass_unmasked(Isa::Sse2, mode, variant); }));
+    }
+    state.SetLabel(std::string(isa_name(best)) + " against scalar, mode " + std::to_string(mode) + ", " +
+                   kUnmaskedNames[variant]);
+    state.counters["best_ms"] = simd_ms;
+    state.counters["scalar_ms"] = scalar_ms;
+    state.counters["speed_up"] = scalar_ms / simd_ms;
+    if (best != Isa::Sse2) state.counters["sse2_speed_up"] = scalar_ms / sse2_ms;
+}
+
+// Every mode but normal (the over routines, measured above) in the four variants; an opaque
+// layer at full opacity only in the modes without a primitive of their own.
+void unmasked_args(benchmark::internal::Benchmark* b) {
+    for (int m = 1; m < kBlendModes; ++m) {
+        const auto mode = static_cast<BlendMode>(m);
+        const bool primitive = mode == BlendMode::Add || mode == BlendMode::Subtract || mode == BlendMode::Multiply ||
+                               mode == BlendMode::Screen || mode == BlendMode::Lighten || mode == BlendMode::Darken ||
+                               mode == BlendMode::LinearBurn || mode == BlendMode::LinearLight;
+        for (int v = 0; v < kUnmaskedVariants; ++v) {
+            if (v == kOpaqueFull && primitive) continue;
+            b->Args({m, v});
+        }
+    }
+}
+BENCHMARK(BM_UnmaskedFullHd)->Apply(unmasked_args)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.2);
 
 // ---- everything in one comparison -------------------------------------------------
 void BM_OverSummary(benchmark::State& state) {

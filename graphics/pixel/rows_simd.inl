@@ -368,18 +368,22 @@ inline V vivid16(V d, V s) {
 }
 // Soft light: d + (((s - 128) t) >> 15) with t = int(16384 - sqrt(256 - d)), except for
 // s >= 128: t = int(16384 - sqrt(256 - d) (768 - 8 d)) where d <= 32, and a shift of 16
-// with the first t where d > 32. The square roots in single floats give the double
-// precision values of t for every d (the products' fractions stay clear of integers);
-// the shifts are signed high products with the multiplier doubled for the shift of 15.
+// with the first t where d > 32. The first t is 16384 - ceil(sqrt(256 - d)), 16368 to
+// 16383, and any of those gives the same result: (s - 128) (16384 - t) stays within 2048,
+// less than the 1/16 (shift of 15) or 1/32 (shift of 16) of a step that could move the
+// floor from where (s - 128) / 2 or / 4 puts it. So those lanes take 16383 and need no
+// square root. The second t's square root is taken in single floats, which give the double
+// precision values of t for those d (the products' fractions stay clear of integers). The
+// shifts are signed high products with the multiplier doubled for the shift of 15.
+// (Computing the second t only for vectors with a lane that keeps it was faster on smooth
+// pictures but slower on varied ones, where the branch is not predicted.)
 inline V soft16(V d, V s) {
     const F k = fset(16384.0f);
     const V n = sub16(set16(256), d), far = sub16(set16(768), mul16(d, set16(8)));
-    const F root_lo = fsqrt(lo_f(n)), root_hi = fsqrt(hi_f(n));
-    const V t_near = from_f(fsub(k, root_lo), fsub(k, root_hi));
-    // Lanes with d > 96 make far negative (wrapped); they never keep t_far.
-    const V t_far = from_f(fsub(k, fmul(root_lo, lo_f(far))), fsub(k, fmul(root_hi, hi_f(far))));
+    // Lanes with d > 96 make far negative (wrapped); they never keep this t.
+    const V t_far = from_f(fsub(k, fmul(fsqrt(lo_f(n)), lo_f(far))), fsub(k, fmul(fsqrt(hi_f(n)), hi_f(far))));
     const V upper = cmpgt16(s, set16(127)), small = cmpgt16(set16(33), d);
-    const V t = choose(and_(upper, small), t_far, t_near);
+    const V t = choose(and_(upper, small), t_far, set16(16383));
     const V m = sub16(s, set16(128));
     const V by = add16(m, andnot(andnot(small, upper), m));  // doubled unless s >= 128 and d > 32
     return add16(d, mulhi16s(by, t));
@@ -512,6 +516,88 @@ void halve(u8* out, const u8* r0, const u8* r1, int n) {
     if (i < n) g_scalar->halve(out + 4 * i, r0 + 8 * i, r1 + 8 * i, n - i);
 }
 
+// ---- unmasked draws of the blend modes ---------------------------------------------
+// A layer drawn in mode M without a mask: the draw of a finished wipe (weight 256
+// everywhere), but each variant rounds as its own scalar routine does, and every one of
+// them comes down to (x (256 - w) + f w) >> 8 = x + floor((f - x) w / 256) with f = f(d, s):
+//   opaque source, full opacity      f on every byte (the alpha byte too), w = 256;
+//   opaque source, opacity a         x - ((a (x - f) + 255) >> 8) on every byte, which is
+//                                    x + floor(a (f - x) / 256): w = a;
+//   source alpha, full opacity       the colour bytes, w = sa + 1 (pairs of pixels; the odd
+//                                    last pixel's exact division is the scalar tail's);
+//   source alpha, opacity a          the colour bytes, w = (a sa + a) >> 8.
+// No intermediate exceeds 65280. A transparent source pixel still moves the colour by
+// (f - x) / 256 rounded down, so no run of pixels can be skipped.
+
+// The vector loop of a row with the scalar routine `tail` for the pixels after it.
+template <class K>
+inline void vector_rows(u8* d, const u8* s, int n, int a, RowFn tail, K kernel) {
+    const std::size_t bytes = row_bytes(n);
+    std::size_t i = 0;
+    for (; i + kVecBytes <= bytes; i += kVecBytes) st(d + i, kernel(ld(d + i), ld(s + i)));
+    if (i < bytes) tail(d + i, s + i, static_cast<int>((bytes - i) / 4), a);
+}
+
+// (x (256 - w) + y w) >> 8 in 16-bit lanes, w in 0..256.
+inline V towards16(V x, V y, V w) { return srl8(add16(mul16(x, sub16(set16(256), w)), mul16(y, w))); }
+
+template <int M>
+void opaque_full_mode(u8* d, const u8* s, int n, int a) {
+    vector_rows(d, s, n, a, g_scalar->opaque[M][0], [](V dv, V sv) { return mode_value<M>(dv, sv); });
+}
+
+template <int M>
+void opaque_partial_mode(u8* d, const u8* s, int n, int a) {
+    a = clamp_opacity(a);
+    const V ka = set16(a);
+    vector_rows(d, s, n, a, g_scalar->opaque[M][1], [=](V dv, V sv) {
+        return wide(dv, mode_value<M>(dv, sv), [=](V x, V f) { return towards16(x, f, ka); });
+    });
+}
+
+// The colour bytes of x moved towards f by the weight of each pixel, given by weight(the
+// widened source pixels); the destination's alpha stays.
+template <int M, class Weight>
+inline V alpha_towards(V dv, V sv, Weight weight) {
+    const V fv = mode_value<M>(dv, sv);
+    const V r = pack(towards16(lo8(dv), lo8(fv), weight(lo8(sv))), towards16(hi8(dv), hi8(fv), weight(hi8(sv))));
+    return keep_alpha(r, dv);
+}
+
+template <int M>
+void alpha_full_mode(u8* d, const u8* s, int n, int a) {
+    const V c1 = set16(1);
+    vector_rows(d, s, n, a, g_scalar->alpha[M][0], [=](V dv, V sv) {
+        return alpha_towards<M>(dv, sv, [=](V y) { return add16(alpha16(y), c1); });
+    });
+}
+
+template <int M>
+void alpha_partial_mode(u8* d, const u8* s, int n, int a) {
+    a = clamp_opacity(a);
+    const V c1 = set16(1);
+    if (a == 256) {  // (256 sa + 256) >> 8 = sa + 1, and 256 * 256 would not fit a lane
+        vector_rows(d, s, n, a, g_scalar->alpha[M][1], [=](V dv, V sv) {
+            return alpha_towards<M>(dv, sv, [=](V y) { return add16(alpha16(y), c1); });
+        });
+        return;
+    }
+    const V ka = set16(a);
+    vector_rows(d, s, n, a, g_scalar->alpha[M][1], [=](V dv, V sv) {
+        return alpha_towards<M>(dv, sv, [=](V y) { return srl8(mul16(add16(alpha16(y), c1), ka)); });
+    });
+}
+
+// Every variant of the given modes. The full-opacity draw of an opaque source in the modes
+// that are primitives (add, multiply, ...) is the primitive, set by link_primitives after this.
+template <BlendMode... M>
+void set_unmasked_modes(PixelOps& o) {
+    ((o.opaque[static_cast<int>(M)][0] = opaque_full_mode<static_cast<int>(M)>), ...);
+    ((o.opaque[static_cast<int>(M)][1] = opaque_partial_mode<static_cast<int>(M)>), ...);
+    ((o.alpha[static_cast<int>(M)][0] = alpha_full_mode<static_cast<int>(M)>), ...);
+    ((o.alpha[static_cast<int>(M)][1] = alpha_partial_mode<static_cast<int>(M)>), ...);
+}
+
 void fill_simd(PixelOps& o, const PixelOps& scalar) {
     g_scalar = &scalar;
     auto set = [&o](Prim p, RowFn f) { o.prim[static_cast<int>(p)] = f; };
@@ -548,5 +634,22 @@ void fill_simd(PixelOps& o, const PixelOps& scalar) {
                      BlendMode::LinearLight, BlendMode::PinLight, BlendMode::Overlay, BlendMode::HardLight,
                      BlendMode::ColourDodge, BlendMode::ColourBurn>(o);
     if constexpr (kVecBytes >= 32) set_masked_modes<BlendMode::Divide, BlendMode::SoftLight, BlendMode::VividLight>(o);
+    // The draws without a mask too. Measured on a full-HD layer (bench_pixel, UnmaskedFullHd),
+    // with SSE2 soft light and vivid light drawing an opaque layer at full opacity were no
+    // faster than the scalar table lookups (0.96x to 1.0x in most runs, the scalar routine
+    // being at its cheapest there) and keep the scalar routine; in their other variants SSE2
+    // wins (alpha layers 1.07x to 1.23x, opaque layers at partial opacity 1.6x to 2.1x), and
+    // with AVX2 every variant of every mode wins (soft light and vivid light 1.9x to 4.5x).
+    set_unmasked_modes<BlendMode::Add, BlendMode::Subtract, BlendMode::Multiply, BlendMode::Screen, BlendMode::Lighten,
+                       BlendMode::Darken, BlendMode::Difference, BlendMode::Exclusion, BlendMode::LinearBurn,
+                       BlendMode::LinearLight, BlendMode::PinLight, BlendMode::Overlay, BlendMode::HardLight,
+                       BlendMode::ColourDodge, BlendMode::ColourBurn, BlendMode::Divide, BlendMode::SoftLight,
+                       BlendMode::VividLight>(o);
+    if constexpr (kVecBytes < 32) {
+        constexpr int soft = static_cast<int>(BlendMode::SoftLight), vivid = static_cast<int>(BlendMode::VividLight);
+        o.opaque[soft][0] = scalar.opaque[soft][0];
+        o.opaque[vivid][0] = scalar.opaque[vivid][0];
+    }
+    set(Prim::ScreenOpacity, o.opaque[static_cast<int>(BlendMode::Screen)][1]);
     link_primitives(o);
 }

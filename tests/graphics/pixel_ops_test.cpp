@@ -437,11 +437,12 @@ TEST(PixelSimd, RunsOfTransparentAndOpaquePixelsMatchTheReference) {
     }
 }
 
-// Every pair of source and destination bytes once, drawn through a finished wipe (every
-// weight 256) from an opaque source: the SIMD forms that compute f(d, s) instead of
-// looking it up must give the mode table's value for all of them, with and without
-// pixel alpha, in every mode.
-TEST(PixelSimd, MaskedDrawsOfEveryModeCoverEveryBytePair) {
+// Every pair of source and destination bytes once, in every mode: the SIMD forms that
+// compute f(d, s) instead of looking it up must give the mode table's value for all of
+// them. Drawn through a finished wipe (every weight 256) from an opaque source, with and
+// without pixel alpha, and without a mask in every variant (opaque or alpha source, full
+// and partial opacity), the alpha source once opaque and once with alphas that vary.
+TEST(PixelSimd, DrawsOfEveryModeCoverEveryBytePair) {
     const std::vector<Isa> isas = simd_tables();
     if (isas.empty()) GTEST_SKIP() << "no SIMD table on this processor";
     constexpr int kPairs = 256 * 256;
@@ -454,16 +455,40 @@ TEST(PixelSimd, MaskedDrawsOfEveryModeCoverEveryBytePair) {
         src[4 * static_cast<std::size_t>(i) + 3] = 255;
         dst[4 * static_cast<std::size_t>(i) + 3] = 7;
     }
+    std::vector<u8> varied = src;  // the same colours, alpha changing from pixel to pixel
+    for (int i = 0; i < kPairs; ++i) varied[4 * static_cast<std::size_t>(i) + 3] = static_cast<u8>(i * 37 + (i >> 8));
     MaskWeights w;
     build_mask_weights(w, 256, 256, 256);
+    struct Unmasked {
+        const char* what;
+        bool has_alpha;
+        int partial, a;
+        const std::vector<u8>* source;
+    };
+    const Unmasked unmasked[] = {
+        {"opaque full", false, 0, 256, &src},          {"opaque a=200", false, 1, 200, &src},
+        {"opaque a=256", false, 1, 256, &src},         {"alpha full", true, 0, 256, &src},
+        {"alpha full, varied", true, 0, 256, &varied}, {"alpha a=256, varied", true, 1, 256, &varied},
+        {"alpha a=99, varied", true, 1, 99, &varied},
+    };
     for (Isa isa : isas) {
+        const PixelOps& simd = pixel_ops_for(isa);
         for (int m = 0; m < kBlendModes; ++m) {
             for (bool has_alpha : {false, true}) {
                 ref = dst;
                 got = dst;
                 scalar().blend_masked(has_alpha, m)(ref.data(), src.data(), mask.data(), kPairs, w);
-                pixel_ops_for(isa).blend_masked(has_alpha, m)(got.data(), src.data(), mask.data(), kPairs, w);
-                EXPECT_EQ(ref, got) << isa_name(isa) << " mode " << m << (has_alpha ? " alpha" : " opaque");
+                simd.blend_masked(has_alpha, m)(got.data(), src.data(), mask.data(), kPairs, w);
+                EXPECT_EQ(ref, got) << isa_name(isa) << " masked mode " << m << (has_alpha ? " alpha" : " opaque");
+            }
+            for (const Unmasked& u : unmasked) {
+                ref = dst;
+                got = dst;
+                const RowFn r = (u.has_alpha ? scalar().alpha : scalar().opaque)[m][u.partial];
+                const RowFn g = (u.has_alpha ? simd.alpha : simd.opaque)[m][u.partial];
+                r(ref.data(), u.source->data(), kPairs, u.a);
+                g(got.data(), u.source->data(), kPairs, u.a);
+                EXPECT_EQ(ref, got) << isa_name(isa) << " mode " << m << " " << u.what;
             }
         }
     }
