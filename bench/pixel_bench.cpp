@@ -14,8 +14,9 @@
 //
 // MaskedFullHd/<mode>: a soft-edged wipe in a blend mode, SIMD against scalar.
 //
-// OverSummary: every variant again in alternating rounds (best of the rounds), with
-// the ratios printed once at the end.
+// OverSummary: every variant again in alternating rounds (best of the rounds), in two
+// cache states, cache-warm and from memory, and the arithmetic ceiling, with the ratios
+// printed once at the end.
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_support.h"
@@ -275,41 +276,146 @@ void BM_HandoffAsleep(benchmark::State& state) {
 BENCHMARK(BM_HandoffAsleep)->Arg(1)->Arg(2)->UseRealTime()->Iterations(300);
 
 // ---- everything in one comparison -------------------------------------------------
+// Both buffers (the pixman pair too) in the state a timed pass starts from. Cache-warm:
+// the same pass was just run untimed, so the bytes are in the caches as far as they hold
+// them (the pair is 16.6 MB; this machine's caches keep much of it) and the pool's
+// threads are polling, as between the layers of a frame. From memory: every line of both
+// buffers written back and dropped from every cache before the pass, the case of a frame
+// whose layers the caches cannot hold.
+enum class Regime { Warm, Memory };
+
+void evict(const u8* p, std::size_t bytes) {
+#if defined(__x86_64__)
+    for (std::size_t i = 0; i < bytes; i += 64) _mm_clflush(p + i);
+    _mm_mfence();
+#else
+    // Elsewhere: a pass over a buffer far larger than any cache.
+    static std::vector<u8> big(256u << 20);
+    for (std::size_t i = 0; i < big.size(); i += 64) big[i] = static_cast<u8>(big[i] + 1);
+    (void)p;
+    (void)bytes;
+#endif
+}
+
+// Flushed by the pool's workers, so that they are polling, not asleep, when the timed pass
+// hands its rows out: a worker woken from sleep in this virtual machine often starts after
+// the caller has taken every piece.
+void flush_buffers(bool pixman, int workers) {
+    Buffers& b = buffers();
+    const u8* s = pixman ? b.pixSrc.data() : b.src.data();
+    const u8* d = pixman ? b.pixDst.data() : b.dst.data();
+    auto rows = [s, d](int first, int end, int) {
+        const std::size_t at = static_cast<std::size_t>(first) * kStride;
+        const std::size_t bytes = static_cast<std::size_t>(end - first) * kStride + (end == kH ? kStride + 4 : 0);
+        evict(s + at, bytes);
+        evict(d + at, bytes);
+    };
+    pool_of(workers).run_rows(kH, rows);
+}
+
+// The arithmetic ceiling: the same pass (every row of a full-HD frame, cut into the same
+// pieces) drawn onto one row pair per worker that stays in its level-1 cache (15 KB), so
+// memory costs nothing and only the routine's own work is left.
+struct alignas(64) TileRows {
+    u8 dst[kStride + 64], src[kStride + 64];
+};
+TileRows g_tiles[kMaxWorkers];
+
+void pass_over_tile(Isa isa, int workers) {
+    const RowFn over = pixel_ops_for(isa).blend(true, 0, 256);
+    auto band = [over](int first, int end, int w) {
+        for (int y = first; y < end; ++y) over(g_tiles[w].dst, g_tiles[w].src, kW, 256);
+    };
+    pool_of(workers).run_rows(kH, band);
+}
+
+struct Figures {
+    double bound1 = 1e30, boundP = 1e30, best1 = 1e30, bestP = 1e30, sse1 = 1e30, sseP = 1e30, pix = 1e30;
+};
+
+template <class F>
+void take(double& best, Regime r, bool pixman, int workers, F f) {
+    if (r == Regime::Warm) {
+        f();
+    } else {
+        flush_buffers(pixman, workers);
+    }
+    best = std::min(best, ms_of(f));
+}
+
+// The one-worker passes first, after the pool's threads have gone to sleep (a thread
+// polling on the other core slows the one that works), then the pool's.
+void round_of(Figures& f, Regime r, Isa best, int pool) {
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    take(f.pix, r, true, 1, pass_pixman);
+    take(f.bound1, r, false, 1, [] { pass_bound(1); });
+    take(f.best1, r, false, 1, [best] { pass_over(best, 1); });
+    take(f.sse1, r, false, 1, [] { pass_over(Isa::Sse2, 1); });
+    take(f.boundP, r, false, pool, [pool] { pass_bound(pool); });
+    take(f.bestP, r, false, pool, [best, pool] { pass_over(best, pool); });
+    take(f.sseP, r, false, pool, [pool] { pass_over(Isa::Sse2, pool); });
+}
+
+void print_figures(const char* title, const Figures& f, const char* best) {
+    const double mpx = kW * kH / 1e3;  // megapixels per millisecond * 1000
+    std::printf("  %s:\n", title);
+    std::printf("    bound (d += s)   1 worker %.3f ms (%5.0f Mpx/s)   pool %.3f ms (%5.0f Mpx/s)\n", f.bound1,
+                mpx / f.bound1, f.boundP, mpx / f.boundP);
+    std::printf("    over %-7s     1 worker %.3f ms (%5.0f Mpx/s)   pool %.3f ms (%5.0f Mpx/s)\n", best, f.best1,
+                mpx / f.best1, f.bestP, mpx / f.bestP);
+    std::printf("    over SSE2        1 worker %.3f ms (%5.0f Mpx/s)   pool %.3f ms (%5.0f Mpx/s)\n", f.sse1,
+                mpx / f.sse1, f.sseP, mpx / f.sseP);
+    std::printf("    pixman OVER      %.3f ms (%.0f Mpx/s)\n", f.pix, mpx / f.pix);
+    std::printf("    %s pool: %.0f%% of the bound (goal 90%%), %.2fx pixman (goal 3.5x), %.2fx from 1 worker\n", best,
+                100 * f.boundP / f.bestP, f.pix / f.bestP, f.best1 / f.bestP);
+    std::printf("    SSE2 pool: %.0f%% of the bound (goal 60%%), %.2fx pixman\n", 100 * f.boundP / f.sseP, f.pix / f.sseP);
+    // One worker: what the routines reach where the pool cannot help (a loaded machine).
+    std::printf("    1 worker: %s %.0f%% of the 1-worker bound, %.2fx pixman; SSE2 %.0f%%, %.2fx pixman\n", best,
+                100 * f.bound1 / f.best1, f.pix / f.best1, 100 * f.bound1 / f.sse1, f.pix / f.sse1);
+}
+
 void BM_OverSummary(benchmark::State& state) {
     const int pool = pool_size();
-    const bool avx2 = cpu_features().avx2;
-    const Isa best = avx2 ? Isa::Avx2 : Isa::Sse2;
-    double bound1 = 1e30, boundP = 1e30, best1 = 1e30, bestP = 1e30, sse1 = 1e30, sseP = 1e30, pix = 1e30;
+    const Isa best = best_isa(true);
+    Buffers& b = buffers();
+    for (TileRows& t : g_tiles) {
+        std::memcpy(t.src, b.src.data(), kStride);
+        std::memcpy(t.dst, b.dst.data(), kStride);
+    }
+    Figures warm, memory;
+    double tile1 = 1e30, tileP = 1e30, sseTile1 = 1e30, sseTileP = 1e30;
     for (auto _ : state) {
-        for (int round = 0; round < 10; ++round) {
-            bound1 = std::min(bound1, ms_of([] { pass_bound(1); }));
-            boundP = std::min(boundP, ms_of([pool] { pass_bound(pool); }));
-            best1 = std::min(best1, ms_of([best] { pass_over(best, 1); }));
-            bestP = std::min(bestP, ms_of([best, pool] { pass_over(best, pool); }));
-            sse1 = std::min(sse1, ms_of([] { pass_over(Isa::Sse2, 1); }));
-            sseP = std::min(sseP, ms_of([pool] { pass_over(Isa::Sse2, pool); }));
-            pix = std::min(pix, ms_of(pass_pixman));
+        for (int round = 0; round < 6; ++round) {
+            round_of(warm, Regime::Warm, best, pool);
+            round_of(memory, Regime::Memory, best, pool);
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            tile1 = std::min(tile1, ms_of([best] { pass_over_tile(best, 1); }));
+            sseTile1 = std::min(sseTile1, ms_of([] { pass_over_tile(Isa::Sse2, 1); }));
+            pass_over_tile(best, pool);  // wakes the pool's threads
+            tileP = std::min(tileP, ms_of([best, pool] { pass_over_tile(best, pool); }));
+            sseTileP = std::min(sseTileP, ms_of([pool] { pass_over_tile(Isa::Sse2, pool); }));
         }
     }
-    const double mpx = kW * kH / 1e3;  // megapixels per millisecond * 1000
+    const char* name = isa_name(best);
     std::printf("\nover of a full-HD alpha layer, best of the rounds (%d workers in the pool):\n", pool);
-    std::printf("  bound (d += s)     1 worker %.3f ms (%.0f Mpx/s)   pool %.3f ms (%.0f Mpx/s)\n", bound1,
-                mpx / bound1, boundP, mpx / boundP);
-    std::printf("  over %-5s         1 worker %.3f ms (%.0f Mpx/s)   pool %.3f ms (%.0f Mpx/s)\n", isa_name(best),
-                best1, mpx / best1, bestP, mpx / bestP);
-    std::printf("  over SSE2          1 worker %.3f ms (%.0f Mpx/s)   pool %.3f ms (%.0f Mpx/s)\n", sse1,
-                mpx / sse1, sseP, mpx / sseP);
-    std::printf("  pixman OVER        %.3f ms (%.0f Mpx/s)\n", pix, mpx / pix);
-    std::printf("  %s pool: %.0f%% of the bound (goal 90%%), %.2fx pixman (goal 3.5x), %.2fx from 1 worker (goal 1.8x)\n",
-                isa_name(best), 100 * boundP / bestP, pix / bestP, best1 / bestP);
-    std::printf("  SSE2 pool: %.0f%% of the bound (goal 60%%), %.2fx pixman\n", 100 * boundP / sseP, pix / sseP);
-    // The same with one worker: what the routines reach where the pool cannot help (a loaded machine).
-    std::printf("  1 worker: %s %.0f%% of the 1-worker bound, %.2fx pixman; SSE2 %.0f%%, %.2fx pixman\n\n", isa_name(best),
-                100 * bound1 / best1, pix / best1, 100 * bound1 / sse1, pix / sse1);
-    state.counters["of_bound"] = boundP / bestP;
-    state.counters["x_pixman"] = pix / bestP;
-    state.counters["scaling"] = best1 / bestP;
-    state.counters["sse2_of_bound"] = boundP / sseP;
+    print_figures("cache-warm (each pass right after the same pass)", warm, name);
+    print_figures("from memory (both buffers flushed from the caches before each pass)", memory, name);
+    // Warm, the bound is the caches' bandwidth and the over pass is held by its arithmetic:
+    // no share of the warm bound can exceed bound / tile time.
+    std::printf("  arithmetic ceiling (the pass on one level-1-resident row pair per worker):\n");
+    std::printf("    %-7s 1 worker %.3f ms = at most %.0f%% of the warm bound;  pool %.3f ms = at most %.0f%%\n", name,
+                tile1, 100 * warm.bound1 / tile1, tileP, 100 * warm.boundP / tileP);
+    std::printf("    SSE2    1 worker %.3f ms = at most %.0f%% of the warm bound;  pool %.3f ms = at most %.0f%%\n\n",
+                sseTile1, 100 * warm.bound1 / sseTile1, sseTileP, 100 * warm.boundP / sseTileP);
+    // Warm figures under the names they always had; the memory regime's beside them.
+    state.counters["of_bound"] = warm.boundP / warm.bestP;
+    state.counters["x_pixman"] = warm.pix / warm.bestP;
+    state.counters["scaling"] = warm.best1 / warm.bestP;
+    state.counters["sse2_of_bound"] = warm.boundP / warm.sseP;
+    state.counters["ceiling_of_bound"] = warm.boundP / tileP;
+    state.counters["mem_of_bound"] = memory.boundP / memory.bestP;
+    state.counters["mem_x_pixman"] = memory.pix / memory.bestP;
+    state.counters["mem_sse2_of_bound"] = memory.boundP / memory.sseP;
 }
 BENCHMARK(BM_OverSummary)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
