@@ -329,8 +329,19 @@ void pass_over_tile(Isa isa, int workers) {
     pool_of(workers).run_rows(kH, band);
 }
 
+// The tables measured: the engine's choice and SSE2 (the x86-64 baseline).
+std::vector<Isa> summary_isas() {
+    std::vector<Isa> out{best_isa(true)};
+    if (out[0] != Isa::Sse2) out.push_back(Isa::Sse2);
+    return out;
+}
+
+struct Times {
+    double one = 1e30, pool = 1e30;  // 1 worker, the pool
+};
 struct Figures {
-    double bound1 = 1e30, boundP = 1e30, best1 = 1e30, bestP = 1e30, sse1 = 1e30, sseP = 1e30, pix = 1e30;
+    Times bound, over[2];
+    double pix = 1e30;
 };
 
 template <class F>
@@ -345,77 +356,79 @@ void take(double& best, Regime r, bool pixman, int workers, F f) {
 
 // The one-worker passes first, after the pool's threads have gone to sleep (a thread
 // polling on the other core slows the one that works), then the pool's.
-void round_of(Figures& f, Regime r, Isa best, int pool) {
+void round_of(Figures& f, Regime r, const std::vector<Isa>& isas, int pool) {
     std::this_thread::sleep_for(std::chrono::microseconds(300));
     take(f.pix, r, true, 1, pass_pixman);
-    take(f.bound1, r, false, 1, [] { pass_bound(1); });
-    take(f.best1, r, false, 1, [best] { pass_over(best, 1); });
-    take(f.sse1, r, false, 1, [] { pass_over(Isa::Sse2, 1); });
-    take(f.boundP, r, false, pool, [pool] { pass_bound(pool); });
-    take(f.bestP, r, false, pool, [best, pool] { pass_over(best, pool); });
-    take(f.sseP, r, false, pool, [pool] { pass_over(Isa::Sse2, pool); });
+    take(f.bound.one, r, false, 1, [] { pass_bound(1); });
+    for (std::size_t i = 0; i < isas.size(); ++i) take(f.over[i].one, r, false, 1, [&] { pass_over(isas[i], 1); });
+    take(f.bound.pool, r, false, pool, [pool] { pass_bound(pool); });
+    for (std::size_t i = 0; i < isas.size(); ++i) take(f.over[i].pool, r, false, pool, [&] { pass_over(isas[i], pool); });
 }
 
-void print_figures(const char* title, const Figures& f, const char* best) {
+const char* goal_of(Isa isa) { return isa == Isa::Sse2 ? "goal 60%" : "goal 90%, pixman 3.5x"; }
+
+void print_figures(const char* title, const Figures& f, const std::vector<Isa>& isas) {
     const double mpx = kW * kH / 1e3;  // megapixels per millisecond * 1000
     std::printf("  %s:\n", title);
-    std::printf("    bound (d += s)   1 worker %.3f ms (%5.0f Mpx/s)   pool %.3f ms (%5.0f Mpx/s)\n", f.bound1,
-                mpx / f.bound1, f.boundP, mpx / f.boundP);
-    std::printf("    over %-7s     1 worker %.3f ms (%5.0f Mpx/s)   pool %.3f ms (%5.0f Mpx/s)\n", best, f.best1,
-                mpx / f.best1, f.bestP, mpx / f.bestP);
-    std::printf("    over SSE2        1 worker %.3f ms (%5.0f Mpx/s)   pool %.3f ms (%5.0f Mpx/s)\n", f.sse1,
-                mpx / f.sse1, f.sseP, mpx / f.sseP);
-    std::printf("    pixman OVER      %.3f ms (%.0f Mpx/s)\n", f.pix, mpx / f.pix);
-    std::printf("    %s pool: %.0f%% of the bound (goal 90%%), %.2fx pixman (goal 3.5x), %.2fx from 1 worker\n", best,
-                100 * f.boundP / f.bestP, f.pix / f.bestP, f.best1 / f.bestP);
-    std::printf("    SSE2 pool: %.0f%% of the bound (goal 60%%), %.2fx pixman\n", 100 * f.boundP / f.sseP, f.pix / f.sseP);
-    // One worker: what the routines reach where the pool cannot help (a loaded machine).
-    std::printf("    1 worker: %s %.0f%% of the 1-worker bound, %.2fx pixman; SSE2 %.0f%%, %.2fx pixman\n", best,
-                100 * f.bound1 / f.best1, f.pix / f.best1, 100 * f.bound1 / f.sse1, f.pix / f.sse1);
+    std::printf("    bound (d += s)  1 worker %.3f ms (%5.0f Mpx/s)   pool %.3f ms (%5.0f Mpx/s)\n", f.bound.one,
+                mpx / f.bound.one, f.bound.pool, mpx / f.bound.pool);
+    std::printf("    pixman OVER     1 worker %.3f ms (%5.0f Mpx/s)\n", f.pix, mpx / f.pix);
+    for (std::size_t i = 0; i < isas.size(); ++i) {
+        const Times& t = f.over[i];
+        std::printf("    over %-8s   1 worker %.3f ms (%5.0f Mpx/s)   pool %.3f ms (%5.0f Mpx/s)\n", isa_name(isas[i]),
+                    t.one, mpx / t.one, t.pool, mpx / t.pool);
+        // One worker too: what the routines reach where the pool cannot help (a loaded machine).
+        std::printf("      pool %3.0f%% of the bound, %.2fx pixman (%s), %.2fx from 1 worker;"
+                    " 1 worker %3.0f%% of its bound, %.2fx pixman\n",
+                    100 * f.bound.pool / t.pool, f.pix / t.pool, goal_of(isas[i]), t.one / t.pool,
+                    100 * f.bound.one / t.one, f.pix / t.one);
+    }
 }
 
 void BM_OverSummary(benchmark::State& state) {
     const int pool = pool_size();
-    const Isa best = best_isa(true);
+    const std::vector<Isa> isas = summary_isas();
+    const std::size_t sse = isas.size() - 1;  // SSE2 comes last
     Buffers& b = buffers();
     for (TileRows& t : g_tiles) {
         std::memcpy(t.src, b.src.data(), kStride);
         std::memcpy(t.dst, b.dst.data(), kStride);
     }
     Figures warm, memory;
-    double tile1 = 1e30, tileP = 1e30, sseTile1 = 1e30, sseTileP = 1e30;
+    Times tile[2];
     for (auto _ : state) {
         for (int round = 0; round < 6; ++round) {
-            round_of(warm, Regime::Warm, best, pool);
-            round_of(memory, Regime::Memory, best, pool);
+            round_of(warm, Regime::Warm, isas, pool);
+            round_of(memory, Regime::Memory, isas, pool);
             std::this_thread::sleep_for(std::chrono::microseconds(300));
-            tile1 = std::min(tile1, ms_of([best] { pass_over_tile(best, 1); }));
-            sseTile1 = std::min(sseTile1, ms_of([] { pass_over_tile(Isa::Sse2, 1); }));
-            pass_over_tile(best, pool);  // wakes the pool's threads
-            tileP = std::min(tileP, ms_of([best, pool] { pass_over_tile(best, pool); }));
-            sseTileP = std::min(sseTileP, ms_of([pool] { pass_over_tile(Isa::Sse2, pool); }));
+            for (std::size_t i = 0; i < isas.size(); ++i)
+                tile[i].one = std::min(tile[i].one, ms_of([&] { pass_over_tile(isas[i], 1); }));
+            pass_over_tile(isas[0], pool);  // wakes the pool's threads
+            for (std::size_t i = 0; i < isas.size(); ++i)
+                tile[i].pool = std::min(tile[i].pool, ms_of([&] { pass_over_tile(isas[i], pool); }));
         }
     }
-    const char* name = isa_name(best);
     std::printf("\nover of a full-HD alpha layer, best of the rounds (%d workers in the pool):\n", pool);
-    print_figures("cache-warm (each pass right after the same pass)", warm, name);
-    print_figures("from memory (both buffers flushed from the caches before each pass)", memory, name);
+    print_figures("cache-warm (each pass right after the same pass)", warm, isas);
+    print_figures("from memory (both buffers flushed from the caches before each pass)", memory, isas);
     // Warm, the bound is the caches' bandwidth and the over pass is held by its arithmetic:
     // no share of the warm bound can exceed bound / tile time.
     std::printf("  arithmetic ceiling (the pass on one level-1-resident row pair per worker):\n");
-    std::printf("    %-7s 1 worker %.3f ms = at most %.0f%% of the warm bound;  pool %.3f ms = at most %.0f%%\n", name,
-                tile1, 100 * warm.bound1 / tile1, tileP, 100 * warm.boundP / tileP);
-    std::printf("    SSE2    1 worker %.3f ms = at most %.0f%% of the warm bound;  pool %.3f ms = at most %.0f%%\n\n",
-                sseTile1, 100 * warm.bound1 / sseTile1, sseTileP, 100 * warm.boundP / sseTileP);
-    // Warm figures under the names they always had; the memory regime's beside them.
-    state.counters["of_bound"] = warm.boundP / warm.bestP;
-    state.counters["x_pixman"] = warm.pix / warm.bestP;
-    state.counters["scaling"] = warm.best1 / warm.bestP;
-    state.counters["sse2_of_bound"] = warm.boundP / warm.sseP;
-    state.counters["ceiling_of_bound"] = warm.boundP / tileP;
-    state.counters["mem_of_bound"] = memory.boundP / memory.bestP;
-    state.counters["mem_x_pixman"] = memory.pix / memory.bestP;
-    state.counters["mem_sse2_of_bound"] = memory.boundP / memory.sseP;
+    for (std::size_t i = 0; i < isas.size(); ++i)
+        std::printf("    %-8s 1 worker %.3f ms = at most %3.0f%% of the warm bound;  pool %.3f ms = at most %3.0f%%\n",
+                    isa_name(isas[i]), tile[i].one, 100 * warm.bound.one / tile[i].one, tile[i].pool,
+                    100 * warm.bound.pool / tile[i].pool);
+    std::printf("\n");
+    // Warm figures under the names they always had (the engine's choice of table); the
+    // memory regime's beside them.
+    state.counters["of_bound"] = warm.bound.pool / warm.over[0].pool;
+    state.counters["x_pixman"] = warm.pix / warm.over[0].pool;
+    state.counters["scaling"] = warm.over[0].one / warm.over[0].pool;
+    state.counters["sse2_of_bound"] = warm.bound.pool / warm.over[sse].pool;
+    state.counters["ceiling_of_bound"] = warm.bound.pool / tile[0].pool;
+    state.counters["mem_of_bound"] = memory.bound.pool / memory.over[0].pool;
+    state.counters["mem_x_pixman"] = memory.pix / memory.over[0].pool;
+    state.counters["mem_sse2_of_bound"] = memory.bound.pool / memory.over[sse].pool;
 }
 BENCHMARK(BM_OverSummary)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
