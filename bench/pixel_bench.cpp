@@ -329,9 +329,11 @@ void pass_over_tile(Isa isa, int workers) {
     pool_of(workers).run_rows(kH, band);
 }
 
-// The tables measured: the engine's choice and SSE2 (the x86-64 baseline).
+// The tables measured: the engine's choice, AVX2 beside it where the choice is AVX-512,
+// and SSE2 (the x86-64 baseline).
 std::vector<Isa> summary_isas() {
     std::vector<Isa> out{best_isa(true)};
+    if (out[0] == Isa::Avx512) out.push_back(Isa::Avx2);
     if (out[0] != Isa::Sse2) out.push_back(Isa::Sse2);
     return out;
 }
@@ -340,7 +342,7 @@ struct Times {
     double one = 1e30, pool = 1e30;  // 1 worker, the pool
 };
 struct Figures {
-    Times bound, over[2];
+    Times bound, over[3];
     double pix = 1e30;
 };
 
@@ -395,7 +397,7 @@ void BM_OverSummary(benchmark::State& state) {
         std::memcpy(t.dst, b.dst.data(), kStride);
     }
     Figures warm, memory;
-    Times tile[2];
+    Times tile[3];
     for (auto _ : state) {
         for (int round = 0; round < 6; ++round) {
             round_of(warm, Regime::Warm, isas, pool);
@@ -429,6 +431,10 @@ void BM_OverSummary(benchmark::State& state) {
     state.counters["mem_of_bound"] = memory.bound.pool / memory.over[0].pool;
     state.counters["mem_x_pixman"] = memory.pix / memory.over[0].pool;
     state.counters["mem_sse2_of_bound"] = memory.bound.pool / memory.over[sse].pool;
+    if (isas[0] == Isa::Avx512) {
+        state.counters["avx2_of_bound"] = warm.bound.pool / warm.over[1].pool;
+        state.counters["mem_avx2_of_bound"] = memory.bound.pool / memory.over[1].pool;
+    }
 }
 BENCHMARK(BM_OverSummary)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
