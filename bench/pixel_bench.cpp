@@ -137,6 +137,10 @@ void BM_OverFullHd(benchmark::State& state) {
         state.SkipWithError("no AVX2");
         return;
     }
+    if (isa == Isa::Avx512 && best_isa(true) != Isa::Avx512) {
+        state.SkipWithError("no AVX-512 VL and VBMI");
+        return;
+    }
     pass_over(isa, workers);  // warm up the pages and the pool
     double over_ms = 1e30, bound_ms = 1e30, pixman_ms = 1e30;
     for (auto _ : state) {
@@ -158,7 +162,7 @@ void BM_OverFullHd(benchmark::State& state) {
 
 void over_args(benchmark::internal::Benchmark* b) {
     const int pool = pool_size();
-    for (Isa isa : {Isa::Avx2, Isa::Sse2, Isa::Scalar}) {
+    for (Isa isa : {Isa::Avx512, Isa::Avx2, Isa::Sse2, Isa::Scalar}) {
         b->Args({static_cast<int>(isa), 1});
         if (pool > 1) b->Args({static_cast<int>(isa), pool});
     }
