@@ -353,12 +353,13 @@ struct Figures {
 template <class F>
 void take(double& best, Regime r, bool pixman, int workers, F f) {
     if (r == Regime::Warm) {
-        // Twice: the first pass wakes the pool's threads, the second leaves each part of the
-        // buffers in the caches of the processor that takes it in the timed pass (bytes that
-        // the other processor wrote last are slower to read, and a bound measured after a pass
-        // on the caller alone came out 30-60% slower than after a pool pass).
+        // Twice: the first pass brings the bytes back after the other regime's flushes (one
+        // pass leaves part of them out of the caches: a bound after one pass measured up to 1.8x
+        // the time of one after several) and wakes the pool's threads; the second leaves each
+        // part of the buffers in the caches of the processor that takes it in the timed pass
+        // (bytes that the other processor wrote last are slower to read).
         f();
-        if (workers > 1) f();
+        f();
     } else {
         flush_buffers(pixman, workers);
     }
