@@ -1,15 +1,16 @@
 // The AVX-512 over routines: the AVX2 table with over and over_opacity (the draw of
 // nearly every sprite and window) replaced by the same kernels on the same 256-bit
 // vectors, whose 16-bit sums are put back into bytes by one two-source byte permute
-// (VBMI) instead of a shift, a mask and an or: two instructions of sixteen, which is
-// what these kernels are held by when the pixels are in the caches. Only this file is
-// compiled with the AVX-512 switches; its table is selected at start when the processor
-// and the system support AVX-512 VL and VBMI.
+// (VBMI) instead of a shift, a mask and an or. That saves two instructions of sixteen,
+// and instructions are what the over kernel is held by when the pixels are in the
+// caches (11-14% faster per core there; from memory both run at the bound). Only this
+// file is compiled with the AVX-512 switches; its table is selected at start when the
+// processor and the system support AVX-512 VL and VBMI.
 //
-// 512-bit vectors were measured too (bench_pixel and a row-alignment sweep): twice as
-// fast on rows in the level-1 cache, but from memory 5-30% slower than AVX2, and on
-// cached rows anywhere from 1.4x faster to 2x slower depending on how the source and
-// destination rows sit against cache lines, so they are not used.
+// The same kernels on 512-bit vectors were tried and left out: twice as fast on rows in
+// the level-1 cache, but from memory 5-30% slower than AVX2, and on cached full-HD rows
+// anywhere from 1.4x faster to 2x slower depending on where the source and destination
+// rows start against cache lines (a 64-byte access across two lines costs about two).
 #if defined(__x86_64__)
 #include <immintrin.h>
 
