@@ -15,8 +15,9 @@
 // MaskedFullHd/<mode>: a soft-edged wipe in a blend mode, SIMD against scalar.
 // UnmaskedFullHd/<mode>/<variant>: a layer drawn in a blend mode without a mask, the same.
 //
-// OverSummary: every variant again in alternating rounds (best of the rounds), with
-// the ratios printed once at the end.
+// OverSummary: every variant again in alternating rounds (best of the rounds), in two
+// cache states, cache-warm and from memory, and the arithmetic ceiling, with the ratios
+// printed once at the end.
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_support.h"
@@ -137,6 +138,10 @@ void BM_OverFullHd(benchmark::State& state) {
         state.SkipWithError("no AVX2");
         return;
     }
+    if (isa == Isa::Avx512 && best_isa(true) != Isa::Avx512) {
+        state.SkipWithError("no AVX-512 VL and VBMI");
+        return;
+    }
     pass_over(isa, workers);  // warm up the pages and the pool
     double over_ms = 1e30, bound_ms = 1e30, pixman_ms = 1e30;
     for (auto _ : state) {
@@ -158,7 +163,7 @@ void BM_OverFullHd(benchmark::State& state) {
 
 void over_args(benchmark::internal::Benchmark* b) {
     const int pool = pool_size();
-    for (Isa isa : {Isa::Avx2, Isa::Sse2, Isa::Scalar}) {
+    for (Isa isa : {Isa::Avx512, Isa::Avx2, Isa::Sse2, Isa::Scalar}) {
         b->Args({static_cast<int>(isa), 1});
         if (pool > 1) b->Args({static_cast<int>(isa), pool});
     }
@@ -331,41 +336,171 @@ void unmasked_args(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_UnmaskedFullHd)->Apply(unmasked_args)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.2);
 
 // ---- everything in one comparison -------------------------------------------------
+// Both buffers (the pixman pair too) in the state a timed pass starts from. Cache-warm:
+// the same pass was just run untimed, so the bytes are in the caches as far as they hold
+// them (the pair is 16.6 MB; this machine's caches keep much of it) and the pool's
+// threads are polling, as between the layers of a frame. From memory: every line of both
+// buffers written back and dropped from every cache before the pass, the case of a frame
+// whose layers the caches cannot hold.
+enum class Regime { Warm, Memory };
+
+void evict(const u8* p, std::size_t bytes) {
+#if defined(__x86_64__)
+    for (std::size_t i = 0; i < bytes; i += 64) _mm_clflush(p + i);
+    _mm_mfence();
+#else
+    // Elsewhere: a pass over a buffer far larger than any cache.
+    static std::vector<u8> big(256u << 20);
+    for (std::size_t i = 0; i < big.size(); i += 64) big[i] = static_cast<u8>(big[i] + 1);
+    (void)p;
+    (void)bytes;
+#endif
+}
+
+// Flushed by the pool's workers, so that they are polling, not asleep, when the timed pass
+// hands its rows out: a worker woken from sleep in this virtual machine often starts after
+// the caller has taken every piece.
+void flush_buffers(bool pixman, int workers) {
+    Buffers& b = buffers();
+    const u8* s = pixman ? b.pixSrc.data() : b.src.data();
+    const u8* d = pixman ? b.pixDst.data() : b.dst.data();
+    auto rows = [s, d](int first, int end, int) {
+        const std::size_t at = static_cast<std::size_t>(first) * kStride;
+        const std::size_t bytes = static_cast<std::size_t>(end - first) * kStride + (end == kH ? kStride + 4 : 0);
+        evict(s + at, bytes);
+        evict(d + at, bytes);
+    };
+    pool_of(workers).run_rows(kH, rows);
+}
+
+// The arithmetic ceiling: the same pass (every row of a full-HD frame, cut into the same
+// pieces) drawn onto one row pair per worker that stays in its level-1 cache (15 KB), so
+// memory costs nothing and only the routine's own work is left.
+struct alignas(64) TileRows {
+    u8 dst[kStride + 64], src[kStride + 64];
+};
+TileRows g_tiles[kMaxWorkers];
+
+void pass_over_tile(Isa isa, int workers) {
+    const RowFn over = pixel_ops_for(isa).blend(true, 0, 256);
+    auto band = [over](int first, int end, int w) {
+        for (int y = first; y < end; ++y) over(g_tiles[w].dst, g_tiles[w].src, kW, 256);
+    };
+    pool_of(workers).run_rows(kH, band);
+}
+
+// The tables measured: the engine's choice, AVX2 beside it where the choice is AVX-512,
+// and SSE2 (the x86-64 baseline).
+std::vector<Isa> summary_isas() {
+    std::vector<Isa> out{best_isa(true)};
+    if (out[0] == Isa::Avx512) out.push_back(Isa::Avx2);
+    if (out[0] != Isa::Sse2) out.push_back(Isa::Sse2);
+    return out;
+}
+
+struct Times {
+    double one = 1e30, pool = 1e30;  // 1 worker, the pool
+};
+struct Figures {
+    Times bound, over[3];
+    double pix = 1e30;
+};
+
+template <class F>
+void take(double& best, Regime r, bool pixman, int workers, F f) {
+    if (r == Regime::Warm) {
+        // Twice: the first pass brings the bytes back after the other regime's flushes (one
+        // pass leaves part of them out of the caches: a bound after one pass measured up to 1.8x
+        // the time of one after several) and wakes the pool's threads; the second leaves each
+        // part of the buffers in the caches of the processor that takes it in the timed pass
+        // (bytes that the other processor wrote last are slower to read).
+        f();
+        f();
+    } else {
+        flush_buffers(pixman, workers);
+    }
+    best = std::min(best, ms_of(f));
+}
+
+// The one-worker passes first, after the pool's threads have gone to sleep (a thread
+// polling on the other core slows the one that works), then the pool's.
+void round_of(Figures& f, Regime r, const std::vector<Isa>& isas, int pool) {
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    take(f.pix, r, true, 1, pass_pixman);
+    take(f.bound.one, r, false, 1, [] { pass_bound(1); });
+    for (std::size_t i = 0; i < isas.size(); ++i) take(f.over[i].one, r, false, 1, [&] { pass_over(isas[i], 1); });
+    take(f.bound.pool, r, false, pool, [pool] { pass_bound(pool); });
+    for (std::size_t i = 0; i < isas.size(); ++i) take(f.over[i].pool, r, false, pool, [&] { pass_over(isas[i], pool); });
+}
+
+const char* goal_of(Isa isa) { return isa == Isa::Sse2 ? "goal 60%" : "goal 90%, pixman 3.5x"; }
+
+void print_figures(const char* title, const Figures& f, const std::vector<Isa>& isas) {
+    const double mpx = kW * kH / 1e3;  // megapixels per millisecond * 1000
+    std::printf("  %s:\n", title);
+    std::printf("    bound (d += s)  1 worker %.3f ms (%5.0f Mpx/s)   pool %.3f ms (%5.0f Mpx/s)\n", f.bound.one,
+                mpx / f.bound.one, f.bound.pool, mpx / f.bound.pool);
+    std::printf("    pixman OVER     1 worker %.3f ms (%5.0f Mpx/s)\n", f.pix, mpx / f.pix);
+    for (std::size_t i = 0; i < isas.size(); ++i) {
+        const Times& t = f.over[i];
+        std::printf("    over %-8s   1 worker %.3f ms (%5.0f Mpx/s)   pool %.3f ms (%5.0f Mpx/s)\n", isa_name(isas[i]),
+                    t.one, mpx / t.one, t.pool, mpx / t.pool);
+        // One worker too: what the routines reach where the pool cannot help (a loaded machine).
+        std::printf("      pool %3.0f%% of the bound, %.2fx pixman (%s), %.2fx from 1 worker;"
+                    " 1 worker %3.0f%% of its bound, %.2fx pixman\n",
+                    100 * f.bound.pool / t.pool, f.pix / t.pool, goal_of(isas[i]), t.one / t.pool,
+                    100 * f.bound.one / t.one, f.pix / t.one);
+    }
+}
+
 void BM_OverSummary(benchmark::State& state) {
     const int pool = pool_size();
-    const bool avx2 = cpu_features().avx2;
-    const Isa best = avx2 ? Isa::Avx2 : Isa::Sse2;
-    double bound1 = 1e30, boundP = 1e30, best1 = 1e30, bestP = 1e30, sse1 = 1e30, sseP = 1e30, pix = 1e30;
+    const std::vector<Isa> isas = summary_isas();
+    const std::size_t sse = isas.size() - 1;  // SSE2 comes last
+    Buffers& b = buffers();
+    for (TileRows& t : g_tiles) {
+        std::memcpy(t.src, b.src.data(), kStride);
+        std::memcpy(t.dst, b.dst.data(), kStride);
+    }
+    Figures warm, memory;
+    Times tile[3];
     for (auto _ : state) {
-        for (int round = 0; round < 10; ++round) {
-            bound1 = std::min(bound1, ms_of([] { pass_bound(1); }));
-            boundP = std::min(boundP, ms_of([pool] { pass_bound(pool); }));
-            best1 = std::min(best1, ms_of([best] { pass_over(best, 1); }));
-            bestP = std::min(bestP, ms_of([best, pool] { pass_over(best, pool); }));
-            sse1 = std::min(sse1, ms_of([] { pass_over(Isa::Sse2, 1); }));
-            sseP = std::min(sseP, ms_of([pool] { pass_over(Isa::Sse2, pool); }));
-            pix = std::min(pix, ms_of(pass_pixman));
+        for (int round = 0; round < 6; ++round) {
+            round_of(warm, Regime::Warm, isas, pool);
+            round_of(memory, Regime::Memory, isas, pool);
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            for (std::size_t i = 0; i < isas.size(); ++i)
+                tile[i].one = std::min(tile[i].one, ms_of([&] { pass_over_tile(isas[i], 1); }));
+            pass_over_tile(isas[0], pool);  // wakes the pool's threads
+            for (std::size_t i = 0; i < isas.size(); ++i)
+                tile[i].pool = std::min(tile[i].pool, ms_of([&] { pass_over_tile(isas[i], pool); }));
         }
     }
-    const double mpx = kW * kH / 1e3;  // megapixels per millisecond * 1000
     std::printf("\nover of a full-HD alpha layer, best of the rounds (%d workers in the pool):\n", pool);
-    std::printf("  bound (d += s)     1 worker %.3f ms (%.0f Mpx/s)   pool %.3f ms (%.0f Mpx/s)\n", bound1,
-                mpx / bound1, boundP, mpx / boundP);
-    std::printf("  over %-5s         1 worker %.3f ms (%.0f Mpx/s)   pool %.3f ms (%.0f Mpx/s)\n", isa_name(best),
-                best1, mpx / best1, bestP, mpx / bestP);
-    std::printf("  over SSE2          1 worker %.3f ms (%.0f Mpx/s)   pool %.3f ms (%.0f Mpx/s)\n", sse1,
-                mpx / sse1, sseP, mpx / sseP);
-    std::printf("  pixman OVER        %.3f ms (%.0f Mpx/s)\n", pix, mpx / pix);
-    std::printf("  %s pool: %.0f%% of the bound (goal 90%%), %.2fx pixman (goal 3.5x), %.2fx from 1 worker (goal 1.8x)\n",
-                isa_name(best), 100 * boundP / bestP, pix / bestP, best1 / bestP);
-    std::printf("  SSE2 pool: %.0f%% of the bound (goal 60%%), %.2fx pixman\n", 100 * boundP / sseP, pix / sseP);
-    // The same with one worker: what the routines reach where the pool cannot help (a loaded machine).
-    std::printf("  1 worker: %s %.0f%% of the 1-worker bound, %.2fx pixman; SSE2 %.0f%%, %.2fx pixman\n\n", isa_name(best),
-                100 * bound1 / best1, pix / best1, 100 * bound1 / sse1, pix / sse1);
-    state.counters["of_bound"] = boundP / bestP;
-    state.counters["x_pixman"] = pix / bestP;
-    state.counters["scaling"] = best1 / bestP;
-    state.counters["sse2_of_bound"] = boundP / sseP;
+    print_figures("cache-warm (each pass right after the same pass)", warm, isas);
+    print_figures("from memory (both buffers flushed from the caches before each pass)", memory, isas);
+    // Warm, the bound is the caches' bandwidth and the over pass is held by its arithmetic:
+    // no share of the warm bound can exceed bound / tile time.
+    std::printf("  arithmetic ceiling (the pass on one level-1-resident row pair per worker):\n");
+    for (std::size_t i = 0; i < isas.size(); ++i)
+        std::printf("    %-8s 1 worker %.3f ms = at most %3.0f%% of the warm bound;  pool %.3f ms = at most %3.0f%%\n",
+                    isa_name(isas[i]), tile[i].one, 100 * warm.bound.one / tile[i].one, tile[i].pool,
+                    100 * warm.bound.pool / tile[i].pool);
+    std::printf("\n");
+    // Warm figures under the names they always had (the engine's choice of table); the
+    // memory regime's beside them.
+    state.counters["of_bound"] = warm.bound.pool / warm.over[0].pool;
+    state.counters["x_pixman"] = warm.pix / warm.over[0].pool;
+    state.counters["scaling"] = warm.over[0].one / warm.over[0].pool;
+    state.counters["sse2_of_bound"] = warm.bound.pool / warm.over[sse].pool;
+    state.counters["ceiling_of_bound"] = warm.bound.pool / tile[0].pool;
+    state.counters["mem_of_bound"] = memory.bound.pool / memory.over[0].pool;
+    state.counters["mem_x_pixman"] = memory.pix / memory.over[0].pool;
+    state.counters["mem_sse2_of_bound"] = memory.bound.pool / memory.over[sse].pool;
+    if (isas[0] == Isa::Avx512) {
+        state.counters["avx2_of_bound"] = warm.bound.pool / warm.over[1].pool;
+        state.counters["mem_avx2_of_bound"] = memory.bound.pool / memory.over[1].pool;
+    }
 }
 BENCHMARK(BM_OverSummary)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -22,18 +22,28 @@ CpuFeatures detect() {
     f.avx2 = __builtin_cpu_supports("avx2");
     f.sse4a = __builtin_cpu_supports("sse4a");
     f.xop = __builtin_cpu_supports("xop");
+    // GCC's check includes the system's support (the AVX-512 register state enabled).
+    f.avx512vl = __builtin_cpu_supports("avx512vl");
+    f.avx512vbmi = __builtin_cpu_supports("avx512vbmi");
 #endif
     return f;
 }
 
+// What the AVX-512 table needs besides AVX2.
+bool has_avx512() {
+    const CpuFeatures& f = cpu_features();
+    return f.avx2 && f.avx512vl && f.avx512vbmi;
+}
+
 struct Tables {
-    PixelOps scalar{}, sse2{}, avx2{};
+    PixelOps scalar{}, sse2{}, avx2{}, avx512{};
     Tables() {
         // The lookup tables (pixel_tables) are built by the first routine that needs them, not
         // here: most titles never draw with those routines, and a start need not pay for them.
         detail::fill_scalar(scalar);
         sse2 = scalar;
         avx2 = scalar;
+        avx512 = scalar;
 #if defined(__x86_64__)
         detail::fill_sse2(sse2, scalar);
         if (cpu_features().avx2) {
@@ -42,6 +52,8 @@ struct Tables {
         } else {
             avx2 = sse2;
         }
+        avx512 = avx2;
+        if (has_avx512()) detail::fill_avx512(avx512, scalar);
 #endif
     }
 };
@@ -60,6 +72,7 @@ const char* isa_name(Isa isa) {
         case Isa::Scalar: return "scalar";
         case Isa::Sse2: return "SSE2";
         case Isa::Avx2: return "AVX2";
+        case Isa::Avx512: return "AVX-512";
     }
     return "?";
 }
@@ -71,6 +84,7 @@ const CpuFeatures& cpu_features() {
 
 Isa best_isa(bool simd_allowed) {
     if (!simd_allowed) return Isa::Scalar;
+    if (has_avx512()) return Isa::Avx512;
     if (cpu_features().avx2) return Isa::Avx2;
     if (cpu_features().sse2) return Isa::Sse2;
     return Isa::Scalar;
@@ -82,6 +96,7 @@ const PixelOps& pixel_ops_for(Isa isa) {
         case Isa::Scalar: return t.scalar;
         case Isa::Sse2: return t.sse2;
         case Isa::Avx2: return t.avx2;
+        case Isa::Avx512: return t.avx512;
     }
     return t.scalar;
 }

@@ -23,13 +23,16 @@ enum class BlendMode : std::uint8_t {
     Overlay, ColourDodge, ColourBurn, LinearBurn, HardLight, SoftLight, VividLight, LinearLight, PinLight,
 };
 
-enum class Isa : std::uint8_t { Scalar, Sse2, Avx2 };
+// Avx512: the AVX2 table with the over routines using AVX-512 VL and VBMI (rows_avx512.cpp).
+enum class Isa : std::uint8_t { Scalar, Sse2, Avx2, Avx512 };
 const char* isa_name(Isa isa);
 
 // Processor features read once (x86-64 only; everything false elsewhere).
 struct CpuFeatures {
     bool sse2 = false, sse3 = false, ssse3 = false, sse41 = false, sse42 = false;
     bool avx = false, avx2 = false, sse4a = false, xop = false;
+    // AVX-512: 128/256-bit forms and byte permutes, with the system saving the registers.
+    bool avx512vl = false, avx512vbmi = false;
 };
 const CpuFeatures& cpu_features();
 
@@ -111,8 +114,8 @@ struct PixelOps {
     }
 };
 
-// The table of one instruction set (Sse2 and Avx2 fall back to Scalar where the
-// processor lacks them). Valid after the lookup tables exist (built on first use).
+// The table of one instruction set (each falls back to the best table below it where the
+// processor lacks it). Valid after the lookup tables exist (built on first use).
 const PixelOps& pixel_ops_for(Isa isa);
 
 // The engine's selected table. init_pixel_ops selects it once at start (before any

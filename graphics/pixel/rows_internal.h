@@ -13,5 +13,7 @@ void fill_scalar(PixelOps& ops);
 void link_primitives(PixelOps& ops);
 void fill_sse2(PixelOps& ops, const PixelOps& scalar);
 void fill_avx2(PixelOps& ops, const PixelOps& scalar);
+// Starts from the AVX2 table and replaces the over routines.
+void fill_avx512(PixelOps& ops, const PixelOps& scalar);
 
 }  // namespace kv::pixel::detail

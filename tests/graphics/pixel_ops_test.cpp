@@ -251,6 +251,8 @@ std::vector<Isa> simd_tables() {
     std::vector<Isa> out;
     if (cpu_features().sse2) out.push_back(Isa::Sse2);
     if (cpu_features().avx2) out.push_back(Isa::Avx2);
+    // The AVX2 table with the over routines in AVX-512 (VL, VBMI).
+    if (cpu_features().avx2 && cpu_features().avx512vl && cpu_features().avx512vbmi) out.push_back(Isa::Avx512);
     return out;
 }
 
@@ -605,8 +607,9 @@ TEST(PixelSimd, SelectionFollowsTheSetting) {
     EXPECT_EQ(pixel_ops().isa, Isa::Scalar);
     init_pixel_ops(true);
     EXPECT_EQ(pixel_ops().isa, best_isa(true));
-    if (cpu_features().avx2) {
-        EXPECT_EQ(pixel_ops().isa, Isa::Avx2);
+    const CpuFeatures& f = cpu_features();
+    if (f.avx2) {
+        EXPECT_EQ(pixel_ops().isa, f.avx512vl && f.avx512vbmi ? Isa::Avx512 : Isa::Avx2);
     }
     init_pixel_ops(false);
 }
