@@ -27,7 +27,6 @@ inline V subs16(V a, V b) { return _mm_subs_epu16(a, b); }
 inline V srl8(V v) { return _mm_srli_epi16(v, 8); }
 inline V srl2(V v) { return _mm_srli_epi16(v, 2); }
 inline V sll8(V v) { return _mm_slli_epi16(v, 8); }
-inline V srl32_24(V v) { return _mm_srli_epi32(v, 24); }
 inline V sll32_16(V v) { return _mm_slli_epi32(v, 16); }
 inline V sll32_24(V v) { return _mm_slli_epi32(v, 24); }
 inline V mulhi16(V a, V b) { return _mm_mulhi_epu16(a, b); }
