@@ -556,6 +556,9 @@ TEST(DazozErrors, EachFaultGivesOneDiagnosticAtItsPlace) {
         {"read-only system value", "SYSTEM_START:\nsys.frame_count = 1\n", 2, 1, "read-only"},
         {"unconvertible character", "SYSTEM_START:\nglobal text t\nt = \"ok 😀\"\n", 3, 9, "'😀' (U+1F600) has no Shift-JIS form"},
         {"unconvertible in a message", "SYSTEM_START:\n> αβ 🎉\n", 2, 6, "(U+1F389)"},
+        // Sources saved in Shift-JIS or Latin-1: the first byte that is not UTF-8, named as such.
+        {"text saved in Shift-JIS", "SYSTEM_START:\nglobal text t\nt = \"ok \x82\xB1\x82\xF1\"\n", 3, 9, "the byte '\x82' is not UTF-8"},
+        {"message saved in Latin-1", "SYSTEM_START:\n> caf\xE9 au lait\n", 2, 6, "the byte '\xE9' is not UTF-8"},
         {"text parameter computed in reals", "global real r\nsub f(text a)\nend\nSYSTEM_START:\ncall f(str(r))\n", 5, 8, "text parameters"},
         {"unterminated block", "SYSTEM_START:\nloop\n  if 1\n  end\n", 2, 1, "'loop' is never closed with 'end'"},
         {"end without block", "SYSTEM_START:\nend\n", 2, 1, "'end' without an open block"},
@@ -793,6 +796,7 @@ TEST(TitleSettings, ProblemsNameTheirLineAndColumn) {
         {"image_order = png, tiff\n", "1:15", "unknown extension 'tiff'"},
         {"image_order = png, png\n", "1:15", "given twice"},
         {"title = \xF0\x9F\x98\x80\n", "1:9", "no Shift-JIS form"},
+        {"title = caf\xE9\n", "1:9", "the byte '\xE9' is not UTF-8"},
         {"just words\n", "1:1", "expected 'key = value'"},
         {"width = 640\nheight = 0\n", "1:1", "both 0"},
     };

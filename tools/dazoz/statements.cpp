@@ -604,7 +604,7 @@ void Compiler::message_line(const Token& t) {
             // offsets in `literal` match the line except for the doubled braces; find the character again.
             std::size_t at = line_->text.find(bad, literal_start);
             error_at(static_cast<std::uint32_t>(at == std::string_view::npos ? literal_start : at),
-                     "the character '" + bad + "' (" + codepoint_name(bad) + ") has no Shift-JIS form");
+                     unconvertible_message(bad));
             return false;
         }
         add(Slot::TextAppend, {kbn::Arg{arg::TextAppend::Text, 0, 0, std::vector<std::uint8_t>(sj.begin(), sj.end()), false, 0}});
