@@ -1,7 +1,10 @@
 #include "shell/spine.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -242,6 +245,31 @@ int engine_main(int argc, const char* const* argv) {
         if (!fs::is_directory(folder, fec)) {
             platform::write_stderr_line("kavrin: --screenshot " + opt.screenshot + ": the folder " + folder.string() +
                                         " does not exist");
+            return 2;
+        }
+    }
+    // The sound capture, likewise: a file that cannot be written would leave the run silent
+    // and its status 0, with nothing captured.
+    if (!opt.audio_out.empty()) {
+        std::error_code fec;
+        const fs::path file = fs::absolute(opt.audio_out, fec);
+        std::string why;
+        if (fs::is_directory(file, fec)) {
+            why = "is a folder";
+        } else if (!fs::is_directory(file.parent_path(), fec)) {
+            why = "the folder " + file.parent_path().string() + " does not exist";
+        } else {
+            const bool existed = fs::exists(file, fec);
+            std::FILE* f = std::fopen(file.c_str(), "ab");
+            if (f == nullptr) {
+                why = std::string("cannot be written (") + std::strerror(errno) + ")";
+            } else {
+                std::fclose(f);
+                if (!existed) fs::remove(file, fec);
+            }
+        }
+        if (!why.empty()) {
+            platform::write_stderr_line("kavrin: --audio-out " + opt.audio_out + ": " + why);
             return 2;
         }
     }

@@ -237,6 +237,8 @@ TEST_F(Lifecycle, UnusableOptionFilesAreRefusedAtTheStart) {
         {{"--input", (dir_ / "no-such-input.txt").string()}, "does not exist"},
         {{"--input", (dir_ / "folder").string()}, "is not a file"},
         {{"--screenshot", (dir_ / "no-such-folder" / "shot.png").string()}, "does not exist"},
+        {{"--audio-out", (dir_ / "folder").string()}, "is a folder"},
+        {{"--audio-out", (dir_ / "no-such-folder" / "sound.wav").string()}, "does not exist"},
     };
     for (const auto& c : cases) {
         LifecycleProbe probe;
