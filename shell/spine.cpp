@@ -282,6 +282,15 @@ int engine_main(int argc, const char* const* argv) {
     spine::set_run_figures(opt.figures);
     // A replay ends where its recorded run ended, unless --frames says otherwise.
     if (opt.frames == 0 && record.ended) frame_loop().frameLimit = std::max<std::uint64_t>(record.end_frame, 1);
+    // A record cut short (the recorded run was killed, or the machine went down) has no end
+    // line: the replay ends after the last step the record holds, where the recorded run
+    // stopped, instead of running on without input for ever.
+    if (opt.frames == 0 && !opt.replay_file.empty() && !record.ended && !record.ticks.empty()) {
+        const std::uint64_t last = std::max<std::uint64_t>(record.ticks.rbegin()->first, 1);
+        frame_loop().frameLimit = last;
+        platform::write_stderr_line("kavrin: --replay " + opt.replay_file + ": the record has no end line (the recorded run was cut short); the replay ends after step " +
+                                    std::to_string(last));
+    }
     {
         std::error_code aec;
         spine::ScreenshotSettings& shots = spine::screenshots();
