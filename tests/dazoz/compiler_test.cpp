@@ -736,7 +736,7 @@ TEST(DazozErrors, ErrorTableCoversTheReportedCodesInBothLanguages) {
         };
         EXPECT_EQ(placeholders(ja[i].text), placeholders(en[i].text)) << ja[i].code;
     }
-    for (int code : {101000, 101300, 101600, 108180, 160010, 105010}) {
+    for (int code : {101000, 101300, 101600, 108180, 160010, 105010, 109010, 109020}) {
         EXPECT_TRUE(std::any_of(ja.begin(), ja.end(), [&](const kbn::ErrorEntry& e) { return e.code == code; })) << code;
     }
     EXPECT_EQ(dazoz::library_error_texts(dazoz::Language::English)[2], "No such file or directory");

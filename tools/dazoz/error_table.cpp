@@ -120,6 +120,9 @@ constexpr Entry kErrors[] = {
     {108210, "数値に変換できない文字列です。", "The text is not a number."},
     {108220, "文字列変数ではありません。", "The variable is not a text variable."},
     {108230, "参照先の変数の型が違います。", "The referenced variable has another type."},
+    // Operations this build does not carry out yet, and a text operation without its text
+    {109010, "%s の引数 %d の処理は、このビルドではまだ実行できません。", "%s: the operation of argument %d is not carried out by this build yet."},
+    {109020, "%s で文字を描くには text 引数が必要です。(引数 %d)", "%s: drawing text needs the text argument (argument %d)."},
     // Sound and expressions
     {110010, "サウンドを初期化できませんでした。", "The sound output could not be set up."},
     {110200, "サウンドの要求が多すぎます。", "Too many sound requests are waiting."},
