@@ -1,6 +1,7 @@
 // The texts of the error codes the engine reports (other than the codes whose
-// texts are built into the engine), in Japanese and English, with the
-// placeholders of the arguments each code is reported with.
+// texts are built into the engine; the frame limit's is here too, since the engine's
+// own is only a fallback), in Japanese and English, with the placeholders of the
+// arguments each code is reported with.
 #include <array>
 #include <string>
 #include <vector>
@@ -98,6 +99,8 @@ constexpr Entry kErrors[] = {
     {105010, "コンパイル済みファイル[%s]が壊れています。", "The compiled file [%s] is damaged."},
     {105020, "ラベル[%s]がありません。", "The label [%s] is missing."},
     {105030, "スクリプト[%s]の最後を越えて実行しました。", "The script [%s] ran past its last instruction."},
+    {105090, "スクリプトが 1 フレームの制限時間 (%d ミリ秒) を超えて、ウェイトなしで実行され続けました。\nウェイトのないループがないか確認してください。",
+     "The scripts of one frame ran longer than the limit (%d ms) without a wait.\nLook for a loop without a wait."},
     {105210, "画面モードを変更できませんでした。", "The screen mode could not be changed."},
     {107010, "変数 %d の %d 番目の添字 %d が範囲外です。(大きさ %d)",
      "Variable %d: index %d is %d, outside its size %d."},
