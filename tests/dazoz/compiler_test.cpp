@@ -562,6 +562,11 @@ TEST(DazozErrors, EachFaultGivesOneDiagnosticAtItsPlace) {
         {"text parameter computed in reals", "global real r\nsub f(text a)\nend\nSYSTEM_START:\ncall f(str(r))\n", 5, 8, "text parameters"},
         {"unterminated block", "SYSTEM_START:\nloop\n  if 1\n  end\n", 2, 1, "'loop' is never closed with 'end'"},
         {"end without block", "SYSTEM_START:\nend\n", 2, 1, "'end' without an open block"},
+        // A block whose first line is wrong still opens: its else and end raise nothing more.
+        {"undeclared in an if", "SYSTEM_START:\nloop\nif nope > 1\n  wait 1\nelse\n  wait 2\nend\nend\n", 3, 4, "undeclared variable 'nope'"},
+        {"undeclared in a while", "SYSTEM_START:\nwhile nope\n  break\nend\n", 2, 7, "undeclared variable 'nope'"},
+        {"undeclared for variable", "SYSTEM_START:\nfor nope = 1 to 3\n  continue\nend\n", 2, 5, "undeclared variable 'nope'"},
+        {"undeclared loop count", "SYSTEM_START:\nloop nope\nend\n", 2, 6, "undeclared variable 'nope'"},
         {"unknown label", "SYSTEM_START:\ngoto NOWHERE\n", 2, 6, "unknown label 'NOWHERE'"},
         {"break outside loops", "SYSTEM_START:\nbreak\n", 2, 1, "only 0 loops are open"},
         {"real with an integer operator", "global real r\nSYSTEM_START:\nr = r % 2\n", 3, 7, "needs integers"},
