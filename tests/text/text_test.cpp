@@ -487,6 +487,24 @@ TEST_F(FontCommands, TheTextOperationDrawsIntoTheSourceLayer) {
     EXPECT_EQ(text::current_slot(), 0);
 }
 
+// A character no installed font has (a private-use one) is left out, with one note for
+// the author however often it is drawn.
+TEST_F(FontCommands, ACharacterNoFontDrawsIsNotedOnce) {
+    NamedNode* msg = layer::create_layer("msg", 1);
+    ASSERT_TRUE(layer::set_layer_image(msg, nullptr, 64, 48, false));
+    Program p;
+    for (int i = 0; i < 2; ++i)
+        p.add(kSlotImageOp, {t(kSlotImageOp, "source", "msg"), n(kSlotImageOp, "draw_text", 1),
+                             t(kSlotImageOp, "text", sj("字") + "\xF0\x40")});
+    p.end();
+    EXPECT_EQ(run(p), 0) << log_;
+    const std::string note = "no installed font draws U+E000, which is left out";
+    const std::size_t at = log_.find(note);
+    EXPECT_NE(at, std::string::npos) << log_;
+    EXPECT_EQ(log_.find(note, at + 1), std::string::npos) << log_;
+    EXPECT_EQ(log_.find("U+5B57"), std::string::npos) << log_;  // 字 is drawn
+}
+
 TEST_F(FontCommands, AFontWhoseFileWentAwayStopsTheScriptWith102040) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / "kavrin-text-gone";
