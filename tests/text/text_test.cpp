@@ -487,22 +487,28 @@ TEST_F(FontCommands, TheTextOperationDrawsIntoTheSourceLayer) {
     EXPECT_EQ(text::current_slot(), 0);
 }
 
-// A character no installed font has (a private-use one) is left out, with one note for
-// the author however often it is drawn.
+// Characters no installed font has (private-use ones) are left out, each noted once for the
+// author however often it is drawn, and only the first eight of a run: then one line says
+// that the others are not noted.
 TEST_F(FontCommands, ACharacterNoFontDrawsIsNotedOnce) {
     NamedNode* msg = layer::create_layer("msg", 1);
-    ASSERT_TRUE(layer::set_layer_image(msg, nullptr, 64, 48, false));
+    ASSERT_TRUE(layer::set_layer_image(msg, nullptr, 1024, 48, false));
+    std::string many;
+    for (int i = 1; i <= 20; ++i) many += std::string("\xF0") + static_cast<char>(0x40 + i);
     Program p;
-    for (int i = 0; i < 2; ++i)
-        p.add(kSlotImageOp, {t(kSlotImageOp, "source", "msg"), n(kSlotImageOp, "draw_text", 1),
-                             t(kSlotImageOp, "text", sj("字") + "\xF0\x40")});
+    for (const std::string& text : {sj("字") + "\xF0\x40", sj("字") + "\xF0\x40", many})
+        p.add(kSlotImageOp, {t(kSlotImageOp, "source", "msg"), n(kSlotImageOp, "draw_text", 1), t(kSlotImageOp, "text", text)});
     p.end();
     EXPECT_EQ(run(p), 0) << log_;
-    const std::string note = "no installed font draws U+E000, which is left out";
-    const std::size_t at = log_.find(note);
-    EXPECT_NE(at, std::string::npos) << log_;
-    EXPECT_EQ(log_.find(note, at + 1), std::string::npos) << log_;
-    EXPECT_EQ(log_.find("U+5B57"), std::string::npos) << log_;  // 字 is drawn
+    auto count = [&](const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t k = log_.find(what); k != std::string::npos; k = log_.find(what, k + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("no installed font draws U+E000, which is left out"), 1u) << log_;
+    EXPECT_EQ(count("U+5B57"), 0u) << log_;  // 字 is drawn
+    EXPECT_EQ(count("which is left out"), 8u) << log_;
+    EXPECT_EQ(count("further characters without a font are not noted"), 1u) << log_;
 }
 
 TEST_F(FontCommands, AFontWhoseFileWentAwayStopsTheScriptWith102040) {
