@@ -50,6 +50,7 @@ struct PackState {
     // few pages instead of 256 KB).
     std::vector<std::uint32_t> first;
     int shift = 16;  // a key's bucket is key >> shift
+    std::vector<std::string> notArchives;  // shown paths of .kpf files without the signature
 };
 
 PackState& state() {
@@ -63,7 +64,9 @@ bool register_archive(const PackLocation& loc, std::uint64_t base, std::uint64_t
     auto a = std::make_unique<pack::Archive>();
     switch (a->open(loc.native_path, base)) {
         case pack::OpenResult::Ok: break;
-        case pack::OpenResult::NotAnArchive: return true;  // carries the extension but is not ours
+        case pack::OpenResult::NotAnArchive:  // carries the extension but is not ours
+            s.notArchives.push_back(loc.shown_path);
+            return true;
         case pack::OpenResult::CannotOpen: reportErrorf(901040, 1, {loc.shown_path}); return false;
         case pack::OpenResult::OldVersion: reportErrorf(104120, 1, {loc.shown_path}); return false;
         case pack::OpenResult::Damaged:
@@ -168,6 +171,8 @@ std::string lower_sjis_path(const std::string& utf8) { return sjis::lower_ascii(
 void pack_build_name_table() { (void)pack::name_length_table(); }
 
 void pack_reset() { state() = PackState{}; }
+
+const std::vector<std::string>& packs_not_archives() { return state().notArchives; }
 
 int find_pack_archives(const std::string& folder, std::vector<PackLocation>& out) {
     struct Folder {

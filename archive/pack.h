@@ -58,6 +58,10 @@ std::size_t pack_entry_count();  // visible entries in the index
 // Closes every archive and empties the index.
 void pack_reset();
 
+// The files named .kpf that build_pack_index skipped because they are no pack archive (an
+// empty file, or one without the signature), as the engine shows their paths.
+const std::vector<std::string>& packs_not_archives();
+
 // An archive found on disk, in registration order.
 struct PackLocation {
     std::string native_path;  // for opening

@@ -10,6 +10,7 @@
 #include "audio/decoder.h"
 #include "audio/laws.h"
 #include "audio/sound.h"
+#include "base/sjis.h"
 #include "core/engine_state.h"
 #include "core/engine_windows.h"
 #include "core/errors.h"
@@ -357,7 +358,11 @@ int execute_requests() {
         SoundRequest& q = g_sound.ring[static_cast<std::size_t>(g_sound.readIndex)];
         const int r = q.target == nullptr ? kDone : handle_request(q);
         if (r == kRetry) return 0;
-        if (r < 0) return r;
+        if (r < 0) {
+            const SoundObject* s = q.target == nullptr ? nullptr : sound_of(q.target);
+            g_sound.failedFile = q.op == Opcode::Load ? q.text : s != nullptr ? s->file : std::string();
+            return r;
+        }
         q.done = 1;
         q.image.reset();
         q.text.clear();
@@ -486,13 +491,17 @@ int pass_locked() {
     });
     if (int r = walk(g_sound.root, [](NamedNode* n) {
             SoundObject* s = sound_of(n);
-            return s != nullptr && !is_group(n) ? track_position(n, *s) : 0;
+            const int t = s != nullptr && !is_group(n) ? track_position(n, *s) : 0;
+            if (t < 0) g_sound.failedFile = s->file;
+            return t;
         });
         r < 0)
         return r;
     return walk(g_sound.root, [](NamedNode* n) {
         SoundObject* s = sound_of(n);
-        return s != nullptr && !is_group(n) ? refill_check(n, *s) : 0;
+        const int t = s != nullptr && !is_group(n) ? refill_check(n, *s) : 0;
+        if (t < 0) g_sound.failedFile = s->file;
+        return t;
     });
 }
 
@@ -524,6 +533,8 @@ void show_thread_error(int error) {
     std::string text;
     if (number == -kErrChainedOgg) text = "複数曲連結OGGには対応していません。";
     else text = "エラー番号：" + std::to_string(number) + "\n\n" + error_message(number);
+    // The sound's file, so that the author knows which one to look at.
+    if (!g_sound.failedFile.empty()) text += "\n\n[" + sjis::to_utf8(g_sound.failedFile) + "]";
     os().dialogs->message_box("DEBUG Message", text, platform::Buttons::Ok);
 }
 
@@ -692,6 +703,7 @@ bool start_sound_thread() {
     if (g_sound.root == nullptr) return false;
     clear_ring();
     g_sound.halt = false;
+    g_sound.failedFile.clear();
     g_sound.globalPause = false;
     {
         std::lock_guard lock(g_pacer.mutex);

@@ -138,6 +138,7 @@ struct SoundSystem {
     bool globalPause = false;
     bool halt = false;
     std::string capturePath;
+    std::string failedFile;       // the file of the sound whose step failed on the thread (engine name)
     std::uint8_t mode = 1;        // the title's sound setting as it runs: 0 when no output opened
     std::int8_t threadState = -1; // -1 not started, 0 running, 1 finished
 };

@@ -19,6 +19,7 @@ namespace {
 struct BuiltIn {
     ErrorCode code;
     const char* utf8;
+    bool fallback = false;  // the title's error table, when it has the code, goes first
 };
 
 // Codes whose texts must work before (and regardless of) the compiled error table.
@@ -59,8 +60,10 @@ constexpr BuiltIn kBuiltIns[] = {
     {104130, "パックファイルを同時に扱えるのは %d 個までです。"},
     {104140, "パックファイル内に含まれるファイルが、合計 %d 個を超えました。"},
     {104150, "パックファイル内のファイル\n[%s]が\n重複しています。"},
-    {105090, "スクリプトが 1 フレームの制限時間 (%d ミリ秒) を超えて、ウェイトなしで実行され続けました。\n"
-             "ウェイトのないループがないか確認してください。"},
+    {105090,
+     "スクリプトが 1 フレームの制限時間 (%d ミリ秒) を超えて、ウェイトなしで実行され続けました。\n"
+     "ウェイトのないループがないか確認してください。",
+     true},
     {106010, "メモリ不足により\n[%s]ファイルを展開出来ませんでした。"},
     {900040, "[内部エラー]\n\nバッファ不足により\n[%s]ファイルを展開出来ませんでした。"},
     {901000, "[%s]\nウィンドウタイトルが長すぎます。（%d バイト、128 バイトまで）"},
@@ -251,11 +254,16 @@ std::string format_message(std::string_view fmt, std::initializer_list<MsgArg> a
 
 std::string error_text(ErrorCode code) {
     for (const BuiltIn& b : kBuiltIns) {
-        if (b.code == code) return sj(b.utf8);
+        if (b.code == code && !b.fallback) return sj(b.utf8);
     }
     const ErrorTable& t = table();
     for (int i = 0; i < t.count; ++i) {
         if (t.codes[static_cast<std::size_t>(i)] == code) return t.texts[static_cast<std::size_t>(i)];
+    }
+    // Texts the compiled table gives in the title's language; built in for titles compiled
+    // before it had them.
+    for (const BuiltIn& b : kBuiltIns) {
+        if (b.code == code) return sj(b.utf8);
     }
     return sj(kInternalError);
 }

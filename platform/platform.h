@@ -565,7 +565,8 @@ void clear_stop_signal();
 // beside it ("<name>.~XXXXXX"), which is flushed to disk (fsync) and renamed over
 // `path`; the folder is flushed after the rename. False with the system error number
 // in `error` when a step fails; the temporary file is removed then and the old file
-// is untouched. A crash before the rename can leave a temporary file behind.
+// is untouched. A crash before the rename can leave a temporary file behind; the next
+// replacement of the same path removes those older than a minute.
 bool replace_file_durably(const std::string& path, const std::uint8_t* bytes, std::size_t size, int& error);
 
 // Writes one UTF-8 line to stderr.

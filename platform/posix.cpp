@@ -507,6 +507,30 @@ void write_stderr_line(std::string_view line) {
     }
 }
 
+namespace {
+
+// The temporary files of earlier replacements of `path` whose writer died before its rename
+// (a killed or crashed engine): "<name>.~XXXXXX" beside it, unchanged for a minute. A writer
+// that is alive touches its file within milliseconds, so a younger one is left alone.
+void remove_stale_temporaries(const std::string& path) {
+    namespace fs = std::filesystem;
+    const fs::path target(path);
+    const std::string prefix = target.filename().string() + ".~";
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    const std::time_t now = std::time(nullptr);
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+        struct stat st{};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (now - st.st_mtime < 60) continue;
+        ::unlink(it->path().c_str());
+    }
+}
+
+}  // namespace
+
 bool replace_file_durably(const std::string& path, const std::uint8_t* bytes, std::size_t size, int& error) {
     error = 0;
     std::string temp = path + ".~XXXXXX";
@@ -547,6 +571,7 @@ bool replace_file_durably(const std::string& path, const std::uint8_t* bytes, st
         ::fsync(dir);
         ::close(dir);
     }
+    remove_stale_temporaries(path);
     return true;
 }
 

@@ -148,6 +148,13 @@ void discard_pending() {
 
 bool read_whole(const std::string& path, std::vector<std::uint8_t>& out, int& error) {
     error = 0;
+    // A folder opens as a stream too, and its "size" is the file system's end marker: it would
+    // pass for a file too large for memory.
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        error = EISDIR;
+        return false;
+    }
     std::ifstream f(path, std::ios::binary);
     if (!f) {
         error = errno != 0 ? errno : EIO;

@@ -10,6 +10,7 @@
 
 #include "archive/compiler_exchange.h"
 #include "archive/file_service.h"
+#include "archive/pack.h"
 #include "base/file_io.h"
 #include "base/sjis.h"
 #include "base/text.h"
@@ -209,6 +210,11 @@ bool compiler_link_step(bool (*while_compiling)()) {
                                 " holds neither compiled scripts (kvbin/kvcfg.kbn) nor a script compiler "
                                 "(system/DAZoz/DAZoz): install one with dazoz install TITLE_DIR (it compiles "
                                 "TITLE_DIR/src/ at every start), or compile with dazoz SRC_DIR TITLE_DIR");
+    // A pack that should have held the scripts but was skipped: most often a copy or a download
+    // cut short.
+    for (const std::string& shown : packs_not_archives())
+        platform::write_stderr_line("kavrin: " + sjis::to_utf8(shown) +
+                                    " is not a pack archive (it is empty or was not made by kvpack), so it was skipped");
     showLibraryNotices();
     return false;
 }

@@ -1,7 +1,10 @@
 #include "shell/spine.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -245,6 +248,31 @@ int engine_main(int argc, const char* const* argv) {
             return 2;
         }
     }
+    // The sound capture, likewise: a file that cannot be written would leave the run silent
+    // and its status 0, with nothing captured.
+    if (!opt.audio_out.empty()) {
+        std::error_code fec;
+        const fs::path file = fs::absolute(opt.audio_out, fec);
+        std::string why;
+        if (fs::is_directory(file, fec)) {
+            why = "is a folder";
+        } else if (!fs::is_directory(file.parent_path(), fec)) {
+            why = "the folder " + file.parent_path().string() + " does not exist";
+        } else {
+            const bool existed = fs::exists(file, fec);
+            std::FILE* f = std::fopen(file.c_str(), "ab");
+            if (f == nullptr) {
+                why = std::string("cannot be written (") + std::strerror(errno) + ")";
+            } else {
+                std::fclose(f);
+                if (!existed) fs::remove(file, fec);
+            }
+        }
+        if (!why.empty()) {
+            platform::write_stderr_line("kavrin: --audio-out " + opt.audio_out + ": " + why);
+            return 2;
+        }
+    }
     set_input_script(std::move(input_events));
     EngineState& e = engine();
     e.os = plat.get();
@@ -254,6 +282,15 @@ int engine_main(int argc, const char* const* argv) {
     spine::set_run_figures(opt.figures);
     // A replay ends where its recorded run ended, unless --frames says otherwise.
     if (opt.frames == 0 && record.ended) frame_loop().frameLimit = std::max<std::uint64_t>(record.end_frame, 1);
+    // A record cut short (the recorded run was killed, or the machine went down) has no end
+    // line: the replay ends after the last step the record holds, where the recorded run
+    // stopped, instead of running on without input for ever.
+    if (opt.frames == 0 && !opt.replay_file.empty() && !record.ended && !record.ticks.empty()) {
+        const std::uint64_t last = std::max<std::uint64_t>(record.ticks.rbegin()->first, 1);
+        frame_loop().frameLimit = last;
+        platform::write_stderr_line("kavrin: --replay " + opt.replay_file + ": the record has no end line (the recorded run was cut short); the replay ends after step " +
+                                    std::to_string(last));
+    }
     {
         std::error_code aec;
         spine::ScreenshotSettings& shots = spine::screenshots();

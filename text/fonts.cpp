@@ -266,6 +266,7 @@ void release_text() {
         if (f.face != nullptr) FT_Done_Face(f.face);
     s.fallbackFaces.clear();
     s.fallbackOf.clear();
+    s.missingNoted = 0;
     s.substitutes.clear();
     s.fonts.clear();
     if (s.config != nullptr) FcConfigDestroy(s.config);

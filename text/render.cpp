@@ -1,7 +1,9 @@
 // Glyph rendering, measuring and the writing of character cells into pixels.
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <freetype/ftoutln.h>
 #if defined(__SSE2__)
@@ -121,6 +123,9 @@ void blit(SlotFace& f, const FT_GlyphSlot g) {
     }
 }
 
+// Characters without a font noted in a run before one last line says the rest are not.
+constexpr int kMissingNotes = 8;
+
 // Renders `code` into slot n's bitmap and reduces it to a coverage cell.
 void render_cell(int n, const SlotKey& key, bool antialias, CharCode code, GlyphCell& cell) {
     TextState& s = state();
@@ -132,7 +137,19 @@ void render_cell(int n, const SlotKey& key, bool antialias, CharCode code, Glyph
         FT_Face face = f.face;
         if (face == nullptr || FT_Get_Char_Index(face, cp) == 0) {
             face = nullptr;
+            const bool asked_before = s.fallbackOf.count(cp) != 0;
             const int fb = fallback_for(cp);
+            if (fb < 0 && !asked_before && s.missingNoted <= kMissingNotes) {
+                // Once per character, and only the first few: a machine without the title's
+                // fonts otherwise shows no text and says nothing.
+                char name[16];
+                std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(cp));
+                noteProblem(s.missingNoted++ < kMissingNotes
+                                ? std::string("no installed font draws ") + name +
+                                      ", which is left out (kavrin --doctor lists the fonts found)"
+                                : std::string("no installed font draws ") + name +
+                                      " either; further characters without a font are not noted");
+            }
             if (fb >= 0) {
                 FallbackFace& ff = s.fallbackFaces[static_cast<std::size_t>(fb)];
                 if (ff.sizedHeight != key.fontHeight) {

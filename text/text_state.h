@@ -99,6 +99,7 @@ struct TextState {
     std::unordered_map<char32_t, int> fallbackOf;  // code point -> fallbackFaces index, -1 none
     std::unordered_map<std::string, int> substitutes;  // Windows face name -> font index, -1 none
     bool lastFallback = false;
+    int missingNoted = 0;  // characters no font draws that were noted this run
 };
 
 TextState& state();

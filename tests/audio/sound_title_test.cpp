@@ -142,6 +142,7 @@ TEST_F(SoundTitle, AnErrorOnTheSoundThreadEndsTheRunAndEveryWait) {
                      "    SOUND_SET path = \"b\", file = \"tone.wav\", play = 1\n" + log_line("again", "1"));
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("DEBUG Message: エラー番号：10080"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[bad.wav]"), std::string::npos) << r.err;  // which file
     EXPECT_LE(r.lines.size(), 2u);
 }
 

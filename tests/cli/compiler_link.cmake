@@ -11,6 +11,16 @@ execute_process(COMMAND ${DAZOZ} install ${title} RESULT_VARIABLE rc OUTPUT_VARI
 if(NOT rc EQUAL 0 OR NOT EXISTS ${title}/system/DAZoz/DAZoz OR NOT IS_DIRECTORY ${title}/src)
   message(FATAL_ERROR "dazoz install failed (${rc}):\n${out}${err}")
 endif()
+# A new title: install makes its folder; a file in the way is refused.
+execute_process(COMMAND ${DAZOZ} install ${WORK}/new/title RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT EXISTS ${WORK}/new/title/system/DAZoz/DAZoz OR NOT IS_DIRECTORY ${WORK}/new/title/src)
+  message(FATAL_ERROR "dazoz install of a new title failed (${rc}):\n${out}${err}")
+endif()
+file(WRITE ${WORK}/a-file "")
+execute_process(COMMAND ${DAZOZ} install ${WORK}/a-file RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 2 OR NOT err MATCHES "a-file is not a folder")
+  message(FATAL_ERROR "dazoz install onto a file: ${rc}\n${out}${err}")
+endif()
 
 # Writes a source whose run logs `word`, starts the engine and checks the log.
 function(start_with word)

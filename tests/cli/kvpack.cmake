@@ -69,6 +69,20 @@ if(NOT diff EQUAL 0)
   message(FATAL_ERROR "the appended pack did not round-trip")
 endif()
 
+# A pack made again inside the folder it packs leaves itself out: the second pack holds
+# the same entries as the first, not the first pack read while it is being rewritten.
+file(MAKE_DIRECTORY "${dir}/inplace")
+file(WRITE "${dir}/inplace/a.txt" "${text}")
+run(TRUE create "${dir}/inplace/data.kpf" "${dir}/inplace")
+run(TRUE create "${dir}/inplace/data.kpf" "${dir}/inplace")
+if(NOT out MATCHES "leaving out data.kpf, the archive being written")
+  message(FATAL_ERROR "pack in place: ${out}")
+endif()
+run(TRUE verify "${dir}/inplace/data.kpf")
+if(NOT out MATCHES "1 entries: 1 intact")
+  message(FATAL_ERROR "pack in place, made twice: ${out}")
+endif()
+
 # Names that collide ignoring case are refused, and nothing is left behind.
 file(MAKE_DIRECTORY "${dir}/clash")
 file(WRITE "${dir}/clash/a.txt" "1")

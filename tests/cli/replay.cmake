@@ -50,6 +50,22 @@ if(NOT out MATCHES "^frame 90 differs: ")
   message(FATAL_ERROR "the comparison does not name frame 90: ${out}")
 endif()
 
+# A record cut short (no end line, the last lines lost): the replay ends after the last step
+# it holds and says so, instead of running on without input.
+string(FIND "${record}" "\n96 " cut)
+string(SUBSTRING "${record}" 0 ${cut} short)
+file(WRITE ${WORK}/short.rec "${short}\n")
+execute_process(COMMAND ${KAVRIN} --headless --replay ${WORK}/short.rec --frame-hashes ${WORK}/short.hashes ${WORK}/title
+                RESULT_VARIABLE rc ERROR_VARIABLE err TIMEOUT 120)
+if(NOT rc EQUAL 0 OR NOT err MATCHES "short.rec: the record has no end line .*the replay ends after step 95")
+  message(FATAL_ERROR "a record cut short: ${rc}\n${err}")
+endif()
+file(STRINGS ${WORK}/short.hashes hashes)
+list(LENGTH hashes n)
+if(NOT n EQUAL 96)  # the header line and 95 frames
+  message(FATAL_ERROR "a record cut short replayed ${n} hash lines, not the header and 95 frames")
+endif()
+
 # Refused records: the run does not start.
 string(REPLACE "kavrin-record 1\n" "kavrin-record 2\n" newer "${record}")
 file(WRITE ${WORK}/newer.rec "${newer}")

@@ -40,6 +40,11 @@ TEST_F(ErrorRoutine, BuiltInTextsWinAndUnknownCodesGetTheInternalText) {
     EXPECT_EQ(sjis::to_utf8(error_text(104060)), "[%s]ファイルが\n存在しません。");
     EXPECT_EQ(error_text(555555), "custom %s");
     EXPECT_NE(sjis::to_utf8(error_text(123456)).find("エラー文字列の指定ミス"), std::string::npos);
+    // The frame limit's text is built in only for a table without it: the title's table
+    // gives it in the title's language.
+    EXPECT_NE(sjis::to_utf8(error_text(105090)).find("ウェイトのないループ"), std::string::npos);
+    set_error_table_entry(2, 105090, "over %d ms");
+    EXPECT_EQ(error_text(105090), "over %d ms");
 
     ::testing::internal::CaptureStderr();
     reportErrorf(104060, 1, {"kvbin\\kvt.kbn"});

@@ -556,9 +556,17 @@ TEST(DazozErrors, EachFaultGivesOneDiagnosticAtItsPlace) {
         {"read-only system value", "SYSTEM_START:\nsys.frame_count = 1\n", 2, 1, "read-only"},
         {"unconvertible character", "SYSTEM_START:\nglobal text t\nt = \"ok 😀\"\n", 3, 9, "'😀' (U+1F600) has no Shift-JIS form"},
         {"unconvertible in a message", "SYSTEM_START:\n> αβ 🎉\n", 2, 6, "(U+1F389)"},
+        // Sources saved in Shift-JIS or Latin-1: the first byte that is not UTF-8, named as such.
+        {"text saved in Shift-JIS", "SYSTEM_START:\nglobal text t\nt = \"ok \x82\xB1\x82\xF1\"\n", 3, 9, "the byte '\x82' is not UTF-8"},
+        {"message saved in Latin-1", "SYSTEM_START:\n> caf\xE9 au lait\n", 2, 6, "the byte '\xE9' is not UTF-8"},
         {"text parameter computed in reals", "global real r\nsub f(text a)\nend\nSYSTEM_START:\ncall f(str(r))\n", 5, 8, "text parameters"},
         {"unterminated block", "SYSTEM_START:\nloop\n  if 1\n  end\n", 2, 1, "'loop' is never closed with 'end'"},
         {"end without block", "SYSTEM_START:\nend\n", 2, 1, "'end' without an open block"},
+        // A block whose first line is wrong still opens: its else and end raise nothing more.
+        {"undeclared in an if", "SYSTEM_START:\nloop\nif nope > 1\n  wait 1\nelse\n  wait 2\nend\nend\n", 3, 4, "undeclared variable 'nope'"},
+        {"undeclared in a while", "SYSTEM_START:\nwhile nope\n  break\nend\n", 2, 7, "undeclared variable 'nope'"},
+        {"undeclared for variable", "SYSTEM_START:\nfor nope = 1 to 3\n  continue\nend\n", 2, 5, "undeclared variable 'nope'"},
+        {"undeclared loop count", "SYSTEM_START:\nloop nope\nend\n", 2, 6, "undeclared variable 'nope'"},
         {"unknown label", "SYSTEM_START:\ngoto NOWHERE\n", 2, 6, "unknown label 'NOWHERE'"},
         {"break outside loops", "SYSTEM_START:\nbreak\n", 2, 1, "only 0 loops are open"},
         {"real with an integer operator", "global real r\nSYSTEM_START:\nr = r % 2\n", 3, 7, "needs integers"},
@@ -733,7 +741,7 @@ TEST(DazozErrors, ErrorTableCoversTheReportedCodesInBothLanguages) {
         };
         EXPECT_EQ(placeholders(ja[i].text), placeholders(en[i].text)) << ja[i].code;
     }
-    for (int code : {101000, 101300, 101600, 108180, 160010, 105010}) {
+    for (int code : {101000, 101300, 101600, 108180, 160010, 105010, 109010, 109020}) {
         EXPECT_TRUE(std::any_of(ja.begin(), ja.end(), [&](const kbn::ErrorEntry& e) { return e.code == code; })) << code;
     }
     EXPECT_EQ(dazoz::library_error_texts(dazoz::Language::English)[2], "No such file or directory");
@@ -793,6 +801,7 @@ TEST(TitleSettings, ProblemsNameTheirLineAndColumn) {
         {"image_order = png, tiff\n", "1:15", "unknown extension 'tiff'"},
         {"image_order = png, png\n", "1:15", "given twice"},
         {"title = \xF0\x9F\x98\x80\n", "1:9", "no Shift-JIS form"},
+        {"title = caf\xE9\n", "1:9", "the byte '\xE9' is not UTF-8"},
         {"just words\n", "1:1", "expected 'key = value'"},
         {"width = 640\nheight = 0\n", "1:1", "both 0"},
     };

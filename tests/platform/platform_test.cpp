@@ -250,6 +250,30 @@ TEST_F(PlatformTest, LaunchTellsWhenAProgramCannotBeStarted) {
     EXPECT_TRUE(p->programs->launch({"/bin/true"}, dir_.string()));
 }
 
+// Saves killed before their rename leave "<name>.~XXXXXX" files; the next save of the same
+// file removes those a minute old, and leaves a young one (a writer still at work), other
+// files' temporaries and anything not shaped like one.
+TEST_F(PlatformTest, AReplacementRemovesTheStaleTemporariesOfItsFile) {
+    namespace fs = std::filesystem;
+    const fs::path file = dir_ / "slot.sd";
+    auto make = [&](const char* name, int age_s) {
+        std::ofstream(dir_ / name) << "half a save";
+        fs::last_write_time(dir_ / name, fs::file_time_type::clock::now() - std::chrono::seconds(age_s));
+    };
+    make("slot.sd.~a1B2c3", 3600);
+    make("slot.sd.~d4E5f6", 120);
+    make("slot.sd.~young1", 0);
+    make("other.sd.~g7H8i9", 3600);
+    make("slot.sd.~toolong", 3600);
+    const std::uint8_t bytes[] = {1, 2, 3};
+    int error = 0;
+    ASSERT_TRUE(replace_file_durably(file.string(), bytes, sizeof bytes, error)) << error;
+    EXPECT_EQ(fs::file_size(file), 3u);
+    for (const char* gone : {"slot.sd.~a1B2c3", "slot.sd.~d4E5f6"}) EXPECT_FALSE(fs::exists(dir_ / gone)) << gone;
+    for (const char* kept : {"slot.sd.~young1", "other.sd.~g7H8i9", "slot.sd.~toolong"})
+        EXPECT_TRUE(fs::exists(dir_ / kept)) << kept;
+}
+
 TEST_F(PlatformTest, KeyValueStoreStaysInsideItsFolder) {
     auto p = headless();
     ASSERT_TRUE(p->store->set("HKEY_CURRENT_USER", "Software\\Kavrin\\Demo", "Volume", "200"));

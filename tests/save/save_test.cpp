@@ -294,6 +294,23 @@ TEST_F(SaveCommands, AFileThatCannotBeCreatedIs102140AndKeepsTheBlocks) {
     EXPECT_FALSE(save::save_state().pending[1].empty());
 }
 
+// A folder where a save file should be: the load cannot open it (102100) and the save cannot
+// create it (102140 with "is a directory"), never the out-of-memory box a folder's size gave.
+TEST_F(SaveCommands, AFolderInPlaceOfASaveFileCannotBeOpenedOrCreated) {
+    std::error_code ec;
+    ASSERT_TRUE(fs::create_directories(save_file("folder.sd"), ec));
+    Program load;
+    load.add(kLoad, {t(kLoad, "file", "folder"), n(kLoad, "dno", 1), scalar(kLoad, kScore)});
+    load.end();
+    EXPECT_EQ(go(load), 102100) << log_;
+    Program write;
+    write.add(kWrite, {n(kWrite, "dno", 1), scalar(kWrite, kScore)});
+    write.add(kWrite, {t(kWrite, "file", "folder")});
+    write.end();
+    EXPECT_EQ(go(write), 102140) << log_;
+    EXPECT_TRUE(fs::is_directory(save_file("folder.sd")));
+}
+
 // A text element longer than 4096 bytes: the warning box, and not one element restored.
 TEST_F(SaveCommands, ATextLongerThan4096BytesShowsTheWarningAndRestoresNothing) {
     Program p;

@@ -237,6 +237,8 @@ TEST_F(Lifecycle, UnusableOptionFilesAreRefusedAtTheStart) {
         {{"--input", (dir_ / "no-such-input.txt").string()}, "does not exist"},
         {{"--input", (dir_ / "folder").string()}, "is not a file"},
         {{"--screenshot", (dir_ / "no-such-folder" / "shot.png").string()}, "does not exist"},
+        {{"--audio-out", (dir_ / "folder").string()}, "is a folder"},
+        {{"--audio-out", (dir_ / "no-such-folder" / "sound.wav").string()}, "does not exist"},
     };
     for (const auto& c : cases) {
         LifecycleProbe probe;
@@ -351,6 +353,18 @@ TEST_F(Lifecycle, AMissingScriptSetEndsTheStartWithStatusTwo) {
     EXPECT_FALSE(has(probe, "init:step_tables"));  // the step after step_compiler_link
     EXPECT_NE(err.find(dir_.string() + "/ holds neither compiled scripts"), std::string::npos) << err;
     EXPECT_NE(err.find("dazoz install"), std::string::npos) << err;
+    EXPECT_EQ(err.find("is not a pack archive"), std::string::npos) << err;
+
+    // The pack that held the scripts arrived empty, or as something else under its name: the
+    // start says that it was skipped, not only that there are no scripts.
+    for (const std::string& bytes : {std::string(), std::string("<html>Not Found</html>")}) {
+        std::ofstream(dir_ / "Data.kpf", std::ios::binary) << bytes;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(run_engine(), 2);
+        err = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("holds neither compiled scripts"), std::string::npos) << err;
+        EXPECT_NE(err.find("data.kpf is not a pack archive"), std::string::npos) << err;
+    }
 }
 
 // The frame step's hand-over, as the engine wires it: after the last initialisation

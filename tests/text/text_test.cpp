@@ -487,6 +487,30 @@ TEST_F(FontCommands, TheTextOperationDrawsIntoTheSourceLayer) {
     EXPECT_EQ(text::current_slot(), 0);
 }
 
+// Characters no installed font has (private-use ones) are left out, each noted once for the
+// author however often it is drawn, and only the first eight of a run: then one line says
+// that the others are not noted.
+TEST_F(FontCommands, ACharacterNoFontDrawsIsNotedOnce) {
+    NamedNode* msg = layer::create_layer("msg", 1);
+    ASSERT_TRUE(layer::set_layer_image(msg, nullptr, 1024, 48, false));
+    std::string many;
+    for (int i = 1; i <= 20; ++i) many += std::string("\xF0") + static_cast<char>(0x40 + i);
+    Program p;
+    for (const std::string& text : {sj("字") + "\xF0\x40", sj("字") + "\xF0\x40", many})
+        p.add(kSlotImageOp, {t(kSlotImageOp, "source", "msg"), n(kSlotImageOp, "draw_text", 1), t(kSlotImageOp, "text", text)});
+    p.end();
+    EXPECT_EQ(run(p), 0) << log_;
+    auto count = [&](const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t k = log_.find(what); k != std::string::npos; k = log_.find(what, k + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("no installed font draws U+E000, which is left out"), 1u) << log_;
+    EXPECT_EQ(count("U+5B57"), 0u) << log_;  // 字 is drawn
+    EXPECT_EQ(count("which is left out"), 8u) << log_;
+    EXPECT_EQ(count("further characters without a font are not noted"), 1u) << log_;
+}
+
 TEST_F(FontCommands, AFontWhoseFileWentAwayStopsTheScriptWith102040) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / "kavrin-text-gone";

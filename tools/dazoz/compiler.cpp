@@ -61,11 +61,18 @@ bool to_shift_jis(std::string_view utf8, std::string& out, std::string& bad, std
         return true;
     }
     if (sjis::from_utf8_checked(utf8, out, offset)) return true;
-    // The whole UTF-8 character at the failing offset.
-    std::size_t end = offset + 1;
-    while (end < utf8.size() && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) ++end;
-    bad.assign(utf8.substr(offset, end - offset));
+    // The whole UTF-8 character at the failing offset, or the one byte that starts no character.
+    const std::size_t n = utf8_length(utf8.substr(offset));
+    bad.assign(utf8.substr(offset, n == 0 ? 1 : n));
     return false;
+}
+
+std::string unconvertible_message(std::string_view bad) {
+    if (bad.empty() || utf8_length(bad) == 0) {
+        // Most often a file saved in Shift-JIS or Latin-1: the byte is shown as \xNN.
+        return "the byte '" + std::string(bad.substr(0, 1)) + "' is not UTF-8: save the file in UTF-8";
+    }
+    return "the character '" + std::string(bad) + "' (" + detail::codepoint_name(bad) + ") has no Shift-JIS form";
 }
 
 namespace detail {

@@ -50,5 +50,8 @@ std::array<std::string, 37> library_error_texts(Language language);
 // UTF-8 to Shift-JIS. False when a character has no Shift-JIS form; `bad`
 // then holds that character (UTF-8) and `offset` its byte offset in `utf8`.
 bool to_shift_jis(std::string_view utf8, std::string& out, std::string& bad, std::size_t& offset);
+// What is wrong with the `bad` of to_shift_jis: a character without a Shift-JIS form, or a
+// byte that is not UTF-8 at all (a source saved in another encoding).
+std::string unconvertible_message(std::string_view bad);
 
 }  // namespace kv::dazoz

@@ -268,6 +268,7 @@ private:
     void repeat_loop(std::uint32_t at);
     void while_loop(std::uint32_t at);
     void for_loop(std::uint32_t at);
+    void open_failed_block(bool loop, std::uint32_t at, std::string_view keyword);
     void break_statement(std::string_view word, std::uint32_t at);
     void goto_statement(std::string_view word, std::uint32_t at);
     void sub_statement(std::string_view word, std::uint32_t at);

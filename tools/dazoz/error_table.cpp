@@ -1,6 +1,7 @@
 // The texts of the error codes the engine reports (other than the codes whose
-// texts are built into the engine), in Japanese and English, with the
-// placeholders of the arguments each code is reported with.
+// texts are built into the engine; the frame limit's is here too, since the engine's
+// own is only a fallback), in Japanese and English, with the placeholders of the
+// arguments each code is reported with.
 #include <array>
 #include <string>
 #include <vector>
@@ -98,6 +99,8 @@ constexpr Entry kErrors[] = {
     {105010, "コンパイル済みファイル[%s]が壊れています。", "The compiled file [%s] is damaged."},
     {105020, "ラベル[%s]がありません。", "The label [%s] is missing."},
     {105030, "スクリプト[%s]の最後を越えて実行しました。", "The script [%s] ran past its last instruction."},
+    {105090, "スクリプトが 1 フレームの制限時間 (%d ミリ秒) を超えて、ウェイトなしで実行され続けました。\nウェイトのないループがないか確認してください。",
+     "The scripts of one frame ran longer than the limit (%d ms) without a wait.\nLook for a loop without a wait."},
     {105210, "画面モードを変更できませんでした。", "The screen mode could not be changed."},
     {107010, "変数 %d の %d 番目の添字 %d が範囲外です。(大きさ %d)",
      "Variable %d: index %d is %d, outside its size %d."},
@@ -120,6 +123,9 @@ constexpr Entry kErrors[] = {
     {108210, "数値に変換できない文字列です。", "The text is not a number."},
     {108220, "文字列変数ではありません。", "The variable is not a text variable."},
     {108230, "参照先の変数の型が違います。", "The referenced variable has another type."},
+    // Operations this build does not carry out yet, and a text operation without its text
+    {109010, "%s の引数 %d の処理は、このビルドではまだ実行できません。", "%s: the operation of argument %d is not carried out by this build yet."},
+    {109020, "%s で文字を描くには text 引数が必要です。(引数 %d)", "%s: drawing text needs the text argument (argument %d)."},
     // Sound and expressions
     {110010, "サウンドを初期化できませんでした。", "The sound output could not be set up."},
     {110200, "サウンドの要求が多すぎます。", "Too many sound requests are waiting."},

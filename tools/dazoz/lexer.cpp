@@ -179,8 +179,7 @@ void Compiler::lex_line(Line& line, bool& in_comment, std::size_t start) {
             std::string bad;
             std::size_t off = 0;
             if (!to_shift_jis(utf8, t.sval, bad, off)) {
-                return fail(source_offset[off], "the character '" + bad + "' (" + codepoint_name(bad) +
-                                                    ") has no Shift-JIS form");
+                return fail(source_offset[off], unconvertible_message(bad));
             }
             if (t.sval.size() > 4095) return fail(t.offset, "text literal longer than 4095 bytes");
             t.kind = Tok::Text;

@@ -131,6 +131,8 @@ int run_compiler_link(const Options& options) {
 
 int install_into_title(const std::string& title) {
     std::error_code ec;
+    // A new title's folder is made; a file of that name is not replaced.
+    if (!fs::exists(fs::symlink_status(title, ec))) fs::create_directories(title, ec);
     if (!fs::is_directory(title, ec)) {
         std::fprintf(stderr, "dazoz install: %s is not a folder\n", printable(title).c_str());
         return 2;

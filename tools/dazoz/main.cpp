@@ -30,7 +30,9 @@ constexpr char kUsage[] =
     "  --help        show this text\n"
     "Pictures, sounds and other media are not copied: put them in OUT_DIR beside kvbin/, or pack them with kvpack.\n";
 
-int usage() {
+// The usage on stderr, after what was wrong with the command line when there is a reason.
+int usage(const std::string& why = {}) {
+    if (!why.empty()) std::fprintf(stderr, "dazoz: %s\n", why.c_str());
     std::fputs(kUsage, stderr);
     return 2;
 }
@@ -51,21 +53,26 @@ int main(int argc, char** argv) {
             std::string l = argv[++i];
             if (l == "ja") options.language = Language::Japanese;
             else if (l == "en") options.language = Language::English;
-            else return usage();
+            else return usage("--lang takes ja or en, not '" + l + "'");
         } else if (a == "--key" && i + 1 < argc) {
+            const std::string v = argv[++i];
             char* end = nullptr;
-            unsigned long k = std::strtoul(argv[++i], &end, 16);
-            if (end == nullptr || *end != 0 || k > 0xFFFFFFFFul) return usage();
+            unsigned long k = std::strtoul(v.c_str(), &end, 16);
+            if (v.empty() || end == nullptr || *end != 0 || k > 0xFFFFFFFFul)
+                return usage("--key needs up to 8 hexadecimal digits, not '" + v + "'");
             options.key = static_cast<std::uint32_t>(k);
+        } else if (a == "--lang" || a == "--key") {
+            return usage(a + " needs a value");
         } else if (!a.empty() && a[0] == '-') {
-            return usage();
+            return usage("unknown option " + a);
         } else {
             positional.push_back(a);
         }
     }
     if (positional.size() == 1 && positional[0] == "kv") return run_compiler_link(options);
     if (positional.size() == 2 && positional[0] == "install" && argc == 3) return install_into_title(positional[1]);
-    if (positional.size() != 2) return usage();
+    if (positional.size() != 2)
+        return usage(positional.empty() ? "no source folder given" : positional.size() == 1 ? "no output folder given" : "more than two folders given");
     Result r;
     std::string problem;
     if (!compile_source_folder(positional[0], options, r, problem)) {

@@ -106,7 +106,7 @@ bool read_title_settings(const SourceFile& file, kbn::CompiledConfig& config, st
             std::string sj, bad;
             std::size_t offset = 0;
             if (!to_shift_jis(value, sj, bad, offset)) {
-                fail(value_column, "'" + bad + "' has no Shift-JIS form");
+                fail(value_column, unconvertible_message(bad));
             } else if (sj.size() > kTitleLimit) {
                 // The engine refuses a longer title at start.
                 fail(value_column, "the title takes " + std::to_string(sj.size()) + " bytes in Shift-JIS; at most " +

@@ -90,11 +90,27 @@ void Compiler::statement() {
     command_statement(slot, at);
 }
 
+// A block whose first line has an error still opens, so that its else and end match it
+// instead of each reporting an error of their own ("'end' without an open block"). The
+// placeholder instruction is never written: the compile has failed.
+void Compiler::open_failed_block(bool loop, std::uint32_t at, std::string_view keyword) {
+    if (loop) {
+        add(Slot::RepeatBegin, {int_arg(arg::RepeatBegin::Count, 0), target_arg(arg::RepeatBegin::End, 0)});
+        blocks_.push_back({Block::Loop, here() - 1, 0, false, false, line_->number, at, keyword});
+        ++loopDepth_;
+    } else {
+        add(Slot::BlockBegin, {int_arg(arg::BlockBegin::Condition, 0), target_arg(arg::BlockBegin::Else, 0),
+                               target_arg(arg::BlockBegin::End, 0)});
+        blocks_.push_back({Block::If, here() - 1, here() - 1, true, false, line_->number, at, keyword});
+        ++blockDepth_;
+    }
+}
+
 void Compiler::if_statement(std::string_view, std::uint32_t at) {
     next();
     NodePtr c = numeric_expression("a condition");
     expect_end();
-    if (failed_) return;
+    if (failed_) return open_failed_block(false, at, "if");
     add(Slot::BlockBegin, {number_arg(arg::BlockBegin::Condition, *c), target_arg(arg::BlockBegin::Else, 0),
                            target_arg(arg::BlockBegin::End, 0)});
     blocks_.push_back({Block::If, here() - 1, here() - 1, true, false, line_->number, at, "if"});
@@ -132,9 +148,11 @@ void Compiler::call_keyword(std::string_view, std::uint32_t) { call_statement();
 void Compiler::loop_statement(std::string_view w, std::uint32_t at) {
     next();
     if (loopDepth_ >= 63) return error_at(at, "loops nest at most 63 deep");
-    if (w == "loop") return repeat_loop(at);
-    if (w == "while") return while_loop(at);
-    for_loop(at);
+    const std::size_t open = blocks_.size();
+    if (w == "loop") repeat_loop(at);
+    else if (w == "while") while_loop(at);
+    else for_loop(at);
+    if (failed_ && blocks_.size() == open) open_failed_block(true, at, w == "loop" ? "loop" : w == "while" ? "while" : "for");
 }
 
 void Compiler::repeat_loop(std::uint32_t at) {
@@ -604,7 +622,7 @@ void Compiler::message_line(const Token& t) {
             // offsets in `literal` match the line except for the doubled braces; find the character again.
             std::size_t at = line_->text.find(bad, literal_start);
             error_at(static_cast<std::uint32_t>(at == std::string_view::npos ? literal_start : at),
-                     "the character '" + bad + "' (" + codepoint_name(bad) + ") has no Shift-JIS form");
+                     unconvertible_message(bad));
             return false;
         }
         add(Slot::TextAppend, {kbn::Arg{arg::TextAppend::Text, 0, 0, std::vector<std::uint8_t>(sj.begin(), sj.end()), false, 0}});

@@ -111,7 +111,8 @@ bool lies_inside(const fs::path& target, const fs::path& root) {
 // written there, never by where a link leads: a file link is packed with its target's
 // contents under its own name, and refused when the target lies outside `dir` unless
 // `follow_links`. Folder links are not entered.
-bool collect(const fs::path& dir, bool follow_links, std::vector<pack::SourceFile>& files, std::string& problem) {
+bool collect(const fs::path& dir, bool follow_links, const fs::path& leave_out, std::vector<pack::SourceFile>& files,
+             std::string& problem) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
         problem = dir.string() + " is not a folder";
@@ -145,6 +146,12 @@ bool collect(const fs::path& dir, bool follow_links, std::vector<pack::SourceFil
                 say("'" + rel.string() + "' is a link to nothing packable");
                 ok = false;
             }
+            continue;
+        }
+        // The archive being written, when it lies in the folder (a pack made again in place):
+        // it would be read while it is rewritten, and each new pack would hold the one before.
+        if (!leave_out.empty() && fs::equivalent(it->path(), leave_out, ec2)) {
+            say("leaving out " + rel.string() + ", the archive being written");
             continue;
         }
         if (link && !follow_links) {
@@ -261,7 +268,9 @@ int cmd_create(const std::vector<std::string>& args) {
     const std::string& out_path = pos[0];
     std::vector<pack::SourceFile> files;
     std::string problem;
-    if (!collect(pos[1], follow_links, files, problem)) return fail(problem);
+    std::error_code out_ec;
+    const fs::path leave_out = fs::exists(out_path, out_ec) ? fs::path(out_path) : fs::path();
+    if (!collect(pos[1], follow_links, leave_out, files, problem)) return fail(problem);
 
     std::uint64_t total_bytes = 0;
     for (const auto& f : files) {
