@@ -210,27 +210,34 @@ void pass_masked(Isa isa, int mode, const MaskWeights& w) {
     for (int y = 0; y < kH; ++y) f(b.dst.data() + y * kStride, b.src.data() + y * kStride, mask + y * kStride, kW, w);
 }
 
-void BM_MaskedFullHd(benchmark::State& state) {
-    const int mode = static_cast<int>(state.range(0));
+// The best table against the scalar routines (and SSE2 where the best is AVX2 or above) in
+// alternating passes, pass(isa) drawing one full-HD layer: best of the passes, as counters.
+template <class Pass>
+void against_scalar(benchmark::State& state, const std::string& label, Pass pass) {
     const Isa best = cpu_features().avx2 ? Isa::Avx2 : Isa::Sse2;
-    MaskWeights w;
-    build_mask_weights(w, 128, 8, 256);  // a soft edge a quarter of the diagonal wide
-    pass_masked(best, mode, w);  // warm up
-    pass_masked(Isa::Scalar, mode, w);
-    pass_masked(Isa::Sse2, mode, w);
+    pass(best);  // warm up
+    pass(Isa::Scalar);
+    pass(Isa::Sse2);
     double simd_ms = 1e30, scalar_ms = 1e30, sse2_ms = 1e30;
     for (auto _ : state) {
-        const double t = ms_of([&] { pass_masked(best, mode, w); });
+        const double t = ms_of([&] { pass(best); });
         simd_ms = std::min(simd_ms, t);
         state.SetIterationTime(t / 1000.0);
-        scalar_ms = std::min(scalar_ms, ms_of([&] { pass_masked(Isa::Scalar, mode, w); }));
-        if (best != Isa::Sse2) sse2_ms = std::min(sse2_ms, ms_of([&] { pass_masked(Isa::Sse2, mode, w); }));
+        scalar_ms = std::min(scalar_ms, ms_of([&] { pass(Isa::Scalar); }));
+        if (best != Isa::Sse2) sse2_ms = std::min(sse2_ms, ms_of([&] { pass(Isa::Sse2); }));
     }
-    state.SetLabel(std::string(isa_name(best)) + " against scalar, mode " + std::to_string(mode));
+    state.SetLabel(std::string(isa_name(best)) + " against scalar, " + label);
     state.counters["best_ms"] = simd_ms;
     state.counters["scalar_ms"] = scalar_ms;
     state.counters["speed_up"] = scalar_ms / simd_ms;
     if (best != Isa::Sse2) state.counters["sse2_speed_up"] = scalar_ms / sse2_ms;
+}
+
+void BM_MaskedFullHd(benchmark::State& state) {
+    const int mode = static_cast<int>(state.range(0));
+    MaskWeights w;
+    build_mask_weights(w, 128, 8, 256);  // a soft edge a quarter of the diagonal wide
+    against_scalar(state, "mode " + std::to_string(mode), [&](Isa isa) { pass_masked(isa, mode, w); });
 }
 BENCHMARK(BM_MaskedFullHd)
     ->Arg(static_cast<int>(BlendMode::Normal))
@@ -299,24 +306,8 @@ void pass_unmasked(Isa isa, int mode, int variant) {
 
 void BM_UnmaskedFullHd(benchmark::State& state) {
     const int mode = static_cast<int>(state.range(0)), variant = static_cast<int>(state.range(1));
-    const Isa best = cpu_features().avx2 ? Isa::Avx2 : Isa::Sse2;
-    pass_unmasked(best, mode, variant);  // warm up
-    pass_unmasked(Isa::Scalar, mode, variant);
-    pass_unmasked(Isa::Sse2, mode, variant);
-    double simd_ms = 1e30, scalar_ms = 1e30, sse2_ms = 1e30;
-    for (auto _ : state) {
-        const double t = ms_of([&] { pass_unmasked(best, mode, variant); });
-        simd_ms = std::min(simd_ms, t);
-        state.SetIterationTime(t / 1000.0);
-        scalar_ms = std::min(scalar_ms, ms_of([&] { pass_unmasked(Isa::Scalar, mode, variant); }));
-        if (best != Isa::Sse2) sse2_ms = std::min(sse2_ms, ms_of([&] { pass_unmasked(Isa::Sse2, mode, variant); }));
-    }
-    state.SetLabel(std::string(isa_name(best)) + " against scalar, mode " + std::to_string(mode) + ", " +
-                   kUnmaskedNames[variant]);
-    state.counters["best_ms"] = simd_ms;
-    state.counters["scalar_ms"] = scalar_ms;
-    state.counters["speed_up"] = scalar_ms / simd_ms;
-    if (best != Isa::Sse2) state.counters["sse2_speed_up"] = scalar_ms / sse2_ms;
+    against_scalar(state, "mode " + std::to_string(mode) + ", " + kUnmaskedNames[variant],
+                   [&](Isa isa) { pass_unmasked(isa, mode, variant); });
 }
 
 // Every mode but normal (the over routines, measured above) in the four variants; an opaque
