@@ -20,30 +20,9 @@ namespace kv::pixel::detail {
 namespace {
 
 using u8 = std::uint8_t;
-using V = __m256i;
-constexpr int kVecBytes = 32;
 
-inline V ld(const u8* p) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
-inline void st(u8* p, V v) { _mm256_storeu_si256(reinterpret_cast<V*>(p), v); }
-inline V set16(int x) { return _mm256_set1_epi16(static_cast<short>(x)); }
-inline V set32(std::uint32_t x) { return _mm256_set1_epi32(static_cast<int>(x)); }
-inline V mul16(V a, V b) { return _mm256_mullo_epi16(a, b); }
-inline V add16(V a, V b) { return _mm256_add_epi16(a, b); }
-inline V sub16(V a, V b) { return _mm256_sub_epi16(a, b); }
-inline V srl8(V v) { return _mm256_srli_epi16(v, 8); }
-inline V and_(V a, V b) { return _mm256_and_si256(a, b); }
-inline V or_(V a, V b) { return _mm256_or_si256(a, b); }
-// Each pixel's alpha byte in both of its 16-bit lanes (one byte shuffle of the source).
-inline V alpha_both(V v, V) {
-    return _mm256_shuffle_epi8(v, _mm256_setr_epi8(3, -128, 3, -128, 7, -128, 7, -128, 11, -128, 11, -128, 15, -128, 15, -128,
-                                                   3, -128, 3, -128, 7, -128, 7, -128, 11, -128, 11, -128, 15, -128, 15, -128));
-}
-// The top bit of every byte, and those of the alpha bytes.
-inline std::uint32_t sign_bits(V v) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(v)); }
-constexpr std::uint32_t kAlphaTops = 0x88888888u;
-// Whether every bit of m is clear / set in v.
-inline bool none_set(V v, V m) { return _mm256_testz_si256(v, m) != 0; }
-inline bool all_set(V v, V m) { return _mm256_testc_si256(v, m) != 0; }
+#include "graphics/pixel/vectors_avx2.inl"
+
 // Byte k of the result is byte pick[k] of e (0..31) or byte pick[k] - 32 of o (32..63).
 inline V pick_bytes(V e, V o, V pick) { return _mm256_permutex2var_epi8(e, pick, o); }
 inline V merge_high(V e, V o) {
